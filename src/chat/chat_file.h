@@ -1,0 +1,53 @@
+#pragma once
+// The shared chat file CHAT.DAT: one 194-byte record per node, the join step, and the writes
+// of a participant's line through the two-slot protocol.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pc/files.h"
+#include "pc/text.h"
+
+namespace chat {
+
+struct NodeRecord {
+  std::uint8_t active = 0;
+  pc::Text<30> name;
+  std::uint16_t channel = 0;
+  pc::Text<78> slot1;
+  pc::Text<78> slot2;
+  std::uint16_t liveSlot = 0;
+};
+static_assert(sizeof(NodeRecord) == 194);
+static_assert(offsetof(NodeRecord, active) == 0);
+static_assert(offsetof(NodeRecord, name) == 1);
+static_assert(offsetof(NodeRecord, channel) == 32);
+static_assert(offsetof(NodeRecord, slot1) == 34);
+static_assert(offsetof(NodeRecord, slot2) == 113);
+static_assert(offsetof(NodeRecord, liveSlot) == 192);
+
+struct ChatFile {
+  std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
+  pc::RecordFile file;
+  bool sysopAvailable = false;
+};
+
+extern ChatFile chatFile;
+inline std::array<NodeRecord, 7>& records = chatFile.records;
+
+inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);
+inline constexpr int kRecordCount = 6;
+
+// The slot a liveSlot value names (1: slot1, anything else: slot2) and the other one.
+pc::Text<78>& LiveSlotText(NodeRecord& record);
+pc::Text<78>& OtherSlotText(NodeRecord& record);
+
+void JoinChat();
+void CreateChatFile();
+void WriteRecord(int index);  // errors ignored
+void WriteOwnLine(std::string_view text);
+void WriteSysopLine(std::string_view text);
+
+}  // namespace chat

@@ -1,0 +1,64 @@
+#pragma once
+// The door's record of the caller, the connection, the time limit, the display state and the
+// sysop's ALT-key handlers. One instance for the whole run; all zero before door start-up.
+
+#include <array>
+#include <cstdint>
+
+#include "pc/text.h"
+#include "terminal/door_text.h"
+
+namespace door {
+
+using AltKeyHandler = void (*)();
+
+struct DoorState {
+  // Caller.
+  pc::Text<30> userFirstName;
+  pc::Text<30> userLastName;
+  pc::Text<255> userAlias;
+  std::uint8_t nodeNumber = 0;
+  pc::Text<30> sysopFirstName;
+  pc::Text<30> sysopLastName;
+
+  // Connection.
+  bool localMode = false;
+  std::uint8_t comPort = 0;
+  std::uint16_t baudRate = 0;
+  std::uint16_t portSpeed = 0;
+  bool useFossil = false;
+  std::uint8_t dropFileType = 0;
+  pc::Text<255> dropFileDir;
+
+  // Time.
+  std::int16_t timeLimitMinutes = 0;
+  std::int16_t maxTimeMinutes = 0;
+  std::int16_t timeAdjustMinutes = 0;
+  std::uint8_t minTimeLeft = 0;
+  std::uint16_t startHour = 0, startMinute = 0, startSecond = 0;
+
+  // Display.
+  std::uint8_t screenRows = 0;
+  std::uint16_t savedVideoMode = 0;
+  std::int16_t defaultFore = 0, defaultBack = 0;
+  std::uint8_t statusFore = 0, statusBack = 0;
+  bool statusRedraw = false;
+  std::int16_t curFore = 0, curBack = 0;
+  std::uint8_t lastColorSent = 0;
+  bool skipSameColor = false;
+  bool morePrompt = false;
+  std::int16_t moreLineCount = 0;
+
+  // Input.
+  char pushedBackKey = 0;
+  bool lastKeyRemote = false;
+  std::array<AltKeyHandler, 26> altKeyHandlers{};  // A to Z
+  terminal::DoorTextDevice doorText;
+};
+
+extern DoorState doorState;
+
+inline constexpr std::uint8_t kDropFileTribbs = 14;
+inline constexpr std::uint8_t kDropFileLocalLogin = 1;
+
+}  // namespace door

@@ -1,0 +1,18 @@
+#pragma once
+// The caller from the BBS's TRIBBS.SYS drop file, or from a local log-in at the keyboard.
+
+#include <cstdint>
+#include <string_view>
+
+namespace door {
+
+void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir);
+void ReadTribbsSys();
+void LocalLogin();
+// Upper-cases the full name and splits it into userFirstName and userLastName.
+void SplitName(std::string_view fullName);
+// The number rule of the drop file: leading blanks skipped, then in full an optional sign and
+// decimal digits, or $ and hexadecimal digits; anything else (trailing blanks too) is 0.
+std::int32_t ParseDoorNumber(std::string_view text);
+
+}  // namespace door

@@ -1,0 +1,41 @@
+#pragma once
+// The clock: time of day, millisecond delays and the pseudo-random generator. A machine's clock
+// is real, or fake for tests: then it moves only when told (and by Delay).
+
+#include <cstdint>
+
+namespace pc {
+
+struct TimeOfDay {
+  std::uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+TimeOfDay GetTime();
+// Waits ms milliseconds; the host terminal is kept up to date and signals are served meanwhile.
+void Delay(std::uint16_t ms);
+void Randomize();                                 // seeds the generator from the clock
+std::uint16_t Random(std::uint16_t below);        // 0 to below - 1 (0 when below is 0)
+void RandSeed(std::uint32_t seed);
+
+class Clock {
+ public:
+  explicit Clock(bool fake);
+  bool IsFake() const { return fake_; }
+  // Microseconds of a steady clock since the machine was built (fake: as advanced).
+  std::uint64_t NowUs() const;
+  std::uint64_t NowMs() const { return NowUs() / 1000; }
+  // The fake clock's time of day and its advance.
+  void SetTimeOfDay(TimeOfDay t);
+  void AdvanceUs(std::uint64_t us);
+  void AdvanceMs(std::uint64_t ms) { AdvanceUs(ms * 1000); }
+  TimeOfDay TimeOfDayNow() const;
+
+ private:
+  bool fake_;
+  std::uint64_t fakeUs_ = 0;
+  std::uint64_t fakeDayStartUs_ = 12ull * 3600 * 1000000;  // a fake clock starts at noon
+  std::uint64_t realStartUs_ = 0;
+  friend class Machine;
+};
+
+}  // namespace pc

@@ -1,0 +1,39 @@
+#pragma once
+// The processor's side of the hardware: the I/O port space, the interrupt flag, the vector
+// table, and the interrupt points where pending hardware interrupts are delivered.
+//
+// The model is single-threaded and deterministic: a pending interrupt is delivered only at an
+// interrupt point (after every In8/Out8, at EnableInterrupts, in WaitForInterrupt and in
+// ReleaseTimeSlice), and only while the interrupt flag is set. A handler runs with the flag
+// clear, as the processor enters it, and the flag is set again when it returns.
+
+#include <cstdint>
+
+namespace pc {
+
+using InterruptHandler = void (*)();
+
+std::uint8_t In8(std::uint16_t port);
+void Out8(std::uint16_t port, std::uint8_t value);
+
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+InterruptHandler GetVector(std::uint8_t number);
+void SetVector(std::uint8_t number, InterruptHandler handler);
+
+// Delivers what is pending now (an interrupt point without waiting).
+void InterruptPoint();
+// For the busy waits of a driver: waits until the hardware next has something to say (a
+// character time passes, input arrives) and delivers it. Never returns without giving time.
+void WaitForInterrupt();
+// Gives the rest of the time slice back to the host, waiting up to 1 ms for host input
+// (keyboard or a line); keeps the host terminal up to date.
+void ReleaseTimeSlice();
+
+// The FOSSIL driver (when VOSTREL_FOSSIL=1) or the BIOS serial service.
+struct Registers;
+void Int14(Registers& r);
+
+}  // namespace pc

@@ -1,0 +1,72 @@
+#pragma once
+// The stand-in PC: one Machine per process holds every device. main builds it from the
+// VOSTREL_* settings; tests build one with fakes (a clock that moves only when told, a
+// scripted keyboard, in-memory lines) and make it current.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/fossil.h"
+#include "pc/host_line.h"
+#include "pc/host_terminal.h"
+#include "pc/interrupts.h"
+#include "pc/keyboard.h"
+#include "pc/speaker.h"
+#include "pc/uart8250.h"
+
+namespace pc {
+
+inline constexpr std::array<std::uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+inline constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
+
+class Machine {
+ public:
+  explicit Machine(bool fakeClock);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Puts a host line behind COM port n (1 to 4); the machine owns it.
+  void AttachLine(int port, std::unique_ptr<HostLine> line);
+  HostLine* Line(int port) const;  // null when the port has no line
+  Uart8250& Uart(int port) { return *uarts[port - 1]; }
+
+  // Serves the hardware up to now and delivers what is pending (an interrupt point).
+  void Service();
+  // Waits for host input or the next hardware event, up to maxWaitUs.
+  void WaitForHost(std::uint64_t maxWaitUs);
+
+  Clock clock;
+  Console console;
+  Keyboard keyboard;
+  Speaker speaker;
+  Pic8259 pic;
+  std::array<std::unique_ptr<Uart8250>, 4> uarts;
+  std::array<std::unique_ptr<HostLine>, 4> lines;
+  FossilDriver fossil;
+  bool fossilLoaded = false;
+  std::unique_ptr<HostTerminal> hostTerminal;  // null: the console is not mirrored
+
+  bool interruptsEnabled = true;
+  bool inInterrupt = false;
+  std::array<InterruptHandler, 256> vectors{};
+
+  // Tests: runs at every time slice, every interrupt wait and every wait for a key, so that a
+  // test can feed input, move the clock or stop a run that would otherwise wait for ever.
+  std::function<void()> idleHook;
+};
+
+// The machine the free functions of this layer work on.
+Machine& CurrentMachine();
+void SetCurrentMachine(Machine* machine);
+
+// Builds the machine from the environment (VOSTREL_COM1..4, VOSTREL_FOSSIL, VOSTREL_CONSOLE,
+// VOSTREL_SPEAKER; VOSTREL_DRIVE_X is read by the file layer). On a malformed setting returns
+// null with one line naming the setting in error; nothing is half-started.
+std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error);
+
+}  // namespace pc

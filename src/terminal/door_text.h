@@ -1,0 +1,34 @@
+#pragma once
+// The door text device: a text output stream whose characters reach both sides through
+// WriteBoth, one character text each, so that formatted output (numbers with a field width)
+// goes to the caller and the local screen alike.
+
+#include <cstddef>
+#include <string_view>
+
+namespace terminal {
+
+class DoorTextDevice {
+ public:
+  static constexpr std::size_t kBufferSize = 128;
+
+  // Prepares the device: closed, empty buffer, no file name.
+  void Assign();
+  void Open();   // for output
+  void Close();  // nothing happens; reports success
+  bool IsOpen() const { return open_; }
+
+  // Every write ends with DoorTextOutput, so the text reaches both sides at once.
+  void Write(std::string_view text);
+  // The number right-aligned in a field of the given width (no padding for width 0).
+  void WriteNumber(long value, int width = 0);
+
+ private:
+  void Put(char c);
+  void DoorTextOutput();
+  char buffer_[kBufferSize] = {};
+  std::size_t used_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace terminal
