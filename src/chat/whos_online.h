@@ -1,18 +1,18 @@
 #pragma once
 // Who's online: the BBS's whoson. files listed in the own window.
 
-#include <cstdint>
 #include <string>
 
 namespace chat {
 
-// A node status file as the BBS writes it.
+// A node status file as the BBS writes it (mwork\whoson.N): a name field of 31 characters
+// ending in a NUL, the activity code as one character, two more characters not used here.
 struct NodeStatus {
-  std::string name;          // up to and including the first NUL of the name field
-  int activityCode = -1;     // the character after the name field
+  std::string name;       // the name field's characters before its first NUL
+  int activityCode = -1;  // the character after the name field; -1 when nothing was read
 };
 
-// Reads a node status file (mwork\whoson.N); false when it cannot be opened.
+// Reads a node status file; false (and the status unchanged) when it cannot be opened or read.
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status);
 
 void ListWhosOnline();

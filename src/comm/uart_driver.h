@@ -8,6 +8,8 @@
 
 namespace comm {
 
+inline constexpr int kMaxPort = 4;
+
 enum PortStatusFlags : std::uint8_t {
   kRxEmpty = 0x01,
   kRxFull = 0x02,
@@ -21,6 +23,9 @@ struct UartPort {
   std::uint16_t rxSize = 0, txSize = 0;
   std::uint16_t rxHead = 0, rxTail = 0, txHead = 0, txTail = 0;
   std::uint8_t portStatus = kRxEmpty | kTxEmpty;
+  // The IER found when this port was opened, put back when it is closed. Kept per port, so
+  // that closing one of two open ports does not hand it the other one's value.
+  std::uint8_t savedIer = 0;
 };
 
 struct UartIrqLine {
@@ -29,23 +34,24 @@ struct UartIrqLine {
 };
 
 struct UartDriverState {
-  std::array<UartPort, 5> ports;     // 1 to 4
-  std::array<UartIrqLine, 16> irqs;  // by IRQ number
-  std::uint8_t savedIer = 0;
+  std::array<UartPort, kMaxPort + 1> ports;  // 1 to 4
+  std::array<UartIrqLine, 16> irqs;          // by IRQ number
 };
 
 extern UartDriverState uartDriver;
 
+// Letters (parity, purge selection) are taken in upper case. Every operation but UartInterrupt
+// ignores a port outside 1 to 4, and all but UartOpen and UartCarrier a port that is not open.
 bool UartOpen(int port, std::uint16_t rxSize, std::uint16_t txSize);
 void UartSetLine(int port, std::uint32_t speedBps, int dataBits, char parity, int stopBits);
-void UartPurge(int port, char which);
-void UartWrite(int port, char c);
-char UartRead(int port);
+void UartPurge(int port, char which);  // 'I' receive ring, 'O' transmit ring, 'B' both
+void UartWrite(int port, char c);      // waits for room in the transmit ring
+char UartRead(int port);               // 0 when nothing waits
 bool UartCharWaiting(int port);
 bool UartCarrier(int port);
-void UartDrain(int port);
+void UartDrain(int port);  // until the last queued byte is with the UART
 void UartClose(int port);
 void UartCloseAll();
-void UartInterrupt();
+void UartInterrupt();  // the hardware interrupt handler of IRQ 3 and 4
 
 }  // namespace comm

@@ -8,6 +8,7 @@ namespace pc {
 
 struct TimeOfDay {
   std::uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
 
 TimeOfDay GetTime();

@@ -2,7 +2,8 @@
 // The text console: 80 × 25 cells of character and attribute (the video memory at B800h), a
 // text window, cursor and colours, and the BIOS video services. CR, LF, BS and BEL act and the
 // window scrolls as on a PC console. The cells are mirrored onto the host terminal (see
-// host_terminal.h), which writes only the cells that changed.
+// host_terminal.h), which compares them with what it showed and writes only the cells that
+// changed, so writes straight into video memory show as well.
 
 #include <array>
 #include <cstdint>
@@ -51,7 +52,7 @@ class Console {
   std::uint8_t* VideoMemory(std::uint16_t segment);
 
   const Cell& At(int column, int row) const;  // screen coordinates from 1
-  std::string RowText(int row) const;          // the 80 characters of a screen row
+  std::string RowText(int row) const;         // the 80 characters of a screen row
   std::uint8_t Attribute() const { return attribute_; }
   bool CursorVisible() const { return (cursorStart_ & 0x20) == 0; }
   int CursorColumn() const { return cursorX_ + 1; }  // screen coordinates from 1
@@ -61,8 +62,6 @@ class Console {
 
   // Called for BEL; the machine connects it to the speaker.
   void (*bell)() = nullptr;
-  // Counts changes, so that the host mirror knows when to look.
-  std::uint64_t Generation() const { return generation_; }
 
  private:
   void Put(std::uint8_t c);
@@ -74,7 +73,6 @@ class Console {
   int cursorX_ = 0, cursorY_ = 0;  // screen coordinates from 0
   std::uint8_t attribute_ = 0x07;
   std::uint8_t cursorStart_ = 14, cursorEnd_ = 15;
-  std::uint64_t generation_ = 0;
 };
 
 // Free functions on the current machine's console, as the door calls them.

@@ -120,7 +120,8 @@ class Utf8ToCp437Decoder {
 
  private:
   char32_t pending_ = 0;
-  int remaining_ = 0;
+  int remaining_ = 0;  // continuation bytes still to come
+  int length_ = 0;     // bytes of the sequence being decoded
 };
 
 }  // namespace pc

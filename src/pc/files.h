@@ -83,7 +83,9 @@ class TextFile {
   std::size_t position_ = 0;
 };
 
-// Directory search with DOS wildcards (* and ?) in the last component.
+// Directory search with DOS wildcards (* and ?) in the last component, without regard to case.
+// Ordinary files are always found; directories and hidden files (host names starting with a
+// dot) only when their attribute is asked for.
 enum FileAttribute : std::uint8_t {
   kReadOnly = 0x01,
   kHidden = 0x02,
@@ -101,6 +103,7 @@ struct SearchRec {
   // Search state.
   std::vector<std::string> pending;
   std::string hostDir;
+  std::uint8_t searchAttributes = 0;  // the filter FindFirst was given
 };
 
 // 0 and the first match, or 18 (no more files) / 3 (path not found).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/cp437.h"
 
 namespace pc {
 
@@ -20,43 +21,59 @@ class KeyDecoder {
  public:
   // Feeds bytes read at time nowMs; complete keys go into the keyboard.
   void Feed(const std::uint8_t* data, std::size_t n, std::uint64_t nowMs, Keyboard& keyboard);
-  // A lone ESC becomes the ESC key once no more bytes followed within escapeDelayMs.
+  // A sequence cut short (a lone ESC above all) is settled once no more bytes followed within
+  // escapeDelayMs: a lone ESC is the ESC key, ESC O is ALT-O.
   void Flush(std::uint64_t nowMs, Keyboard& keyboard);
   bool Pending() const { return !pending_.empty(); }
   static constexpr std::uint64_t escapeDelayMs = 25;
 
  private:
-  std::vector<std::uint8_t> pending_;
-  std::uint64_t pendingSinceMs_ = 0;
+  void Take(std::uint8_t b, Keyboard& keyboard);
+  void TakeInSequence(std::uint8_t b, Keyboard& keyboard);
+  void FinishSequence(std::uint8_t final, Keyboard& keyboard);
+  void Plain(std::uint8_t b, Keyboard& keyboard);
+
+  std::vector<std::uint8_t> pending_;  // an escape sequence not yet complete
+  bool overlong_ = false;              // its parameters ran past what is kept; it is dropped
+  std::uint64_t pendingSinceMs_ = 0;   // when its last byte came
+  bool lastWasCr_ = false;             // an LF right after CR is the same Enter
+  Utf8ToCp437Decoder utf8_;
 };
 
 class HostTerminal {
  public:
-  // Takes the terminal on the two descriptors (raw input, the mirror's output).
+  // Takes the terminal on the two descriptors: raw input without echo (when it is a terminal),
+  // the alternate screen for the mirror.
   HostTerminal(int inputFd, int outputFd);
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
 
-  // Writes the cells that changed since the last call, and the cursor.
+  // Writes the cells that differ from what was shown last (the first time, all of them), then
+  // the cursor. Writes nothing when nothing changed.
   void Present(const Console& console);
-  // Reads what the terminal sent and decodes it into the keyboard.
+  // Reads what the terminal sent, without waiting, and decodes it into the keyboard.
   void PollInput(std::uint64_t nowMs, Keyboard& keyboard);
   void Bell();
-  int InputFd() const { return inputFd_; }
+  // The descriptor to wait on for keys; -1 once the input has ended.
+  int InputFd() const { return inputEnded_ || restored_ ? -1 : inputFd_; }
   // Puts the terminal back as it was found; safe to call more than once.
   void Restore();
 
  private:
-  int inputFd_, outputFd_;
+  void Send(const std::string& bytes);
+
+  int inputFd_ = -1, outputFd_ = -1;
   bool restored_ = false;
+  bool inputEnded_ = false;
+  bool outputEnded_ = false;  // the terminal has gone: nothing more is written
   bool savedValid_ = false;
+  std::vector<std::uint8_t> savedTermios_;
   std::vector<Cell> shown_;
   bool firstFrame_ = true;
   int shownCursorX_ = -1, shownCursorY_ = -1;
-  bool shownCursorVisible_ = true;
+  bool shownCursorVisible_ = false;
   KeyDecoder decoder_;
-  std::vector<std::uint8_t> savedTermios_;
 };
 
 }  // namespace pc

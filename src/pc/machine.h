@@ -35,7 +35,8 @@ class Machine {
   HostLine* Line(int port) const;  // null when the port has no line
   Uart8250& Uart(int port) { return *uarts[port - 1]; }
 
-  // Serves the hardware up to now and delivers what is pending (an interrupt point).
+  // Serves the hardware up to now and delivers what is pending (an interrupt point). Inside an
+  // interrupt handler only the interrupt lines are brought up to date.
   void Service();
   // Waits for host input or the next hardware event, up to maxWaitUs.
   void WaitForHost(std::uint64_t maxWaitUs);
@@ -58,6 +59,10 @@ class Machine {
   // Tests: runs at every time slice, every interrupt wait and every wait for a key, so that a
   // test can feed input, move the clock or stop a run that would otherwise wait for ever.
   std::function<void()> idleHook;
+
+ private:
+  void UpdateInterruptRequests();
+  void DeliverInterrupts();
 };
 
 // The machine the free functions of this layer work on.

@@ -48,5 +48,8 @@ std::string ParamStr(int i);
 void InstallSignalHandlers();
 // Called at interrupt points; acts on a pending signal.
 void ServiceSignals();
+// Remembers a terminal's modes before the host terminal takes it, so that a fatal signal
+// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE) can put them back, and its screen, before the process dies.
+void SaveHostTerminalModes(int inputFd, int outputFd);
 
 }  // namespace pc

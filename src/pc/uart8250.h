@@ -8,10 +8,12 @@
 // A byte written to THR moves to the shift register at once when it is free and reaches the
 // host line one character time later. A received byte enters RBR (or the FIFO) from the host
 // line no faster than one per character time, and only when there is room: bytes the program
-// has not taken yet wait on the host side, so nothing is lost there.
+// has not taken yet wait on the host side, so nothing is lost there. The receiver takes bytes
+// from the line only once a program has used the UART's registers: a port that nobody drives
+// (a FOSSIL driver serves the line itself) leaves every byte with the line.
 
+#include <array>
 #include <cstdint>
-#include <deque>
 
 namespace pc {
 
@@ -19,9 +21,9 @@ class HostLine;
 class Clock;
 
 enum class UartRegister : std::uint8_t {
-  Data = 0,                  // RBR / THR; divisor low byte while DLAB is set
-  InterruptEnable = 1,       // IER; divisor high byte while DLAB is set
-  InterruptId = 2,           // IIR on read, FCR on write
+  Data = 0,             // RBR / THR; divisor low byte while DLAB is set
+  InterruptEnable = 1,  // IER; divisor high byte while DLAB is set
+  InterruptId = 2,      // IIR on read, FCR on write
   LineControl = 3,
   ModemControl = 4,
   LineStatus = 5,
@@ -44,6 +46,13 @@ enum InterruptIdValues : std::uint8_t {
   kIirLineStatus = 0x06,
   kIirCharacterTimeout = 0x0C,
   kIirFifosEnabled = 0xC0,
+};
+
+enum FifoControlBits : std::uint8_t {
+  kFcrEnable = 0x01,
+  kFcrClearReceive = 0x02,
+  kFcrClearTransmit = 0x04,
+  kFcrTriggerMask = 0xC0,  // receive trigger level: 1, 4, 8 or 14 bytes
 };
 
 enum LineControlBits : std::uint8_t { kLcrDivisorLatch = 0x80 };
@@ -100,26 +109,53 @@ class Uart8250 {
   bool FifosEnabled() const { return fifoEnabled_; }
 
  private:
+  static constexpr int kFifoSize = 16;
+
   std::uint64_t CharacterTimeUs() const;
   std::uint8_t CurrentInterruptId() const;
+  std::uint8_t LineStatus() const;
+  bool Loopback() const { return (mcr_ & kMcrLoopback) != 0; }
+  int ReceiveCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
+  bool ReceiveRoom() const { return rxCount_ < ReceiveCapacity(); }
+  bool ReceivedDataAvailable() const;
+  bool CanStartReceiving() const;
+  void StartReceiving(std::uint64_t atUs);
+  void ShiftDone(std::uint64_t atUs);
+  void ReceiveDone(std::uint64_t atUs);
+  void PutReceived(std::uint8_t byte, std::uint64_t atUs);
+  void ClearReceiver();
   void UpdateModemStatus();
+  void UpdateModemLines();
 
   Clock& clock_;
   HostLine* line_ = nullptr;
   std::uint16_t divisor_ = 12;
-  std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = kLsrTransmitterHoldingEmpty | kLsrTransmitterEmpty;
-  std::uint8_t msr_ = 0, scratch_ = 0;
+  std::uint16_t lineSpeedDivisor_ = 0;  // the divisor last told to the line; 0: never told
+  std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scratch_ = 0;
+  bool overrun_ = false;
+  bool inUse_ = false;                      // a program has accessed the registers
+  bool lineDtr_ = false, lineRts_ = false;  // the modem lines last told to the line
+
+  // Receiver: RBR, or the 16-byte FIFO while FIFOs are enabled.
   bool fifoEnabled_ = false;
-  std::deque<std::uint8_t> rx_;   // RBR, or the receive FIFO
+  int triggerLevel_ = 1;
+  std::array<std::uint8_t, kFifoSize> rxFifo_{};
+  int rxFirst_ = 0, rxCount_ = 0;
+  std::uint8_t lastRead_ = 0;  // RBR keeps the last byte when nothing new came
+  bool receiving_ = false;     // a byte from the line is on its way in
+  std::uint64_t receiveDoneUs_ = 0;
+  std::uint64_t lastRxActivityUs_ = 0;  // last byte in or out of the FIFO (for the time-out)
+  bool timeoutPending_ = false;
+
+  // Transmitter: THR, then the shift register, then the line.
   bool thrFull_ = false;
   std::uint8_t thr_ = 0;
   bool shifting_ = false;
   std::uint8_t shift_ = 0;
   std::uint64_t shiftDoneUs_ = 0;
-  std::uint64_t nextReceiveUs_ = 0;
-  std::uint64_t lastReceiveUs_ = 0;
+  bool sendRefused_ = false;  // the line took nothing: retried at the next Service
+  std::uint64_t retryUs_ = 0;
   bool thrEmptyPending_ = false;  // THRE interrupt raised and not yet acknowledged
-  bool lineStatusPending_ = false;
 };
 
 // The 8259 interrupt controller: mask register at 21h, commands (end of interrupt) at 20h.
@@ -135,9 +171,17 @@ class Pic8259 {
   std::uint8_t InService() const { return isr_; }
 
  private:
-  std::uint8_t imr_ = 0xB8;  // as a PC BIOS leaves it: timer, keyboard, cascade, COM... open
+  // As a PC BIOS leaves it: timer, keyboard, cascade and floppy open, the COM lines masked
+  // until a driver opens them.
+  std::uint8_t imr_ = 0xB8;
   std::uint8_t irr_ = 0, isr_ = 0;
   std::uint8_t vectorBase_ = 8;
+  bool readInService_ = false;  // OCW3 chose ISR for reads of port 20h
+  // Initialisation: after ICW1 at 20h, port 21h takes ICW2 (vector base), then ICW3 and ICW4
+  // when ICW1 asked for them, before it is the mask register again.
+  enum class InitWord : std::uint8_t { kNone, kIcw2, kIcw3, kIcw4 };
+  InitWord nextInitWord_ = InitWord::kNone;
+  bool needIcw3_ = false, needIcw4_ = false;
 };
 
 }  // namespace pc

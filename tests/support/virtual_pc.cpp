@@ -38,7 +38,7 @@ pc::MemoryLine& VirtualPc::AttachMemoryLine(int port) {
 
 int VirtualPc::Run(void (*flow)()) { return pc::RunFlow(flow); }
 
-int VirtualPc::Run(const std::function<void()>& flow) {
+int VirtualPc::RunCallable(const std::function<void()>& flow) {
   static const std::function<void()>* current = nullptr;
   current = &flow;
   return pc::RunFlow([] { (*current)(); });

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -34,12 +36,19 @@ class VirtualPc {
 
   // Runs a program flow as a run: ProgramEnd and run-time errors end it; returns the exit code.
   int Run(void (*flow)());
-  // The same for any callable.
-  int Run(const std::function<void()>& flow);
+  // The same for any other callable (a lambda with captures, a std::function). A lambda
+  // without captures takes the overload above, so that a call is never ambiguous.
+  template <typename Flow>
+    requires(!std::is_convertible_v<Flow, void (*)()>)
+  int Run(Flow&& flow) {
+    return RunCallable(std::function<void()>(std::forward<Flow>(flow)));
+  }
 
   pc::Machine machine;
 
  private:
+  int RunCallable(const std::function<void()>& flow);
+
   pc::Machine* previous_ = nullptr;
   std::function<void()> hook_;
   std::uint64_t idleCalls_ = 0;

@@ -1,0 +1,224 @@
+// What an idle node costs, and how long a typed character takes to reach another node.
+//
+// 1. Processor time of an idle node (local, no key pressed) over a few seconds, beside a bare
+//    loop that waits 1 ms in poll() per turn, measured in the same run.
+// 2. Latency: two nodes whose local consoles are pseudo-terminals held here; a key typed on
+//    node 1's terminal, timed until node 2's terminal shows it, at speeds 1 and 10.
+//
+// Usage: bench_idle_node PATH-TO-VOSTREL [seconds]
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  const auto close = s.rfind(')');
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i < s.size(); ++i) {
+    if (s[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += s[i];
+    }
+  }
+  // Fields after the name: state is 0, utime is 11, stime is 12.
+  const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A node's configuration and drop file below dir; returns the configuration's path.
+std::string AddNode(const fs::path& dir, int node, int speed, const std::string& name) {
+  const std::string n = std::to_string(node);
+  WriteFile(dir / ("node" + n) / "TRIBBS.SYS",
+            Lines({"1", name, "x", "x", "x", "x", "60", "x", "x", "x", "x", "1", "0", "0", "x",
+                   "x", "x", "x", name}));
+  WriteFile(dir / ("node" + n + ".cfg"),
+            Lines({"Ada", "Sysop", "Bench BBS", "38400", "1", "2", (dir / "bbs").string(), n,
+                   (dir / ("node" + n)).string(), (dir / "chat").string() + "/", "2",
+                   std::to_string(speed), "N", "0", "N"}));
+  return (dir / ("node" + n + ".cfg")).string();
+}
+
+pid_t StartNode(const std::string& binary, const std::string& config, const std::string& console) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VOSTREL_CONSOLE", console.c_str(), 1);
+    setenv("VOSTREL_SPEAKER", "none", 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(binary.c_str(), binary.c_str(), config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void StopNode(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    int slaveFd = -1;
+    char name[256] = {};
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    openpty(&master, &slaveFd, name, nullptr, &size);
+    slave = name;
+    close(slaveFd);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~Pty() { close(master); }
+  std::string Drain() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+};
+
+void IdleCpu(const std::string& binary, const fs::path& dir, int seconds) {
+  const std::string config = AddNode(dir, 1, 1, "IDLE NODE");
+  Pty console;
+  const pid_t node = StartNode(binary, config, console.slave);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up
+  console.Drain();
+
+  const pid_t bare = fork();
+  if (bare == 0) {
+    for (;;) poll(nullptr, 0, 1);
+  }
+  const double nodeStart = CpuSecondsOf(node);
+  const double bareStart = CpuSecondsOf(bare);
+  const auto wallStart = Clock::now();
+  for (int i = 0; i < seconds * 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    console.Drain();
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+  const double nodeCpu = CpuSecondsOf(node) - nodeStart;
+  const double bareCpu = CpuSecondsOf(bare) - bareStart;
+  kill(bare, SIGKILL);
+  waitpid(bare, nullptr, 0);
+  StopNode(node);
+  std::printf("idle node:  %.3f s processor time in %.1f s (%.2f %% of one core)\n", nodeCpu, wall,
+              100.0 * nodeCpu / wall);
+  std::printf("bare loop:  %.3f s processor time in %.1f s (%.2f %% of one core)\n", bareCpu, wall,
+              100.0 * bareCpu / wall);
+  std::printf("ratio:      %.2f (target at most 1.5)\n", bareCpu > 0 ? nodeCpu / bareCpu : 0.0);
+}
+
+void Latency(const std::string& binary, const fs::path& dir, int speed, int samples) {
+  fs::remove_all(dir / "chat");
+  fs::create_directories(dir / "chat");
+  const std::string config1 = AddNode(dir, 1, speed, "LEFT NODE");
+  const std::string config2 = AddNode(dir, 2, speed, "RIGHT NODE");
+  Pty console1, console2;
+  const pid_t node1 = StartNode(binary, config1, console1.slave);
+  const pid_t node2 = StartNode(binary, config2, console2.slave);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 400 * speed));
+  console1.Drain();
+  console2.Drain();
+
+  std::vector<double> ms;
+  const std::string letters = "qjxkvz";
+  for (int i = 0; i < samples; ++i) {
+    const char c = letters[static_cast<std::size_t>(i) % letters.size()];
+    console2.Drain();
+    const auto start = Clock::now();
+    if (write(console1.master, &c, 1) != 1) break;
+    std::string seen;
+    while (Clock::now() - start < std::chrono::seconds(5 + speed)) {
+      pollfd p{console2.master, POLLIN, 0};
+      poll(&p, 1, 5);
+      seen += console2.Drain();
+      if (seen.find(c) != std::string::npos) {
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        break;
+      }
+    }
+    // A space keeps the line short; wait a little so the samples fall at random phases.
+    if (write(console1.master, " ", 1) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * (i % 7) + 50));
+  }
+  StopNode(node1);
+  StopNode(node2);
+  if (ms.empty()) {
+    std::printf("speed %2d: no sample arrived\n", speed);
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  std::printf("speed %2d: %zu samples, median %.0f ms, mean %.0f ms, max %.0f ms "
+              "(exchange interval %d ms)\n",
+              speed, ms.size(), ms[ms.size() / 2], sum / static_cast<double>(ms.size()),
+              ms.back(), speed * 200);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [seconds]\n", argv[0]);
+    return 2;
+  }
+  const std::string binary = argv[1];
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+  char templ[] = "/tmp/vostrel-bench-XXXXXX";
+  const fs::path dir = mkdtemp(templ);
+  fs::create_directories(dir / "bbs" / "mwork");
+  fs::create_directories(dir / "chat");
+  WriteFile(dir / "bbs" / "node.dat", std::string(251, '\0'));
+
+  IdleCpu(binary, dir, seconds);
+  Latency(binary, dir, 1, 12);
+  Latency(binary, dir, 10, 5);
+  fs::remove_all(dir);
+  return 0;
+}

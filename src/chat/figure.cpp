@@ -1,0 +1,97 @@
+#include "chat/figure.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_screen.h"
+#include "pc/clock.h"
+#include "terminal/output.h"
+
+namespace chat {
+
+Figure figure;
+
+namespace {
+
+// One row of a figure: its offset below line 1 of the window, its texts on an even and on an
+// odd column, and the blanks that erase it. Every text begins with a blank, so that drawing it
+// one column further right wipes the former left edge.
+struct FigureRow {
+  int offset;
+  std::string_view even;
+  std::string_view odd;
+  std::string_view erase;
+};
+
+struct FigureShape {
+  std::array<FigureRow, 3> rows;
+  int lastColumn;  // the figure is erased once its column passes this one
+};
+
+// Indexed by figureKind 1 to 3.
+constexpr std::array<FigureShape, 4> kShapes = {{
+    {},
+    {{{{0, "   O", "   O", "    "},
+       {1, "  /I\\", "  -I-", "     "},
+       {2, "  / \\", "  / \\", "     "}}},
+     72},
+    {{{{1, "     O", "     O", "          "},
+       {2, " \"!_-I-___", " `!_\\I/___", "          "},
+       {3, " *[_______>", " *[_______>", "          "}}},
+     65},
+    {{{{1, " /^^^\\", " /^^^\\", "          "},
+       {2, " I ^ -I", " I ^< ", "          "},
+       {3, " \\___/", " \\___/", "          "}}},
+     65},
+}};
+
+constexpr std::uint16_t kChanceRange = 32000;
+constexpr std::uint16_t kStartAbove = 31990;  // 9 chances in 32000
+constexpr std::uint16_t kKindsDrawn = 4;      // 0 to 3; 0 walks nothing
+
+// The highest window whose record is not active, or 0 when every record is.
+int FreeWindow() {
+  for (int i = chatConfig.nodeCount; i >= 1; --i) {
+    if (i < static_cast<int>(records.size()) && records[i].active == 0) return i;
+  }
+  return 0;
+}
+
+void TryStart() {
+  if (pc::Random(kChanceRange) <= kStartAbove) return;
+  const int window = FreeWindow();
+  if (window == 0) return;
+  figure.figureKind = static_cast<std::int16_t>(pc::Random(kKindsDrawn));
+  figure.figureWindow = static_cast<std::int16_t>(window);
+  figure.figureRow = static_cast<std::int16_t>(LineRow(window, 1));
+  figure.figureColumn = 2;
+}
+
+}  // namespace
+
+void ResetFigure() { figure = {}; }
+
+void AnimateFigure() {
+  if (figure.figureKind == 0) TryStart();
+  if (figure.figureKind < 1 || figure.figureKind > 3) return;
+
+  const FigureShape& shape = kShapes[figure.figureKind];
+  const bool even = figure.figureColumn % 2 == 0;
+  for (const FigureRow& row : shape.rows) {
+    terminal::MoveCursor(figure.figureColumn, figure.figureRow + row.offset);
+    terminal::WriteBoth(even ? row.even : row.odd);
+  }
+  ++figure.figureColumn;
+  if (figure.figureColumn > shape.lastColumn) {
+    figure.figureKind = 0;
+    for (const FigureRow& row : shape.rows) {
+      terminal::MoveCursor(figure.figureColumn, figure.figureRow + row.offset);
+      terminal::WriteBoth(row.erase);
+    }
+  }
+}
+
+}  // namespace chat

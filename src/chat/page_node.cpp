@@ -1,0 +1,109 @@
+#include "chat/page_node.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_loop.h"
+#include "chat/chat_screen.h"
+#include "chat/whos_online.h"
+#include "pc/cp437.h"
+#include "pc/files.h"
+#include "pc/text.h"
+#include "terminal/input.h"
+
+namespace chat {
+namespace {
+
+constexpr auto kGermanNotAvailable =
+    pc::Cp437("Dieser User ist im Momment zum Chat nicht verfügbar.");
+constexpr auto kGermanPageLine = pc::Cp437(" möchte mit dir chatten.");
+constexpr int kDialogueLine = 2;
+
+// A text that exists only in German and English; nothing for another language.
+std::optional<std::string_view> InLanguage(std::string_view german, std::string_view english) {
+  if (chatConfig.language == kGerman) return german;
+  if (chatConfig.language == kEnglish) return english;
+  return std::nullopt;
+}
+
+void ShowInDialogue(std::optional<std::string_view> text) {
+  if (text) windows[chatConfig.ownNode].lines[kDialogueLine] = *text;
+  DialogueWindowEnd();
+}
+
+std::string PageFileName(int node) {
+  std::string digits = std::to_string(node);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return chatConfig.bbsDir.str() + "\\mwork\\page." + digits;
+}
+
+// Creates the page file anew (replacing an earlier page); the BBS shows its line to the caller.
+void WritePageFile(int node) {
+  pc::TextFile file;
+  if (file.Rewrite(PageFileName(node)) != pc::kDosOk) return;
+  const std::string name = records[chatConfig.ownNode].name.str();
+  if (const auto text = InLanguage(kGermanPageLine, " would like to chat with you.")) {
+    file.WriteLine(name + std::string(*text));
+  }
+  file.Close();
+}
+
+}  // namespace
+
+void ClearDialogueWindow() {
+  ChatWindow& window = windows[chatConfig.ownNode];
+  for (int line = 1; line <= chatScreen.windowLines && line < static_cast<int>(window.lines.size());
+       ++line) {
+    window.lines[line] = pc::Repeat(' ', 67);
+  }
+}
+
+// The typing row follows the current line, so that the next typed line starts where the
+// window's current line is (with four windows this is the row of line nodeCount as well).
+void DialogueWindowEnd() {
+  const int own = chatConfig.ownNode;
+  ChatWindow& window = windows[own];
+  window.currentLine = chatScreen.windowLines;
+  editor.cursorColumn = 2;
+  editor.cursorRow = static_cast<std::int16_t>(LineRow(own, chatScreen.windowLines));
+  window.dirty = true;
+  RedrawWindow(own);
+}
+
+void PageNode() {
+  ClearDialogueWindow();
+  ShowInDialogue(chatConfig.language == kGerman ? "Welche Line soll gerufen werden?? "
+                                                : "Page which node??");
+
+  const char key = terminal::GetKey();
+  const int node = key >= '0' && key <= '9' ? key - '0' : 0;
+  if (node < 1 || node > chatConfig.nodeCount || node == chatConfig.ownNode) {
+    ShowInDialogue(InLanguage("Falsche Line Nummer!", "Incorrect Node number !"));
+    return;
+  }
+
+  const std::string workDir = chatConfig.bbsDir.str() + "\\mwork\\";
+  pc::SearchRec found;
+  if (pc::FindFirst(workDir + "whoson." + std::string(1, key), pc::kAnyFile, found) != pc::kDosOk ||
+      (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
+    ShowInDialogue(InLanguage("Niemand auf dieser Line...", "There is no one on this node..."));
+    return;
+  }
+  // A status file that cannot be read keeps the code -1: such a caller is not paged.
+  NodeStatus status;
+  ReadNodeStatus(workDir + found.name, status);
+  if (status.activityCode != 0) {
+    ShowInDialogue(InLanguage(kGermanNotAvailable, "This user is not avilable for chat now."));
+    return;
+  }
+
+  ShowInDialogue(InLanguage("Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....",
+                            "Page other user. This may take a while. Be patient...."));
+  WritePageFile(node);
+}
+
+}  // namespace chat

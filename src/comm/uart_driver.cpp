@@ -1,0 +1,338 @@
+#include "comm/uart_driver.h"
+
+#include <cmath>
+
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/uart8250.h"
+
+namespace comm {
+
+UartDriverState uartDriver;
+
+namespace {
+
+enum PicPort : std::uint16_t { kPicCommand = 0x20, kPicMask = 0x21 };
+constexpr std::uint8_t kEndOfInterrupt = 0x20;
+
+// IER at open: received data, receiver line status and modem status; the transmitter
+// interrupt is switched on only while bytes are queued.
+constexpr std::uint8_t kOpenIer = pc::kIerReceivedData | pc::kIerLineStatus | pc::kIerModemStatus;
+// MCR while the port is in use: DTR and RTS for the modem, OUT2 to connect the UART's
+// interrupt output to the interrupt controller.
+constexpr std::uint8_t kLineMcr = pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2;
+
+constexpr std::uint32_t kMinSpeedBps = 50;
+constexpr std::uint32_t kMaxSpeedBps = 115200;
+
+bool ValidPort(int port) { return port >= 1 && port <= kMaxPort; }
+
+bool IsOpen(int port) { return ValidPort(port) && uartDriver.ports[port].isOpen; }
+
+int IrqOf(int port) { return pc::kComIrq[port - 1]; }
+
+std::uint16_t Reg(int port, pc::UartRegister reg) {
+  return static_cast<std::uint16_t>(pc::kComBase[port - 1] + static_cast<std::uint16_t>(reg));
+}
+
+std::uint8_t ReadReg(int port, pc::UartRegister reg) { return pc::In8(Reg(port, reg)); }
+
+void WriteReg(int port, pc::UartRegister reg, std::uint8_t value) {
+  pc::Out8(Reg(port, reg), value);
+}
+
+char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Advances a ring index, wrapping to 0 at the ring's size.
+std::uint16_t Advance(std::uint16_t index, std::uint16_t size) {
+  ++index;
+  return index >= size ? 0 : index;
+}
+
+// Reads MSR, LSR, the receive buffer and IIR, discarding them, so that nothing stays pending.
+void ClearPendingConditions(int port) {
+  ReadReg(port, pc::UartRegister::ModemStatus);
+  ReadReg(port, pc::UartRegister::LineStatus);
+  ReadReg(port, pc::UartRegister::Data);
+  ReadReg(port, pc::UartRegister::InterruptId);
+}
+
+// Empties the selected rings; the caller has interrupts off.
+void PurgeRings(int port, char which) {
+  UartPort& p = uartDriver.ports[port];
+  which = ToUpper(which);
+  if (which == 'I' || which == 'B') {
+    p.rxHead = p.rxTail = 0;
+    p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kRxFull) | kRxEmpty);
+    ClearPendingConditions(port);
+  }
+  if (which == 'O' || which == 'B') {
+    p.txHead = p.txTail = 0;
+    p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kTxFull) | kTxEmpty);
+    ReadReg(port, pc::UartRegister::InterruptId);
+    ReadReg(port, pc::UartRegister::ModemStatus);
+    ReadReg(port, pc::UartRegister::LineStatus);
+  }
+}
+
+// Writes IER with the transmitter interrupt off and then the previous value back: when it was
+// on, an idle UART raises it anew, so a transmission that stalled behind a receive goes on.
+void PulseTransmitterInterrupt(int port) {
+  const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
+  WriteReg(port, pc::UartRegister::InterruptEnable,
+           static_cast<std::uint8_t>(ier & ~pc::kIerTransmitterEmpty));
+  WriteReg(port, pc::UartRegister::InterruptEnable, ier);
+}
+
+void HandleReceivedData(int port) {
+  UartPort& p = uartDriver.ports[port];
+  const std::uint8_t c = ReadReg(port, pc::UartRegister::Data);
+  std::uint8_t status = static_cast<std::uint8_t>(p.portStatus & ~kRxEmpty);
+  // A full ring drops the character; it takes characters again after the next read.
+  if (!(status & kRxFull)) {
+    p.rxHead = Advance(p.rxHead, p.rxSize);
+    p.rxBuffer[p.rxHead] = c;
+    if (p.rxHead == p.rxTail) status |= kRxFull;
+  }
+  p.portStatus = status;
+  PulseTransmitterInterrupt(port);
+}
+
+void HandleModemStatus(int port) {
+  ReadReg(port, pc::UartRegister::ModemStatus);
+  // The transmitter interrupt stays on exactly while bytes are queued.
+  const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
+  const bool queued = !(uartDriver.ports[port].portStatus & kTxEmpty);
+  WriteReg(port, pc::UartRegister::InterruptEnable,
+           queued ? static_cast<std::uint8_t>(ier | pc::kIerTransmitterEmpty)
+                  : static_cast<std::uint8_t>(ier & ~pc::kIerTransmitterEmpty));
+}
+
+void HandleTransmitterEmpty(int port) {
+  UartPort& p = uartDriver.ports[port];
+  std::uint8_t status = p.portStatus;
+  if (!(status & kTxEmpty)) {
+    p.txTail = Advance(p.txTail, p.txSize);
+    WriteReg(port, pc::UartRegister::Data, p.txBuffer[p.txTail]);
+    if (p.txTail == p.txHead) status |= kTxEmpty;
+  }
+  status = static_cast<std::uint8_t>(status & ~kTxFull);
+  p.portStatus = status;
+  HandleModemStatus(port);
+}
+
+// Serves one pending cause of the port; false when IIR shows none this driver knows. Only the
+// low four bits of IIR count: a 16550 whose FIFOs an earlier program left on sets bits 6 and 7,
+// and reports a character time-out (0Ch) for data that sits below the trigger level, which is
+// received data like any other.
+bool ServePort(int port) {
+  const std::uint8_t id = ReadReg(port, pc::UartRegister::InterruptId) & 0x0F;
+  switch (id) {
+    case pc::kIirLineStatus:
+      ReadReg(port, pc::UartRegister::LineStatus);
+      PulseTransmitterInterrupt(port);
+      return true;
+    case pc::kIirReceivedData:
+    case pc::kIirCharacterTimeout:
+      HandleReceivedData(port);
+      return true;
+    case pc::kIirTransmitterEmpty:
+      HandleTransmitterEmpty(port);
+      return true;
+    case pc::kIirModemStatus:
+      HandleModemStatus(port);
+      return true;
+    default:
+      // Nothing pending, or a value no UART of this family reports: rescanning on it would
+      // never end, so the port counts as quiet.
+      return false;
+  }
+}
+
+}  // namespace
+
+bool UartOpen(int port, std::uint16_t rxSize, std::uint16_t txSize) {
+  if (!ValidPort(port) || uartDriver.ports[port].isOpen) return false;
+  // A ring of no bytes has no slot to advance into.
+  if (rxSize == 0 || txSize == 0) return false;
+  UartPort& p = uartDriver.ports[port];
+  pc::DisableInterrupts();
+  p.savedIer = ReadReg(port, pc::UartRegister::InterruptEnable);
+  WriteReg(port, pc::UartRegister::InterruptEnable, kOpenIer);
+  ClearPendingConditions(port);
+
+  const int irq = IrqOf(port);
+  UartIrqLine& line = uartDriver.irqs[irq];
+  if (!line.handlerInstalled) {
+    const auto vector = static_cast<std::uint8_t>(irq + 8);
+    line.savedVector = pc::GetVector(vector);
+    pc::SetVector(vector, UartInterrupt);
+    line.handlerInstalled = true;
+    pc::Out8(kPicMask, static_cast<std::uint8_t>(pc::In8(kPicMask) & ~(1u << irq)));
+    pc::In8(kPicMask);
+  }
+
+  // New rings start empty: indices left from an earlier open could lie beyond the new sizes,
+  // and a character may arrive before the line is set up.
+  p.rxSize = rxSize;
+  p.txSize = txSize;
+  p.rxBuffer = std::make_unique<std::uint8_t[]>(rxSize);
+  p.txBuffer = std::make_unique<std::uint8_t[]>(txSize);
+  p.rxHead = p.rxTail = p.txHead = p.txTail = 0;
+  p.portStatus = kRxEmpty | kTxEmpty;
+  p.isOpen = true;
+  pc::EnableInterrupts();
+  return true;
+}
+
+void UartSetLine(int port, std::uint32_t speedBps, int dataBits, char parity, int stopBits) {
+  if (!IsOpen(port)) return;
+  pc::DisableInterrupts();
+  if (speedBps < kMinSpeedBps) speedBps = kMinSpeedBps;
+  if (speedBps > kMaxSpeedBps) speedBps = kMaxSpeedBps;
+  const auto divisor =
+      static_cast<std::uint16_t>(std::lround(2304.0 / (static_cast<double>(speedBps) / 50.0)));
+
+  std::uint8_t parityCode = 0x00;
+  switch (ToUpper(parity)) {
+    case 'E':
+      parityCode = 0x18;
+      break;
+    case 'O':
+      parityCode = 0x08;
+      break;
+    case 'M':
+      parityCode = 0x28;
+      break;
+    case 'S':
+      parityCode = 0x38;
+      break;
+    default:
+      break;
+  }
+  const std::uint8_t stopCode = stopBits == 2 ? 0x04 : 0x00;
+  const std::uint8_t dataCode =
+      (dataBits >= 5 && dataBits <= 8) ? static_cast<std::uint8_t>(dataBits - 5) : 0x03;
+
+  ReadReg(port, pc::UartRegister::LineStatus);
+  ReadReg(port, pc::UartRegister::Data);
+  const auto lcr = static_cast<std::uint8_t>(dataCode + stopCode + parityCode);
+  WriteReg(port, pc::UartRegister::LineControl, lcr);
+  WriteReg(port, pc::UartRegister::LineControl,
+           static_cast<std::uint8_t>(lcr | pc::kLcrDivisorLatch));
+  WriteReg(port, pc::UartRegister::Data, static_cast<std::uint8_t>(divisor & 0xFF));
+  WriteReg(port, pc::UartRegister::InterruptEnable, static_cast<std::uint8_t>(divisor >> 8));
+  WriteReg(port, pc::UartRegister::LineControl, lcr);
+  ClearPendingConditions(port);
+  WriteReg(port, pc::UartRegister::ModemControl, kLineMcr);
+  PurgeRings(port, 'B');
+  pc::EnableInterrupts();
+}
+
+void UartPurge(int port, char which) {
+  if (!IsOpen(port)) return;
+  pc::DisableInterrupts();
+  PurgeRings(port, which);
+  pc::EnableInterrupts();
+}
+
+void UartWrite(int port, char c) {
+  if (!IsOpen(port)) return;
+  UartPort& p = uartDriver.ports[port];
+  while (p.portStatus & kTxFull) pc::WaitForInterrupt();
+
+  pc::DisableInterrupts();
+  std::uint8_t status = p.portStatus;
+  p.txHead = Advance(p.txHead, p.txSize);
+  p.txBuffer[p.txHead] = static_cast<std::uint8_t>(c);
+  if (p.txHead == p.txTail) status |= kTxFull;
+  status = static_cast<std::uint8_t>(status & ~kTxEmpty);
+  // An idle UART raises the transmitter interrupt as soon as it is enabled, and the handler
+  // starts sending.
+  const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
+  WriteReg(port, pc::UartRegister::InterruptEnable,
+           static_cast<std::uint8_t>(ier | pc::kIerTransmitterEmpty));
+  p.portStatus = status;
+  pc::EnableInterrupts();
+}
+
+char UartRead(int port) {
+  if (!IsOpen(port)) return 0;
+  UartPort& p = uartDriver.ports[port];
+  pc::DisableInterrupts();
+  std::uint8_t status = p.portStatus;
+  if (status & kRxEmpty) {
+    pc::EnableInterrupts();
+    return 0;
+  }
+  p.rxTail = Advance(p.rxTail, p.rxSize);
+  const auto c = static_cast<char>(p.rxBuffer[p.rxTail]);
+  status = static_cast<std::uint8_t>(status & ~kRxFull);
+  if (p.rxTail == p.rxHead) status |= kRxEmpty;
+  p.portStatus = status;
+  pc::EnableInterrupts();
+  return c;
+}
+
+bool UartCharWaiting(int port) {
+  return IsOpen(port) && !(uartDriver.ports[port].portStatus & kRxEmpty);
+}
+
+bool UartCarrier(int port) {
+  if (!ValidPort(port)) return false;
+  return (ReadReg(port, pc::UartRegister::ModemStatus) & pc::kMsrCarrier) != 0;
+}
+
+void UartDrain(int port) {
+  if (!IsOpen(port)) return;
+  const UartPort& p = uartDriver.ports[port];
+  while (!(p.portStatus & kTxEmpty) ||
+         (ReadReg(port, pc::UartRegister::InterruptEnable) & pc::kIerTransmitterEmpty)) {
+    pc::WaitForInterrupt();
+  }
+}
+
+void UartClose(int port) {
+  if (!IsOpen(port)) return;
+  UartPort& p = uartDriver.ports[port];
+  pc::DisableInterrupts();
+  WriteReg(port, pc::UartRegister::InterruptEnable, p.savedIer);
+  p.isOpen = false;
+
+  const int irq = IrqOf(port);
+  bool lineInUse = false;
+  for (int other = 1; other <= kMaxPort; ++other) {
+    if (uartDriver.ports[other].isOpen && IrqOf(other) == irq) lineInUse = true;
+  }
+  if (!lineInUse) {
+    UartIrqLine& line = uartDriver.irqs[irq];
+    pc::Out8(kPicMask, static_cast<std::uint8_t>(pc::In8(kPicMask) | (1u << irq)));
+    pc::SetVector(static_cast<std::uint8_t>(irq + 8), line.savedVector);
+    line.handlerInstalled = false;
+  }
+
+  ClearPendingConditions(port);
+  p.rxBuffer.reset();
+  p.txBuffer.reset();
+  // MCR stays as it is: DTR and RTS remain raised, so the caller is not hung up.
+  pc::EnableInterrupts();
+}
+
+void UartCloseAll() {
+  for (int port = 1; port <= kMaxPort; ++port) UartClose(port);
+}
+
+void UartInterrupt() {
+  // Serve every pending cause of every open port, rescanning from COM1 after each, so that one
+  // end of interrupt covers them all.
+  for (;;) {
+    bool served = false;
+    for (int port = 1; port <= kMaxPort && !served; ++port) {
+      if (uartDriver.ports[port].isOpen) served = ServePort(port);
+    }
+    if (!served) break;
+  }
+  pc::Out8(kPicCommand, kEndOfInterrupt);
+}
+
+}  // namespace comm

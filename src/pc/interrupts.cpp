@@ -1,0 +1,106 @@
+#include "pc/interrupts.h"
+
+#include "pc/fossil.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+#include "pc/registers.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint16_t kPicCommandPort = 0x20;
+constexpr std::uint16_t kPicMaskPort = 0x21;
+constexpr std::uint16_t kUartPorts = 8;
+
+// The UART whose registers hold the port, with the register's offset; null when none does.
+Uart8250* UartAt(Machine& machine, std::uint16_t port, UartRegister& reg) {
+  for (std::size_t i = 0; i < kComBase.size(); ++i) {
+    if (port >= kComBase[i] && port < kComBase[i] + kUartPorts) {
+      reg = static_cast<UartRegister>(port - kComBase[i]);
+      return machine.uarts[i].get();
+    }
+  }
+  return nullptr;
+}
+
+void RunIdleHook(Machine& machine) {
+  if (machine.idleHook) machine.idleHook();
+}
+
+}  // namespace
+
+std::uint8_t In8(std::uint16_t port) {
+  Machine& machine = CurrentMachine();
+  std::uint8_t value = 0xFF;  // an empty bus reads all ones
+  UartRegister reg{};
+  if (port == kPicCommandPort || port == kPicMaskPort) {
+    value = machine.pic.Read(port);
+  } else if (Uart8250* uart = UartAt(machine, port, reg)) {
+    value = uart->Read(reg);
+  }
+  InterruptPoint();
+  return value;
+}
+
+void Out8(std::uint16_t port, std::uint8_t value) {
+  Machine& machine = CurrentMachine();
+  UartRegister reg{};
+  if (port == kPicCommandPort || port == kPicMaskPort) {
+    machine.pic.Write(port, value);
+  } else if (Uart8250* uart = UartAt(machine, port, reg)) {
+    uart->Write(reg, value);
+  }
+  InterruptPoint();
+}
+
+void DisableInterrupts() { CurrentMachine().interruptsEnabled = false; }
+
+void EnableInterrupts() {
+  CurrentMachine().interruptsEnabled = true;
+  InterruptPoint();
+}
+
+bool InterruptsEnabled() { return CurrentMachine().interruptsEnabled; }
+
+InterruptHandler GetVector(std::uint8_t number) { return CurrentMachine().vectors[number]; }
+
+void SetVector(std::uint8_t number, InterruptHandler handler) {
+  CurrentMachine().vectors[number] = handler;
+}
+
+void InterruptPoint() {
+  Machine& machine = CurrentMachine();
+  machine.Service();
+  // A signal stops the run from the program's side only, never from inside a handler.
+  if (!machine.inInterrupt) ServiceSignals();
+}
+
+void WaitForInterrupt() {
+  Machine& machine = CurrentMachine();
+  machine.WaitForHost(1000);
+  RunIdleHook(machine);
+  InterruptPoint();
+}
+
+void ReleaseTimeSlice() {
+  Machine& machine = CurrentMachine();
+  if (machine.hostTerminal) machine.hostTerminal->Present(machine.console);
+  machine.WaitForHost(1000);
+  machine.Service();
+  RunIdleHook(machine);
+  ServiceSignals();
+}
+
+void Int14(Registers& r) {
+  Machine& machine = CurrentMachine();
+  if (machine.fossilLoaded) {
+    std::array<HostLine*, 4> lines{};
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = machine.lines[i].get();
+    machine.fossil.Int14(r, lines);
+  } else {
+    BiosSerialService(r);
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,258 @@
+#include "pc/machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "pc/program.h"
+
+namespace pc {
+
+namespace {
+
+// A handler that ends the interrupt but leaves its cause standing would be entered again at
+// once; after this many deliveries in one interrupt point the program gets the processor back.
+constexpr int kMaxDeliveriesPerPoint = 64;
+
+Machine* currentMachine = nullptr;
+
+Machine& DefaultMachine() {
+  static Machine machine(/*fakeClock=*/true);
+  return machine;
+}
+
+// Sets the processor state of an interrupt handler and restores it, also when the handler
+// leaves by an exception.
+class HandlerScope {
+ public:
+  explicit HandlerScope(Machine& machine) : machine_(machine) {
+    machine_.interruptsEnabled = false;
+    machine_.inInterrupt = true;
+  }
+  ~HandlerScope() {
+    machine_.inInterrupt = false;
+    machine_.interruptsEnabled = true;
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  Machine& machine_;
+};
+
+timespec ToTimespec(std::uint64_t us) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000 * 1000);
+  return ts;
+}
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// True when a line setting puts the caller on standard input or output.
+bool UsesStandardStreams(std::string_view setting) {
+  const std::string_view kind = setting.substr(0, setting.find(','));
+  return kind == "stdio" || kind == "fd:0" || kind == "fd:1";
+}
+
+}  // namespace
+
+Machine::Machine(bool fakeClock) : clock(fakeClock) {
+  for (auto& uart : uarts) uart = std::make_unique<Uart8250>(clock);
+  console.bell = [] { CurrentMachine().speaker.Beep(); };
+}
+
+Machine::~Machine() {
+  if (currentMachine == this) currentMachine = nullptr;
+  for (auto& uart : uarts) uart->Attach(nullptr);
+}
+
+void Machine::AttachLine(int port, std::unique_ptr<HostLine> line) {
+  if (port < 1 || port > 4) return;
+  const std::size_t i = static_cast<std::size_t>(port - 1);
+  const std::unique_ptr<HostLine> previous = std::move(lines[i]);
+  lines[i] = std::move(line);
+  uarts[i]->Attach(lines[i].get());
+}
+
+HostLine* Machine::Line(int port) const {
+  if (port < 1 || port > 4) return nullptr;
+  return lines[static_cast<std::size_t>(port - 1)].get();
+}
+
+void Machine::UpdateInterruptRequests() {
+  // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3: a line is up while any of its UARTs asks.
+  bool level[8] = {};
+  for (std::size_t i = 0; i < uarts.size(); ++i) {
+    if (uarts[i]->InterruptRequest()) level[kComIrq[i]] = true;
+  }
+  for (const int irq : {kComIrq[0], kComIrq[1]}) pic.SetRequest(irq, level[irq]);
+}
+
+void Machine::DeliverInterrupts() {
+  // A vector without a handler is taken like an IRET stub: the controller keeps the line in
+  // service, so that line stays silent until someone ends the interrupt at port 20h.
+  for (int delivered = 0; delivered < kMaxDeliveriesPerPoint; ++delivered) {
+    if (!interruptsEnabled || inInterrupt) return;
+    const int vector = pic.PendingVector();
+    if (vector < 0) return;
+    pic.Acknowledge(vector);
+    const InterruptHandler handler = vectors[static_cast<std::size_t>(vector & 0xFF)];
+    if (handler != nullptr) {
+      const HandlerScope scope(*this);
+      handler();
+    }
+    UpdateInterruptRequests();
+  }
+}
+
+void Machine::Service() {
+  if (inInterrupt) {
+    for (auto& uart : uarts) uart->Service();
+    UpdateInterruptRequests();
+    return;
+  }
+  for (auto& line : lines) {
+    if (line) line->Service();
+  }
+  for (auto& uart : uarts) uart->Service();
+  UpdateInterruptRequests();
+  DeliverInterrupts();
+  if (hostTerminal) hostTerminal->PollInput(clock.NowMs(), keyboard);
+}
+
+void Machine::WaitForHost(std::uint64_t maxWaitUs) {
+  const std::uint64_t now = clock.NowUs();
+  std::uint64_t nextEventUs = UINT64_MAX;
+  for (const auto& uart : uarts) nextEventUs = std::min(nextEventUs, uart->NextEventUs());
+  const std::uint64_t waitUs = nextEventUs <= now ? 0 : std::min(maxWaitUs, nextEventUs - now);
+
+  if (clock.IsFake()) {
+    // Time always moves on a little, so that a wait can never stand still.
+    if (maxWaitUs > 0) clock.AdvanceUs(std::max<std::uint64_t>(waitUs, 1));
+    return;
+  }
+  if (waitUs == 0) return;
+
+  std::vector<pollfd> fds;
+  if (hostTerminal && hostTerminal->InputFd() >= 0) {
+    fds.push_back(pollfd{hostTerminal->InputFd(), POLLIN, 0});
+  }
+  for (auto& line : lines) {
+    // A line that holds input already has nothing new to say through its descriptor; the
+    // UART takes that input at its next event.
+    if (line && line->WaitFd() >= 0 && !line->HasInput()) {
+      fds.push_back(pollfd{line->WaitFd(), POLLIN, 0});
+    }
+  }
+  const timespec timeout = ToTimespec(waitUs);
+  const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ready <= 0) return;  // timed out, or a signal that the next interrupt point serves
+  const bool input = std::any_of(fds.begin(), fds.end(),
+                                 [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+  if (!input) {
+    // Only hang-ups or errors: they stay reported, so sleep out the wait rather than spin.
+    const std::uint64_t elapsed = clock.NowUs() - now;
+    if (elapsed < waitUs) {
+      const timespec rest = ToTimespec(waitUs - elapsed);
+      ppoll(nullptr, 0, &rest, nullptr);
+    }
+  }
+}
+
+Machine& CurrentMachine() { return currentMachine != nullptr ? *currentMachine : DefaultMachine(); }
+
+void SetCurrentMachine(Machine* machine) { currentMachine = machine; }
+
+std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
+  error.clear();
+
+  // The simple settings first, so that a fault there stops before any line is opened.
+  const std::string fossil = Setting("VOSTREL_FOSSIL");
+  if (!fossil.empty() && fossil != "0" && fossil != "1") {
+    error = "VOSTREL_FOSSIL: expected 0 or 1, not '" + fossil + "'";
+    return nullptr;
+  }
+  const std::string speaker = Setting("VOSTREL_SPEAKER");
+  if (!speaker.empty() && speaker != "none" && speaker != "bell") {
+    error = "VOSTREL_SPEAKER: expected none or bell, not '" + speaker + "'";
+    return nullptr;
+  }
+
+  std::array<std::string, 4> lineSettings;
+  bool lineOnStandardStreams = false;
+  for (std::size_t i = 0; i < lineSettings.size(); ++i) {
+    const std::string name = "VOSTREL_COM" + std::to_string(i + 1);
+    lineSettings[i] = Setting(name.c_str());
+    if (UsesStandardStreams(lineSettings[i])) lineOnStandardStreams = true;
+  }
+
+  std::string console = Setting("VOSTREL_CONSOLE");
+  if (console.empty()) console = (isatty(STDOUT_FILENO) && !lineOnStandardStreams) ? "tty" : "none";
+  int consoleFd = -1;
+  if (console == "tty") {
+    if (lineOnStandardStreams) {
+      error = "VOSTREL_CONSOLE: tty is taken by a line on standard input and output";
+      return nullptr;
+    }
+    consoleFd = STDIN_FILENO;
+  } else if (console != "none") {
+    consoleFd = open(console.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (consoleFd < 0) {
+      error = "VOSTREL_CONSOLE: cannot open " + console + ": " + std::strerror(errno);
+      return nullptr;
+    }
+  }
+
+  std::array<std::unique_ptr<HostLine>, 4> lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lineSettings[i].empty()) continue;
+    std::string lineError;
+    lines[i] = OpenHostLine(lineSettings[i], lineError);
+    if (!lines[i]) {
+      error = "VOSTREL_COM" + std::to_string(i + 1) + ": " + lineError;
+      if (consoleFd > STDERR_FILENO) close(consoleFd);
+      return nullptr;
+    }
+  }
+
+  auto machine = std::make_unique<Machine>(/*fakeClock=*/false);
+  machine->fossilLoaded = fossil == "1";
+  machine->speaker.hostBell = speaker != "none";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i]) machine->AttachLine(static_cast<int>(i + 1), std::move(lines[i]));
+  }
+  if (consoleFd >= 0) {
+    const int outputFd = consoleFd == STDIN_FILENO ? STDOUT_FILENO : consoleFd;
+    SaveHostTerminalModes(consoleFd, outputFd);
+    machine->hostTerminal = std::make_unique<HostTerminal>(consoleFd, outputFd);
+  }
+
+  // Lines that have something to tell the sysop (a pty's name) say it on the local console.
+  for (int port = 1; port <= 4; ++port) {
+    const HostLine* line = machine->Line(port);
+    if (line == nullptr) continue;
+    const std::string description = line->Description();
+    if (description.empty()) continue;
+    const std::string text = "COM" + std::to_string(port) + ": " + description;
+    machine->console.WriteLine(text);
+    if (!machine->hostTerminal) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  if (machine->hostTerminal) machine->hostTerminal->Present(machine->console);
+  return machine;
+}
+
+}  // namespace pc

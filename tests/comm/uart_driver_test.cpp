@@ -1,0 +1,422 @@
+#include "comm/uart_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/uart8250.h"
+#include "support/virtual_pc.h"
+
+namespace {
+
+using pc::UartRegister;
+
+constexpr std::uint16_t kRxSize = 2048;
+constexpr std::uint16_t kTxSize = 256;
+constexpr std::uint16_t kPicMask = 0x21;
+
+void StandIn() {}  // the vector found before the driver installs its handler
+
+std::uint16_t Reg(int port, UartRegister reg) {
+  return static_cast<std::uint16_t>(pc::kComBase[port - 1] + static_cast<int>(reg));
+}
+
+std::string Bytes(std::size_t n, int offset = 0) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + offset) & 0xFF);
+  return s;
+}
+
+class UartDriverTest : public ::testing::Test {
+ protected:
+  UartDriverTest() {
+    comm::uartDriver = {};
+    for (int irq : {3, 4}) pc::SetVector(static_cast<std::uint8_t>(irq + 8), StandIn);
+  }
+  ~UartDriverTest() override { comm::uartDriver = {}; }
+
+  // Runs the steps as a program run; a wait that never ends is stopped by the idle limit.
+  void Run(const std::function<void()>& steps) { ASSERT_EQ(vm.Run(steps), 0); }
+
+  static void Open(int port, std::uint32_t speedBps = 115200) {
+    ASSERT_TRUE(comm::UartOpen(port, kRxSize, kTxSize));
+    comm::UartSetLine(port, speedBps, 8, 'N', 1);
+  }
+
+  // Lets the UART take everything typed on the line and the handler move it into the ring.
+  static void Deliver(int port, pc::MemoryLine& line) {
+    while (!line.input.empty() || (pc::In8(Reg(port, UartRegister::LineStatus)) & 0x01)) {
+      pc::WaitForInterrupt();
+    }
+  }
+
+  // Waits until everything queued has left the UART for the line.
+  static void Flush(int port) {
+    comm::UartDrain(port);
+    while (!(pc::In8(Reg(port, UartRegister::LineStatus)) & pc::kLsrTransmitterEmpty)) {
+      pc::WaitForInterrupt();
+    }
+  }
+
+  static std::string ReadAll(int port) {
+    std::string s;
+    while (comm::UartCharWaiting(port)) s += comm::UartRead(port);
+    return s;
+  }
+
+  support::VirtualPc vm;
+  pc::MemoryLine& line1 = vm.AttachMemoryLine(1);
+  pc::MemoryLine& line3 = vm.AttachMemoryLine(3);
+};
+
+TEST_F(UartDriverTest, SetLineProgramsDivisorAndLineControl) {
+  struct Case {
+    std::uint32_t speedBps;
+    int dataBits;
+    char parity;
+    int stopBits;
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+  };
+  const std::vector<Case> cases = {
+      {2400, 8, 'N', 1, 48, 0x03},  {0, 8, 'N', 1, 2304, 0x03},   {9600, 8, 'N', 1, 12, 0x03},
+      {19200, 8, 'N', 1, 6, 0x03},  {38400, 8, 'N', 1, 3, 0x03},  {115200, 8, 'N', 1, 1, 0x03},
+      {400000, 8, 'N', 1, 1, 0x03}, {110, 8, 'N', 1, 1047, 0x03}, {300, 7, 'E', 2, 384, 0x1E},
+      {1200, 8, 'o', 1, 96, 0x0B},  {1200, 8, 'M', 1, 96, 0x2B},  {1200, 8, 's', 1, 96, 0x3B},
+      {1200, 5, 'Q', 3, 96, 0x00},  {1200, 9, 'N', 1, 96, 0x03},  {1200, 4, 'N', 2, 96, 0x07},
+  };
+  Open(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.speedBps << " " << c.dataBits << c.parity << c.stopBits);
+    comm::UartSetLine(1, c.speedBps, c.dataBits, c.parity, c.stopBits);
+    EXPECT_EQ(vm.machine.Uart(1).Divisor(), c.divisor);
+    EXPECT_EQ(pc::In8(Reg(1, UartRegister::LineControl)), c.lcr);  // DLAB closed again
+    EXPECT_EQ(vm.machine.Uart(1).ModemControl(), pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2);
+  }
+}
+
+TEST_F(UartDriverTest, DivisorLatchReadsBackThroughThePorts) {
+  Open(1, 2400);
+  pc::Out8(Reg(1, UartRegister::LineControl), 0x83);
+  EXPECT_EQ(pc::In8(Reg(1, UartRegister::Data)), 0x30);
+  EXPECT_EQ(pc::In8(Reg(1, UartRegister::InterruptEnable)), 0x00);
+  pc::Out8(Reg(1, UartRegister::LineControl), 0x03);
+  EXPECT_EQ(line1.speedBps, 2400u);
+}
+
+TEST_F(UartDriverTest, OpenInstallsHandlerOnThePortsIrqLine) {
+  struct Case {
+    int port;
+    int irq;
+  };
+  for (const Case& c : std::vector<Case>{{1, 4}, {2, 3}, {3, 4}, {4, 3}}) {
+    SCOPED_TRACE(c.port);
+    comm::uartDriver = {};
+    const auto vector = static_cast<std::uint8_t>(c.irq + 8);
+    pc::SetVector(vector, StandIn);
+    pc::Out8(kPicMask, 0xFF);
+
+    ASSERT_TRUE(comm::UartOpen(c.port, kRxSize, kTxSize));
+    EXPECT_EQ(pc::GetVector(vector), comm::UartInterrupt);
+    EXPECT_EQ(pc::In8(kPicMask), static_cast<std::uint8_t>(0xFF & ~(1u << c.irq)));
+    EXPECT_EQ(vm.machine.Uart(c.port).InterruptEnable(), 0x0D);
+
+    comm::UartClose(c.port);
+    EXPECT_EQ(pc::GetVector(vector), StandIn);
+    EXPECT_EQ(pc::In8(kPicMask), 0xFF);
+  }
+}
+
+TEST_F(UartDriverTest, OpenRefusesBadPortsAndSecondOpen) {
+  for (int port : {0, -1, 5, 100}) EXPECT_FALSE(comm::UartOpen(port, kRxSize, kTxSize)) << port;
+  EXPECT_FALSE(comm::UartOpen(1, 0, kTxSize));
+  EXPECT_FALSE(comm::UartOpen(1, kRxSize, 0));
+  EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+
+  ASSERT_TRUE(comm::UartOpen(1, kRxSize, kTxSize));
+  EXPECT_FALSE(comm::UartOpen(1, kRxSize, kTxSize));
+  EXPECT_TRUE(comm::uartDriver.ports[1].isOpen);
+  comm::UartCloseAll();
+}
+
+TEST_F(UartDriverTest, ClosedPortIsLeftAlone) {
+  // Nothing opened: every operation but the carrier check does nothing and answers 0 or false.
+  pc::Out8(Reg(1, UartRegister::ModemControl), 0x00);
+  line1.Type("x");
+  Run([&] {
+    comm::UartSetLine(1, 2400, 8, 'N', 1);
+    comm::UartWrite(1, 'a');
+    comm::UartDrain(1);
+    comm::UartPurge(1, 'B');
+    for (int i = 0; i < 10; ++i) pc::WaitForInterrupt();
+    EXPECT_FALSE(comm::UartCharWaiting(1));
+    EXPECT_EQ(comm::UartRead(1), 0);
+    comm::UartClose(1);
+    for (int port : {0, 5}) {
+      comm::UartWrite(port, 'a');
+      EXPECT_EQ(comm::UartRead(port), 0);
+      EXPECT_FALSE(comm::UartCharWaiting(port));
+      EXPECT_FALSE(comm::UartCarrier(port));
+    }
+  });
+  EXPECT_EQ(vm.machine.Uart(1).Divisor(), 12);
+  EXPECT_EQ(vm.machine.Uart(1).ModemControl(), 0x00);
+  EXPECT_EQ(line1.sent, "");
+  EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+}
+
+TEST_F(UartDriverTest, ReceiveRingHoldsFullSizeThenDropsUntilRead) {
+  const std::string typed = Bytes(kRxSize + 1);
+  line1.Type(typed);
+  Run([&] {
+    Open(1);
+    Deliver(1, line1);
+    EXPECT_TRUE(comm::UartCharWaiting(1));
+    EXPECT_EQ(comm::uartDriver.ports[1].portStatus & (comm::kRxFull | comm::kRxEmpty),
+              comm::kRxFull);
+
+    // One read makes room for exactly one more character.
+    EXPECT_EQ(comm::UartRead(1), typed[0]);
+    line1.Type("YZ");
+    Deliver(1, line1);
+    const std::string rest = ReadAll(1);
+    EXPECT_EQ(rest, typed.substr(1, kRxSize - 1) + "Y");
+    EXPECT_EQ(comm::UartRead(1), 0);
+    EXPECT_EQ(comm::uartDriver.ports[1].portStatus & comm::kRxEmpty, comm::kRxEmpty);
+  });
+}
+
+TEST_F(UartDriverTest, WriteWaitsForRoomWhileTheLineIsStopped) {
+  line1.stopped = true;
+  const std::string text = Bytes(600, 3);
+  std::size_t queued = 0;
+  std::uint64_t idleCalls = 0;
+  std::size_t sentAtUnstop = 0;
+  Run([&] {
+    Open(1);
+    // Fill the ring: the UART itself holds the first bytes in its shift register and THR.
+    while (!(comm::uartDriver.ports[1].portStatus & comm::kTxFull)) {
+      comm::UartWrite(1, text[queued++]);
+    }
+    EXPECT_GE(queued, kTxSize);
+    EXPECT_LE(queued, kTxSize + 2u);
+    EXPECT_EQ(comm::uartDriver.ports[1].txHead, comm::uartDriver.ports[1].txTail);
+
+    vm.OnIdle([&] {
+      if (++idleCalls == 100) {
+        sentAtUnstop = line1.sent.size();
+        line1.stopped = false;
+      }
+    });
+    comm::UartWrite(1, text[queued++]);
+    EXPECT_GE(idleCalls, 100u);
+    EXPECT_GE(line1.sent.size(), 1u);
+    vm.OnIdle({});
+
+    while (queued < text.size()) comm::UartWrite(1, text[queued++]);
+    Flush(1);
+  });
+  EXPECT_EQ(sentAtUnstop, 0u);
+  EXPECT_EQ(line1.sent, text);
+}
+
+TEST_F(UartDriverTest, BothDirectionsAtOnceLoseNothing) {
+  // Receiving while sending: the handler must keep the transmitter going behind each receive.
+  struct Case {
+    std::uint32_t speedBps;
+    std::size_t count;
+  };
+  for (const Case& c : std::vector<Case>{{115200, 3000}, {2400, 300}}) {
+    SCOPED_TRACE(c.speedBps);
+    const std::string in = Bytes(c.count, 1);
+    const std::string out = Bytes(c.count, 2);
+    line1.input.clear();
+    line1.sent.clear();
+    line1.Type(in);
+    std::string got;
+    Run([&] {
+      Open(1, c.speedBps);
+      for (char ch : out) {
+        comm::UartWrite(1, ch);
+        got += ReadAll(1);
+      }
+      Flush(1);
+      Deliver(1, line1);
+      got += ReadAll(1);
+      comm::UartCloseAll();
+    });
+    EXPECT_EQ(got, in);
+    EXPECT_EQ(line1.sent, out);
+  }
+}
+
+TEST_F(UartDriverTest, DrainReturnsWithTheLastByteHandedToTheUart) {
+  Run([&] {
+    Open(1, 9600);
+    for (char ch : std::string("drain me")) comm::UartWrite(1, ch);
+    comm::UartDrain(1);
+    EXPECT_TRUE(comm::uartDriver.ports[1].portStatus & comm::kTxEmpty);
+    EXPECT_EQ(vm.machine.Uart(1).InterruptEnable() & pc::kIerTransmitterEmpty, 0);
+    EXPECT_GE(line1.sent.size(), 6u);  // at most THR and the shift register still hold bytes
+    Flush(1);
+    EXPECT_EQ(line1.sent, "drain me");
+  });
+}
+
+TEST_F(UartDriverTest, PurgeEmptiesTheChosenRings) {
+  struct Case {
+    char which;
+    bool receiveEmptied;
+    bool transmitEmptied;
+  };
+  const std::vector<Case> cases = {
+      {'I', true, false}, {'o', false, true},  {'B', true, true},
+      {'b', true, true},  {'X', false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.which);
+    line1.input.clear();
+    line1.sent.clear();
+    line1.stopped = true;
+    line1.Type("abc");
+    Run([&] {
+      Open(1);
+      Deliver(1, line1);
+      for (char ch : std::string("0123456789")) comm::UartWrite(1, ch);
+      comm::UartPurge(1, c.which);
+      EXPECT_EQ(comm::UartCharWaiting(1), !c.receiveEmptied);
+      line1.stopped = false;
+      Flush(1);
+      // Bytes already inside the UART still go out; queued ones only when kept.
+      if (c.transmitEmptied) {
+        EXPECT_LE(line1.sent.size(), 2u);
+      } else {
+        EXPECT_EQ(line1.sent, "0123456789");
+      }
+      EXPECT_EQ(ReadAll(1), c.receiveEmptied ? "" : "abc");
+      comm::UartCloseAll();
+    });
+  }
+}
+
+TEST_F(UartDriverTest, CarrierFollowsTheLineWithoutAnOpenPort) {
+  for (bool carrier : {true, false, true}) {
+    line3.carrier = carrier;
+    EXPECT_EQ(comm::UartCarrier(3), carrier);
+  }
+  // A port with no line behind it has no carrier.
+  EXPECT_FALSE(comm::UartCarrier(2));
+}
+
+TEST_F(UartDriverTest, FifosLeftOnByAnEarlierProgram) {
+  pc::Out8(Reg(1, UartRegister::InterruptId), 0xC7);
+  ASSERT_TRUE(vm.machine.Uart(1).FifosEnabled());
+  const std::string in = Bytes(100, 5);
+  const std::string out = Bytes(100, 6);
+  line1.Type(in);
+  std::string got;
+  Run([&] {
+    Open(1);
+    for (char ch : out) comm::UartWrite(1, ch);
+    Flush(1);
+    Deliver(1, line1);
+    got = ReadAll(1);
+    EXPECT_TRUE(vm.machine.Uart(1).FifosEnabled());
+  });
+  EXPECT_EQ(got, in);
+  EXPECT_EQ(line1.sent, out);
+}
+
+TEST_F(UartDriverTest, ReopenInstallsAgainAndRestoresTheFirstVector) {
+  Run([&] {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      Open(1);
+      EXPECT_EQ(pc::GetVector(0x0C), comm::UartInterrupt);
+      line1.Type("r");
+      Deliver(1, line1);
+      EXPECT_EQ(comm::UartRead(1), 'r');
+      comm::UartCloseAll();
+      EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+      EXPECT_TRUE(pc::In8(kPicMask) & 0x10);
+      EXPECT_FALSE(comm::uartDriver.irqs[4].handlerInstalled);
+    }
+  });
+}
+
+TEST_F(UartDriverTest, SharedIrqLineStaysServedForTheOtherPort) {
+  Run([&] {
+    Open(3);
+    Open(1);
+    EXPECT_EQ(comm::uartDriver.irqs[4].savedVector, StandIn);  // not installed twice
+
+    comm::UartClose(1);
+    EXPECT_EQ(pc::In8(kPicMask) & 0x10, 0);
+    EXPECT_EQ(pc::GetVector(0x0C), comm::UartInterrupt);
+    line3.Type("still here");
+    Deliver(3, line3);
+    EXPECT_EQ(ReadAll(3), "still here");
+
+    comm::UartClose(3);
+    EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+    EXPECT_TRUE(pc::In8(kPicMask) & 0x10);
+  });
+}
+
+TEST_F(UartDriverTest, CloseRestoresEachPortsOwnIer) {
+  pc::Out8(Reg(1, UartRegister::InterruptEnable), 0x01);
+  pc::Out8(Reg(3, UartRegister::InterruptEnable), 0x00);
+  Run([&] {
+    Open(1);
+    Open(3);
+    comm::UartClose(1);
+    EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), 0x01);
+    comm::UartClose(3);
+    EXPECT_EQ(vm.machine.Uart(3).InterruptEnable(), 0x00);
+  });
+}
+
+TEST_F(UartDriverTest, CloseKeepsTheCallerConnected) {
+  Run([&] {
+    Open(1);
+    Open(3);
+    comm::UartWrite(1, 'x');
+    Flush(1);
+    comm::UartCloseAll();
+  });
+  for (int port : {1, 3}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(vm.machine.Uart(port).ModemControl() & (pc::kMcrDtr | pc::kMcrRts), 0x03);
+    EXPECT_FALSE(comm::uartDriver.ports[port].isOpen);
+    EXPECT_TRUE(comm::uartDriver.ports[port].rxBuffer == nullptr);
+  }
+  for (pc::MemoryLine* line : {&line1, &line3}) {
+    EXPECT_TRUE(line->dtr);
+    EXPECT_TRUE(line->rts);
+  }
+}
+
+TEST_F(UartDriverTest, ReopenWithSmallerRingsBeforeTheLineIsSet) {
+  // A port closed with its indices far into a large ring and opened again with small rings
+  // must not store beyond them when a character arrives before UartSetLine.
+  const std::string typed = Bytes(300, 9);
+  line1.Type(typed);
+  Run([&] {
+    Open(1);
+    Deliver(1, line1);
+    EXPECT_EQ(ReadAll(1), typed);
+    comm::UartCloseAll();
+
+    ASSERT_TRUE(comm::UartOpen(1, 16, 16));
+    line1.Type("after");
+    Deliver(1, line1);
+    EXPECT_EQ(ReadAll(1), "after");
+  });
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// A remote caller with Debian's telnet client: the node listens on COM1's line, the client's
+// screen shows the split screen, its typing reaches a second node, and its hang-up ends the
+// node's run as a lost carrier. Once through the internal UART driver, once through FOSSIL.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bbs_fixture.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+using support::BbsFixture;
+using support::TmuxSession;
+
+bool TelnetAvailable() {
+  int status = 0;
+  support::RunCommand("command -v telnet >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+struct DriverCase {
+  const char* name;
+  bool fossil;
+};
+
+class TelnetCallerTest : public ::testing::TestWithParam<DriverCase> {
+ protected:
+  void SetUp() override {
+    if (!support::TmuxAvailable() || !TelnetAvailable()) GTEST_SKIP() << "needs tmux and telnet";
+  }
+  BbsFixture bbs;
+};
+
+TEST_P(TelnetCallerTest, CallerChatsAndHangsUp) {
+  const int port = support::FreeTcpPort();
+  const std::string config1 = bbs.AddNode(
+      {.node = 1, .callerName = "CARL CALLER", .comPort = 1, .callerSpeed = 38400});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+
+  std::map<std::string, std::string> env1 = {
+      {"VOSTREL_SPEAKER", "none"},
+      {"VOSTREL_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",telnet"}};
+  std::string command1 = support::ShellQuote(VOSTREL_BINARY) + " " + support::ShellQuote(config1);
+  if (GetParam().fossil) {
+    env1["VOSTREL_FOSSIL"] = "1";
+    command1 += " /F";
+  }
+  TmuxSession node1("remote-node", command1, env1);
+  TmuxSession node2("local-node",
+                    support::ShellQuote(VOSTREL_BINARY) + " " + support::ShellQuote(config2),
+                    {{"VOSTREL_SPEAKER", "none"}});
+  ASSERT_TRUE(node2.WaitForText("BOB BAKER══ Channel 1")) << node2.ScreenText();
+
+  TmuxSession caller("caller", "telnet 127.0.0.1 " + std::to_string(port));
+  // The caller's screen shows the split screen with both headers and the title.
+  ASSERT_TRUE(caller.WaitForText("CARL CALLER")) << caller.ScreenText();
+  ASSERT_TRUE(caller.WaitForText("BOB BAKER")) << caller.ScreenText();
+  EXPECT_TRUE(caller.WaitForText("Vostrel V2.0")) << caller.ScreenText();
+  EXPECT_TRUE(node1.WaitForText("CARL CALLER══ Channel 1")) << node1.ScreenText();
+  EXPECT_TRUE(node1.WaitForText("ALT-C to enter/leave  sysopchat")) << node1.ScreenText();
+
+  // What the caller types appears in window 1 on the second node.
+  caller.Type("hi there");
+  EXPECT_TRUE(node2.WaitFor([](const std::vector<std::string>& rows) {
+    return rows.size() > 1 && rows[1].rfind("║hi there ", 0) == 0;
+  })) << node2.ScreenText();
+
+  // The caller quits: a lost carrier for node 1.
+  caller.Key("C-]");
+  ASSERT_TRUE(caller.WaitForText("telnet>")) << caller.ScreenText();
+  caller.Type("quit");
+  caller.Key("Enter");
+  EXPECT_TRUE(node1.WaitForText("Carrier Dropped, returning to BBS.")) << node1.ScreenText();
+  EXPECT_TRUE(node1.WaitForExit());
+  EXPECT_EQ(node1.ExitStatus(), 0);
+  EXPECT_TRUE(node2.WaitForText("CARL CALLER has left chat.")) << node2.ScreenText();
+  EXPECT_TRUE(node2.WaitFor([](const std::vector<std::string>& rows) {
+    return !rows.empty() && rows[0].find("CARL CALLER") == std::string::npos;
+  })) << node2.ScreenText();
+
+  node2.Type("/END");
+  node2.Key("Enter");
+  EXPECT_TRUE(node2.WaitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TelnetCallerTest,
+                         ::testing::Values(DriverCase{"Uart", false}, DriverCase{"Fossil", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

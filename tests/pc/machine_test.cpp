@@ -1,0 +1,280 @@
+#include "pc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pc/interrupts.h"
+#include "pc/registers.h"
+#include "pc/speaker.h"
+#include "support/virtual_pc.h"
+
+namespace {
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+constexpr std::uint8_t kCom1Vector = 0x0C;
+
+TEST(CurrentMachineTest, DefaultMachineStandsInUntilOneIsMadeCurrent) {
+  pc::Machine& fallback = pc::CurrentMachine();
+  EXPECT_TRUE(fallback.clock.IsFake());
+  EXPECT_EQ(fallback.hostTerminal, nullptr);
+  {
+    support::VirtualPc vpc;
+    EXPECT_EQ(&pc::CurrentMachine(), &vpc.machine);
+    pc::SetCurrentMachine(nullptr);
+    EXPECT_EQ(&pc::CurrentMachine(), &fallback);
+    pc::SetCurrentMachine(&vpc.machine);
+  }
+  EXPECT_EQ(&pc::CurrentMachine(), &fallback);
+  {
+    auto machine = std::make_unique<pc::Machine>(/*fakeClock=*/true);
+    pc::SetCurrentMachine(machine.get());
+  }
+  EXPECT_EQ(&pc::CurrentMachine(), &fallback) << "a machine that goes away is not current";
+}
+
+TEST(SpeakerTest, TonesAreLoggedWithTheClockAndOffOnlyWhenSounding) {
+  support::VirtualPc vpc;
+  pc::NoSound();
+  pc::Sound(3000);
+  pc::Delay(100);
+  pc::Sound(1500);
+  pc::Delay(100);
+  pc::NoSound();
+  pc::NoSound();
+  pc::Sound(0);
+  const std::vector<std::pair<int, int>> expected = {{3000, 0}, {1500, 100}, {0, 200}};
+  std::vector<std::pair<int, int>> log;
+  for (const pc::Tone& t : vpc.machine.speaker.Log()) {
+    log.emplace_back(t.hz, static_cast<int>(t.atMs));
+  }
+  EXPECT_EQ(log, expected);
+  EXPECT_FALSE(vpc.machine.speaker.Sounding());
+}
+
+TEST(SpeakerTest, ConsoleBellIsAShortTone) {
+  support::VirtualPc vpc;
+  vpc.machine.clock.AdvanceMs(7);
+  vpc.machine.console.Write("a\a");
+  ASSERT_EQ(vpc.machine.speaker.Log().size(), 2u);
+  EXPECT_EQ(vpc.machine.speaker.Log()[0].hz, 800);
+  EXPECT_EQ(vpc.machine.speaker.Log()[0].atMs, 7u);
+  EXPECT_EQ(vpc.machine.speaker.Log()[1].hz, 0);
+}
+
+TEST(PortSpaceTest, UnusedPortsReadAllOnesAndIgnoreWrites) {
+  support::VirtualPc vpc;
+  for (std::uint16_t port : {0x000, 0x060, 0x2F7, 0x300, 0x3F0, 0xFFFF}) {
+    pc::Out8(port, 0x12);
+    EXPECT_EQ(pc::In8(port), 0xFF) << port;
+  }
+  pc::Out8(0x21, 0xA5);
+  EXPECT_EQ(pc::In8(0x21), 0xA5) << "the controller's mask register";
+  pc::Out8(kCom1 + 7, 0x5A);
+  EXPECT_EQ(pc::In8(kCom1 + 7), 0x5A) << "COM1's scratch register";
+  EXPECT_NE(pc::In8(0x2E8 + 7), 0x5A) << "COM4 is another UART";
+}
+
+TEST(VectorTest, VectorsAndTheInterruptFlagAreKept) {
+  support::VirtualPc vpc;
+  const pc::InterruptHandler handler = [] {};
+  EXPECT_EQ(pc::GetVector(kCom1Vector), nullptr);
+  pc::SetVector(kCom1Vector, handler);
+  EXPECT_EQ(pc::GetVector(kCom1Vector), handler);
+  EXPECT_EQ(pc::GetVector(kCom1Vector + 1), nullptr);
+  EXPECT_TRUE(pc::InterruptsEnabled());
+  pc::DisableInterrupts();
+  EXPECT_FALSE(pc::InterruptsEnabled());
+  pc::EnableInterrupts();
+  EXPECT_TRUE(pc::InterruptsEnabled());
+}
+
+// A receive handler as a driver has it: takes the byte from COM1 and ends the interrupt.
+struct Received {
+  std::string bytes;
+  bool flagInHandler = true;
+  bool endInterrupt = true;
+  int entries = 0;
+};
+Received received;
+
+void ReceiveHandler() {
+  ++received.entries;
+  received.flagInHandler = pc::InterruptsEnabled();
+  while ((pc::In8(kCom1 + 5) & pc::kLsrDataReady) != 0) {
+    received.bytes += static_cast<char>(pc::In8(kCom1));
+  }
+  if (received.endInterrupt) pc::Out8(0x20, 0x20);
+}
+
+class InterruptDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    received = {};
+    line = &vpc.AttachMemoryLine(1);
+    pc::SetVector(kCom1Vector, ReceiveHandler);
+    pc::Out8(kCom1 + 1, pc::kIerReceivedData);
+    pc::Out8(kCom1 + 4, pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2);
+    pc::Out8(0x21, pc::In8(0x21) & ~0x10);
+  }
+  void Wait(int slices) {
+    for (int i = 0; i < slices; ++i) pc::ReleaseTimeSlice();
+  }
+  support::VirtualPc vpc;
+  pc::MemoryLine* line = nullptr;
+};
+
+TEST_F(InterruptDeliveryTest, ReceivedBytesReachTheHandlerWithInterruptsOff) {
+  line->Type("hi");
+  Wait(10);
+  EXPECT_EQ(received.bytes, "hi");
+  EXPECT_FALSE(received.flagInHandler);
+  EXPECT_TRUE(pc::InterruptsEnabled()) << "the flag is back after the handler";
+  EXPECT_EQ(vpc.machine.pic.InService(), 0);
+}
+
+TEST_F(InterruptDeliveryTest, NothingIsDeliveredWhileInterruptsAreOff) {
+  pc::DisableInterrupts();
+  line->Type("x");
+  for (int i = 0; i < 10; ++i) pc::WaitForInterrupt();
+  EXPECT_EQ(received.entries, 0);
+  pc::EnableInterrupts();
+  EXPECT_EQ(received.bytes, "x") << "enabling is an interrupt point";
+}
+
+TEST_F(InterruptDeliveryTest, InterruptWithoutEndStaysInServiceAndBlocksTheLine) {
+  received.endInterrupt = false;
+  line->Type("a");
+  Wait(10);
+  ASSERT_EQ(received.bytes, "a");
+  EXPECT_EQ(vpc.machine.pic.InService(), 0x10);
+  line->Type("b");
+  Wait(10);
+  EXPECT_EQ(received.entries, 1) << "no second entry before the end of interrupt";
+  received.endInterrupt = true;
+  pc::Out8(0x20, 0x20);
+  EXPECT_EQ(received.bytes, "ab");
+}
+
+TEST_F(InterruptDeliveryTest, VectorWithoutHandlerIsAcknowledgedOnly) {
+  pc::SetVector(kCom1Vector, nullptr);
+  line->Type("z");
+  Wait(10);
+  EXPECT_EQ(vpc.machine.pic.InService(), 0x10) << "taken, and in service until an EOI";
+  pc::SetVector(kCom1Vector, ReceiveHandler);
+  pc::Out8(0x20, 0x20);
+  EXPECT_EQ(received.bytes, "z");
+}
+
+TEST(WaitForHostTest, FakeClockMovesToTheNextHardwareEventOrByTheMaximum) {
+  support::VirtualPc vpc;
+  vpc.machine.WaitForHost(1000);
+  EXPECT_EQ(vpc.machine.clock.NowUs(), 1000u) << "nothing to wait for: the whole wait";
+
+  // A byte written to COM1 at 9600 bit/s reaches the line one character time later.
+  pc::MemoryLine& line = vpc.AttachMemoryLine(1);
+  pc::Out8(kCom1 + 3, 0x80);
+  pc::Out8(kCom1, 12);
+  pc::Out8(kCom1 + 1, 0);
+  pc::Out8(kCom1 + 3, 0x03);
+  pc::Out8(kCom1, 'A');
+  const std::uint64_t start = vpc.machine.clock.NowUs();
+  const std::uint64_t next = vpc.machine.Uart(1).NextEventUs();
+  ASSERT_GT(next, start);
+  ASSERT_LT(next, start + 100000);
+  vpc.machine.WaitForHost(100000);
+  EXPECT_EQ(vpc.machine.clock.NowUs(), next);
+  vpc.machine.Service();
+  EXPECT_EQ(line.sent, "A");
+}
+
+TEST(Int14Test, FossilAnswersOnlyWhenLoaded) {
+  support::VirtualPc vpc;
+  vpc.AttachMemoryLine(1);
+  pc::Registers r;
+  r.ax = 0x0400;
+  r.dx = 0;
+  pc::Int14(r);
+  EXPECT_NE(r.ax, 0x1954) << "the BIOS knows no FOSSIL function 04h";
+  vpc.machine.fossilLoaded = true;
+  r.ax = 0x0400;
+  pc::Int14(r);
+  EXPECT_EQ(r.ax, 0x1954);
+}
+
+// The settings of a test are put back afterwards.
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearAll(); }
+  void TearDown() override { ClearAll(); }
+  static void ClearAll() {
+    for (const char* name : {"VOSTREL_COM1", "VOSTREL_COM2", "VOSTREL_COM3", "VOSTREL_COM4",
+                             "VOSTREL_FOSSIL", "VOSTREL_CONSOLE", "VOSTREL_SPEAKER"}) {
+      unsetenv(name);
+    }
+  }
+};
+
+TEST_F(EnvironmentTest, MalformedSettingGivesNoMachineAndALineNamingIt) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* errorStart;
+  };
+  const std::vector<Case> cases = {
+      {"VOSTREL_FOSSIL", "yes", "VOSTREL_FOSSIL: "},
+      {"VOSTREL_SPEAKER", "loud", "VOSTREL_SPEAKER: "},
+      {"VOSTREL_CONSOLE", "/nonexistent/tty9", "VOSTREL_CONSOLE: "},
+      {"VOSTREL_COM2", "carrier-pigeon", "VOSTREL_COM2: "},
+  };
+  for (const Case& c : cases) {
+    ClearAll();
+    setenv("VOSTREL_CONSOLE", "none", 1);
+    setenv(c.name, c.value, 1);
+    std::string error;
+    EXPECT_EQ(pc::BuildMachineFromEnvironment(error), nullptr) << c.name;
+    EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_GT(error.size(), std::string(c.errorStart).size()) << "says what is wrong";
+  }
+}
+
+TEST_F(EnvironmentTest, SettingsShapeTheMachine) {
+  struct Case {
+    const char* fossil;
+    const char* speaker;
+    bool fossilLoaded;
+    bool hostBell;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, false, true},
+      {"1", "none", true, false},
+      {"0", "bell", false, true},
+  };
+  for (const Case& c : cases) {
+    ClearAll();
+    setenv("VOSTREL_CONSOLE", "none", 1);
+    if (c.fossil) setenv("VOSTREL_FOSSIL", c.fossil, 1);
+    if (c.speaker) setenv("VOSTREL_SPEAKER", c.speaker, 1);
+    std::string error;
+    const auto machine = pc::BuildMachineFromEnvironment(error);
+    ASSERT_NE(machine, nullptr) << error;
+    EXPECT_EQ(machine->fossilLoaded, c.fossilLoaded);
+    EXPECT_EQ(machine->speaker.hostBell, c.hostBell);
+    EXPECT_FALSE(machine->clock.IsFake());
+    EXPECT_EQ(machine->hostTerminal, nullptr);
+    for (int port = 1; port <= 4; ++port) EXPECT_EQ(machine->Line(port), nullptr);
+  }
+}
+
+TEST_F(EnvironmentTest, TtyConsoleCannotShareStandardStreamsWithALine) {
+  setenv("VOSTREL_COM1", "stdio", 1);
+  setenv("VOSTREL_CONSOLE", "tty", 1);
+  std::string error;
+  EXPECT_EQ(pc::BuildMachineFromEnvironment(error), nullptr);
+  EXPECT_EQ(error.rfind("VOSTREL_CONSOLE: ", 0), 0u) << error;
+}
+
+}  // namespace

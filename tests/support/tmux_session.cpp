@@ -1,0 +1,158 @@
+#include "support/tmux_session.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace support {
+
+namespace {
+
+// One tmux server per test process, on a socket of its own.
+std::string SocketName() { return "vostrel-test-" + std::to_string(getpid()); }
+
+}  // namespace
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen failed: " + command);
+  std::array<char, 4096> buffer{};
+  size_t n = 0;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  const int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return output;
+}
+
+bool TmuxAvailable() {
+  int status = 0;
+  RunCommand("command -v tmux >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+int FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+TmuxSession::TmuxSession(const std::string& name, const std::string& command,
+                         const std::map<std::string, std::string>& environment, int columns,
+                         int rows)
+    : name_(name) {
+  std::string env;
+  for (const auto& [key, value] : environment) env += key + "=" + ShellQuote(value) + " ";
+  // The pane stays after the program ends, so that its last screen and status can be read.
+  Tmux("-f /dev/null new-session -d -s " + ShellQuote(name_) + " -x " + std::to_string(columns) +
+       " -y " + std::to_string(rows) + " " + ShellQuote("exec env " + env + command));
+  Tmux("set-option -t " + ShellQuote(name_) + " status off");
+  Tmux("set-option -t " + ShellQuote(name_) + " remain-on-exit on");
+  Tmux("resize-window -t " + ShellQuote(name_) + " -x " + std::to_string(columns) + " -y " +
+       std::to_string(rows));
+}
+
+TmuxSession::~TmuxSession() { Tmux("kill-session -t " + ShellQuote(name_) + " 2>/dev/null"); }
+
+std::string TmuxSession::Tmux(const std::string& arguments) const {
+  return RunCommand("tmux -L " + SocketName() + " " + arguments);
+}
+
+void TmuxSession::Type(const std::string& text) {
+  for (char c : text) {
+    Tmux("send-keys -t " + ShellQuote(name_) + " -l " + ShellQuote(std::string(1, c)));
+  }
+}
+
+void TmuxSession::Key(const std::string& keyName) {
+  Tmux("send-keys -t " + ShellQuote(name_) + " " + keyName);
+}
+
+std::vector<std::string> TmuxSession::Screen() const {
+  std::istringstream in(Tmux("capture-pane -p -t " + ShellQuote(name_)));
+  std::vector<std::string> rows;
+  std::string line;
+  while (std::getline(in, line)) rows.push_back(line);
+  return rows;
+}
+
+std::string TmuxSession::ScreenText() const {
+  std::string text;
+  for (const auto& row : Screen()) text += row + "\n";
+  return text;
+}
+
+bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                          std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate(Screen())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return predicate(Screen());
+}
+
+bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds limit) const {
+  return WaitFor(
+      [&](const std::vector<std::string>& rows) {
+        for (const auto& row : rows) {
+          if (row.find(text) != std::string::npos) return true;
+        }
+        return false;
+      },
+      limit);
+}
+
+bool TmuxSession::Running() const {
+  return Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead}'").rfind("0", 0) ==
+         0;
+}
+
+bool TmuxSession::WaitForExit(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!Running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !Running();
+}
+
+int TmuxSession::ExitStatus() const {
+  if (Running()) return -1;
+  const std::string s =
+      Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_status}'");
+  try {
+    return std::stoi(s);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace support
