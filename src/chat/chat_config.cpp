@@ -15,7 +15,6 @@
 #include "pc/program.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
-#include "terminal/time_status.h"
 
 namespace chat {
 
@@ -115,8 +114,8 @@ void ReadChatConfig(std::string_view path) {
   }
   // A speed below 1 (a missing file reads 0) runs at speed 1, so that the exchange cadence and
   // the leave wait stay sane; a missing file still reaches the door's own report.
-  c.pollTurns = static_cast<std::int16_t>((speed < kLowestSpeed ? kLowestSpeed : speed) *
-                                          kTurnsPerSpeedStep);
+  c.pollTurns =
+      static_cast<std::int16_t>((speed < kLowestSpeed ? kLowestSpeed : speed) * kTurnsPerSpeedStep);
   c.useAlias = reader.Text();
   reader.Integer();  // line 14 is not used, but must hold a number for line 15 to be read
   c.sysopInChatText = terminal::UpperCase(reader.Text());
@@ -152,7 +151,6 @@ void ChatExitProc() {
 
 void ChatMain() {
   chatProgram.programTitle = "Vostrel V2.0";
-  terminal::programTitle = chatProgram.programTitle;
   const std::string configPath = pc::ParamStr(1);
   ReadChatConfig(configPath);
   door::DoorStart(configPath, chatConfig.dropFileDir);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pc/files.h"
@@ -44,10 +45,23 @@ inline constexpr int kRecordCount = 6;
 pc::Text<78>& LiveSlotText(NodeRecord& record);
 pc::Text<78>& OtherSlotText(NodeRecord& record);
 
+// True for the indexes 1 to 6 of the in-memory records.
+bool IsRecordIndex(int index);
+// CHAT.DAT's path: chatDir followed by the file name.
+std::string ChatFilePath();
+
+// Attempts of the registration write before the join gives up, and the pause between two.
+inline constexpr int kRegistrationAttempts = 50;
+inline constexpr std::uint16_t kRegistrationRetryMs = 20;
+
 void JoinChat();
 void CreateChatFile();
-void WriteRecord(int index);  // errors ignored
+void WriteRecord(int index);  // errors ignored; nothing for an index outside 1 to 6
 void WriteOwnLine(std::string_view text);
 void WriteSysopLine(std::string_view text);
+// Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
+// keep their values. Written at once, errors ignored.
+void ClearRecord(int index);
+void CloseChatFile();
 
 }  // namespace chat

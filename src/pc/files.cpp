@@ -351,11 +351,9 @@ int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& r
   rec = SearchRec{};
   std::string pattern(dosPattern);
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
-  const std::size_t slash = pattern.find_last_of('/');
-  const std::size_t colon =
-      (pattern.size() >= 2 && pattern[1] == ':') ? 1 : std::string::npos;  // "C:*.*"
-  std::size_t cut = slash;
-  if (cut == std::string::npos || (colon != std::string::npos && colon > cut)) cut = colon;
+  // The directory part ends at the last separator, or after the drive of "C:*.*".
+  std::size_t cut = pattern.find_last_of('/');
+  if (cut == std::string::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
   const std::string dirPart = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
   const std::string namePattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 

@@ -5,18 +5,18 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 
 #include "pc/registers.h"
 
 namespace pc {
 
 class HostLine;
-class Uart8250;
 
 class FossilDriver {
  public:
-  // FOSSIL functions 00h to 0Ah on ports 0 to 3 (DX).
+  // FOSSIL functions 00h to 0Ah on ports 0 to 3 (DX); lines[n] is port n's line, null for none.
+  // The transmit and receive calls wait (through WaitForInterrupt) until the line takes or
+  // brings a byte.
   void Int14(Registers& r, std::array<HostLine*, 4> lines);
   bool PortActive(int port) const { return port >= 0 && port < 4 && active_[port]; }
   std::uint8_t LastSpeedCode(int port) const { return speedCode_[port & 3]; }

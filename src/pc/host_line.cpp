@@ -263,6 +263,11 @@ void FilterLine::Service() {
   Push();
 }
 
+FilterLine::~FilterLine() {
+  // What the inner line has not taken yet goes to it before it ends (and drains).
+  Push();
+}
+
 void FilterLine::Reply(std::string_view bytes) {
   pending_.append(bytes);
   Push();
@@ -437,6 +442,12 @@ bool ParseHostLineSetting(std::string_view setting, HostLineSetting& parsed, std
   parsed = {};
   if (setting.empty()) {
     error = "empty setting (expected " + std::string(kKinds) + ")";
+    return false;
+  }
+  // Kept out so that every error stays one printable line.
+  if (std::any_of(setting.begin(), setting.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    error = "control character in the setting";
     return false;
   }
   std::vector<std::string_view> parts;

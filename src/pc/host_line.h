@@ -174,6 +174,9 @@ class DescriptorLine : public HostLine {
 class FilterLine : public HostLine {
  public:
   explicit FilterLine(std::unique_ptr<HostLine> inner) : inner_(std::move(inner)) {}
+  ~FilterLine() override;
+  FilterLine(const FilterLine&) = delete;
+  FilterLine& operator=(const FilterLine&) = delete;
 
   std::size_t Receive(std::uint8_t* data, std::size_t max) override;
   bool HasInput() override;

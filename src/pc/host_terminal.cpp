@@ -247,10 +247,11 @@ HostTerminal::HostTerminal(int inputFd, int outputFd) : inputFd_(inputFd), outpu
     raw.c_cc[VTIME] = 0;
     tcsetattr(inputFd_, TCSANOW, &raw);
   }
-  // The alternate screen, cleared (a larger terminal shows nothing outside the 80 × 25); no
-  // automatic wrap, so that the bottom-right cell never scrolls; the cursor hidden until the
-  // first frame places it.
-  Send("\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J");
+  // The screen cleared (a larger terminal shows nothing outside the 80 × 25); no automatic
+  // wrap, so that the bottom-right cell never scrolls; the cursor hidden until the first frame
+  // places it. No alternate screen: as on a PC, the door's last screen (its closing lines, a
+  // lost carrier's message) stays visible when it returns to the BBS.
+  Send("\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
   shown_.assign(kScreenColumns * kScreenRows, Cell{});
   if (resizeWatch.owner == nullptr && outputFd_ >= 0 && isatty(outputFd_) == 1) {
     struct sigaction action {};
@@ -363,7 +364,9 @@ void HostTerminal::Restore() {
     sigaction(SIGWINCH, &resizeWatch.previous, nullptr);
     resizeWatch = {};
   }
-  Send("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  // The cursor stays where the console left it; a line end puts what follows on a line of
+  // its own.
+  Send("\x1b[0m\x1b[?7h\x1b[?25h\r\n");
   if (savedValid_) {
     termios saved{};
     std::memcpy(&saved, savedTermios_.data(), sizeof saved);

@@ -70,17 +70,16 @@ void SetVector(std::uint8_t number, InterruptHandler handler) {
 }
 
 void InterruptPoint() {
-  Machine& machine = CurrentMachine();
-  machine.Service();
-  // A signal stops the run from the program's side only, never from inside a handler.
-  if (!machine.inInterrupt) ServiceSignals();
+  CurrentMachine().ServiceHardware();
+  ServiceSignals();
 }
 
 void WaitForInterrupt() {
   Machine& machine = CurrentMachine();
   machine.WaitForHost(1000);
   RunIdleHook(machine);
-  InterruptPoint();
+  machine.Service();
+  ServiceSignals();
 }
 
 void ReleaseTimeSlice() {

@@ -9,6 +9,7 @@
 
 namespace pc {
 
+// clang-format off
 enum class ScanCode : std::uint8_t {
   ShiftTab = 15,
   AltQ = 16, AltW, AltE, AltR, AltT, AltY, AltU, AltI, AltO, AltP,
@@ -18,6 +19,7 @@ enum class ScanCode : std::uint8_t {
   Home = 71, Up = 72, PageUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PageDown = 81,
   Insert = 82, Delete = 83,
 };
+// clang-format on
 
 // The scan code of ALT and a letter (a to z, either case); 0 for anything else.
 std::uint8_t AltScanCode(char letter);

@@ -119,19 +119,20 @@ void Machine::DeliverInterrupts() {
   }
 }
 
-void Machine::Service() {
-  if (inInterrupt) {
-    for (auto& uart : uarts) uart->Service();
-    UpdateInterruptRequests();
-    return;
-  }
-  for (auto& line : lines) {
-    if (line) line->Service();
-  }
+void Machine::ServiceHardware() {
   for (auto& uart : uarts) uart->Service();
   UpdateInterruptRequests();
   DeliverInterrupts();
-  if (hostTerminal) hostTerminal->PollInput(clock.NowMs(), keyboard);
+}
+
+void Machine::Service() {
+  if (!inInterrupt) {
+    for (auto& line : lines) {
+      if (line) line->Service();
+    }
+  }
+  ServiceHardware();
+  if (hostTerminal && !inInterrupt) hostTerminal->PollInput(clock.NowMs(), keyboard);
 }
 
 void Machine::WaitForHost(std::uint64_t maxWaitUs) {
@@ -198,6 +199,14 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
     const std::string name = "VOSTREL_COM" + std::to_string(i + 1);
     lineSettings[i] = Setting(name.c_str());
     if (UsesStandardStreams(lineSettings[i])) lineOnStandardStreams = true;
+    // Every line setting is checked before any line is opened: a tcp-listen line waits for its
+    // caller, and a malformed setting behind it must not wait with it.
+    HostLineSetting parsed;
+    std::string lineError;
+    if (!lineSettings[i].empty() && !ParseHostLineSetting(lineSettings[i], parsed, lineError)) {
+      error = name + ": " + lineError;
+      return nullptr;
+    }
   }
 
   std::string console = Setting("VOSTREL_CONSOLE");

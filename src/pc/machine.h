@@ -35,9 +35,13 @@ class Machine {
   HostLine* Line(int port) const;  // null when the port has no line
   Uart8250& Uart(int port) { return *uarts[port - 1]; }
 
-  // Serves the hardware up to now and delivers what is pending (an interrupt point). Inside an
-  // interrupt handler only the interrupt lines are brought up to date.
+  // Serves the host side (lines, host terminal input) and the hardware up to now, and
+  // delivers what is pending (an interrupt point).
   void Service();
+  // Only the hardware: the UARTs up to now, the interrupt lines, and delivery of what is
+  // pending. The interrupt point after each port access, which must stay cheap. Inside an
+  // interrupt handler nothing is delivered.
+  void ServiceHardware();
   // Waits for host input or the next hardware event, up to maxWaitUs.
   void WaitForHost(std::uint64_t maxWaitUs);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "pc/interrupts.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -77,6 +78,9 @@ void RunExitChain() {
 }
 
 [[noreturn]] void EndRun() {
+  // The exit procedures shut the port down and wait for its last bytes: that needs the
+  // interrupts, also when the run ended inside a section that had turned them off.
+  CurrentMachine().interruptsEnabled = true;
   RunExitChain();
   if (program.errorPending) {
     program.errorPending = false;
@@ -197,7 +201,9 @@ void ServiceSignals() {
       if (line) line->DropCarrier();
     }
   }
-  if (stopRequested) {
+  // A stop waits while interrupts are off or a handler runs, as Ctrl-Break does: ending the
+  // run inside a driver's critical section would leave its state half changed.
+  if (stopRequested && InterruptsEnabled() && !CurrentMachine().inInterrupt) {
     // Cleared, so that a second request during the exit chain cuts the running exit
     // procedure short instead of being ignored.
     stopRequested = 0;

@@ -30,8 +30,9 @@ struct ProgramEnd {
 // A run-time error of the given number, as the run-time system raises it.
 [[noreturn]] void RunError(int errorNumber);
 
-// main's wrapper: sets the command line, runs the main flow, turns escaping exceptions into
-// run-time errors, restores the host terminal, and returns the exit code.
+// main's wrapper (main sets the command line first): installs the signal handlers, runs the
+// main flow, turns escaping exceptions into run-time errors, restores the host terminal, and
+// returns the exit code.
 int RunProgram(void (*mainFlow)());
 
 // The same for tests: runs the flow on the current machine and returns the exit code.
@@ -44,7 +45,9 @@ int ParamCount();
 std::string ParamStr(int i);
 
 // Host signals: SIGTERM and SIGINT stop the run like Ctrl-Break (exit code 255) at the next
-// interrupt point; SIGHUP drops the carrier on every line.
+// interrupt point where interrupts are on and no handler runs; a second one during the exit
+// chain ends the exit procedure that is running. SIGHUP drops the carrier on every line.
+// SIGPIPE is ignored: a write to a caller who went away fails instead of killing the run.
 void InstallSignalHandlers();
 // Called at interrupt points; acts on a pending signal.
 void ServiceSignals();

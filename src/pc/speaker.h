@@ -8,8 +8,8 @@
 namespace pc {
 
 struct Tone {
-  std::uint16_t hz = 0;        // 0: the speaker was switched off
-  std::uint64_t atMs = 0;      // machine clock when it started
+  std::uint16_t hz = 0;    // 0: the speaker was switched off
+  std::uint64_t atMs = 0;  // machine clock when it started
 };
 
 class Speaker {

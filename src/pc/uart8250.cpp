@@ -44,8 +44,8 @@ std::uint8_t Uart8250::LineStatus() const {
   std::uint8_t lsr = 0;
   if (rxCount_ > 0) lsr |= kLsrDataReady;
   if (overrun_) lsr |= kLsrOverrun;
-  if (!thrFull_) lsr |= kLsrTransmitterHoldingEmpty;
-  if (!thrFull_ && !shifting_) lsr |= kLsrTransmitterEmpty;
+  if (txCount_ == 0) lsr |= kLsrTransmitterHoldingEmpty;
+  if (txCount_ == 0 && !shifting_) lsr |= kLsrTransmitterEmpty;
   return lsr;
 }
 
@@ -137,11 +137,12 @@ void Uart8250::ShiftDone(std::uint64_t atUs) {
     retryUs_ = atUs + CharacterTimeUs();
     return;
   }
-  if (thrFull_) {
-    shift_ = thr_;
-    thrFull_ = false;
+  if (txCount_ > 0) {
+    shift_ = txFifo_[txFirst_];
+    txFirst_ = (txFirst_ + 1) % kFifoSize;
+    --txCount_;
     shiftDoneUs_ = atUs + CharacterTimeUs();
-    thrEmptyPending_ = true;
+    if (txCount_ == 0) thrEmptyPending_ = true;
   } else {
     shifting_ = false;
   }
@@ -202,6 +203,14 @@ std::uint64_t Uart8250::NextEventUs() const {
     next = std::min(next, lastRxActivityUs_ + kTimeoutCharacters * CharacterTimeUs());
   }
   return next;
+}
+
+void Uart8250::ClearTransmitter() {
+  // The byte in the shift register goes on; what waited behind it is dropped.
+  if (txCount_ == 0) return;
+  txFirst_ = 0;
+  txCount_ = 0;
+  thrEmptyPending_ = true;
 }
 
 void Uart8250::ClearReceiver() {
@@ -273,10 +282,13 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
         shifting_ = true;
         shiftDoneUs_ = clock_.NowUs() + CharacterTimeUs();
         thrEmptyPending_ = true;
-      } else {
-        // A byte written while THR is still full replaces the one waiting, as on the chip.
-        thr_ = value;
-        thrFull_ = true;
+      } else if (txCount_ < FifoCapacity()) {
+        txFifo_[(txFirst_ + txCount_) % kFifoSize] = value;
+        ++txCount_;
+      } else if (!fifoEnabled_) {
+        // THR still full: the new byte replaces the one waiting, as on the chip (a full
+        // transmit FIFO loses it instead).
+        txFifo_[txFirst_] = value;
       }
       return;
     case UartRegister::InterruptEnable: {
@@ -288,7 +300,7 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
       ier_ = value & 0x0F;
       // Enabling the THRE interrupt while THR is empty raises it at once; drivers start their
       // transmission this way.
-      if (!(old & kIerTransmitterEmpty) && (ier_ & kIerTransmitterEmpty) && !thrFull_) {
+      if (!(old & kIerTransmitterEmpty) && (ier_ & kIerTransmitterEmpty) && txCount_ == 0) {
         thrEmptyPending_ = true;
       }
       return;
@@ -300,15 +312,13 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
       if (enable != fifoEnabled_) {
         fifoEnabled_ = enable;
         ClearReceiver();
+        ClearTransmitter();
       }
       if (enable) {
         static constexpr std::array<int, 4> kTriggerLevels = {1, 4, 8, 14};
         triggerLevel_ = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
         if (value & kFcrClearReceive) ClearReceiver();
-        if ((value & kFcrClearTransmit) && thrFull_) {
-          thrFull_ = false;
-          thrEmptyPending_ = true;
-        }
+        if (value & kFcrClearTransmit) ClearTransmitter();
       }
       StartReceiving(clock_.NowUs());
       return;

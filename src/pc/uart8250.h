@@ -115,8 +115,9 @@ class Uart8250 {
   std::uint8_t CurrentInterruptId() const;
   std::uint8_t LineStatus() const;
   bool Loopback() const { return (mcr_ & kMcrLoopback) != 0; }
-  int ReceiveCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
-  bool ReceiveRoom() const { return rxCount_ < ReceiveCapacity(); }
+  int FifoCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
+  bool ReceiveRoom() const { return rxCount_ < FifoCapacity(); }
+  void ClearTransmitter();
   bool ReceivedDataAvailable() const;
   bool CanStartReceiving() const;
   void StartReceiving(std::uint64_t atUs);
@@ -147,9 +148,10 @@ class Uart8250 {
   std::uint64_t lastRxActivityUs_ = 0;  // last byte in or out of the FIFO (for the time-out)
   bool timeoutPending_ = false;
 
-  // Transmitter: THR, then the shift register, then the line.
-  bool thrFull_ = false;
-  std::uint8_t thr_ = 0;
+  // Transmitter: THR (the 16-byte transmit FIFO while FIFOs are enabled), then the shift
+  // register, then the line.
+  std::array<std::uint8_t, kFifoSize> txFifo_{};
+  int txFirst_ = 0, txCount_ = 0;
   bool shifting_ = false;
   std::uint8_t shift_ = 0;
   std::uint64_t shiftDoneUs_ = 0;

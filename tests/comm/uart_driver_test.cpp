@@ -401,18 +401,19 @@ TEST_F(UartDriverTest, CloseKeepsTheCallerConnected) {
   }
 }
 
-TEST_F(UartDriverTest, ReopenWithSmallerRingsBeforeTheLineIsSet) {
-  // A port closed with its indices far into a large ring and opened again with small rings
-  // must not store beyond them when a character arrives before UartSetLine.
+TEST_F(UartDriverTest, ReopenStartsWithEmptyRings) {
+  // A port closed with characters unread and its indices far into a large ring, opened again
+  // with small rings: a character arriving before UartSetLine lands in the new, empty ring.
   const std::string typed = Bytes(300, 9);
   line1.Type(typed);
   Run([&] {
     Open(1);
     Deliver(1, line1);
-    EXPECT_EQ(ReadAll(1), typed);
+    for (int i = 0; i < 100; ++i) comm::UartRead(1);
     comm::UartCloseAll();
 
     ASSERT_TRUE(comm::UartOpen(1, 16, 16));
+    EXPECT_FALSE(comm::UartCharWaiting(1));
     line1.Type("after");
     Deliver(1, line1);
     EXPECT_EQ(ReadAll(1), "after");

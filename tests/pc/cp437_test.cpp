@@ -19,8 +19,9 @@ std::string Decode(std::string_view utf8) {
 
 TEST(Cp437Test, BoxCharactersAndUmlautsRoundTrip) {
   constexpr auto kText = pc::Cp437("╔═╗║╚╝─│┌┐└┘ äöüÄÖÜß é");
-  const std::string cp437 = "\xC9\xCD\xBB\xBA\xC8\xBC\xC4\xB3\xDA\xBF\xC0\xD9 "
-                            "\x84\x94\x81\x8E\x99\x9A\xE1 \x82";
+  const std::string cp437 =
+      "\xC9\xCD\xBB\xBA\xC8\xBC\xC4\xB3\xDA\xBF\xC0\xD9 "
+      "\x84\x94\x81\x8E\x99\x9A\xE1 \x82";
   EXPECT_EQ(kText.view(), cp437);
   EXPECT_EQ(pc::Cp437ToUtf8(cp437), "╔═╗║╚╝─│┌┐└┘ äöüÄÖÜß é");
   EXPECT_EQ(Decode(pc::Cp437ToUtf8(cp437)), cp437);
@@ -63,13 +64,25 @@ TEST(Cp437Test, DecoderTurnsWhatHasNoFormIntoQuestionMarks) {
   const std::vector<Case> cases = {
       {"NoCp437Form", "a€b", "a?b"},
       {"FourByteCharacter", "x😀y", "x?y"},
-      {"LoneContinuationByte", "a\x80" "b", "a?b"},
-      {"OverlongAscii", "\xC0\x81" "a", "?a"},
+      {"LoneContinuationByte",
+       "a\x80"
+       "b",
+       "a?b"},
+      {"OverlongAscii",
+       "\xC0\x81"
+       "a",
+       "?a"},
       {"OverlongThreeBytes", "\xE0\x81\x84", "?"},
       {"EncodedSurrogate", "\xED\xA0\x80", "?"},
-      {"InvalidStartByte", "\xFF" "a", "?a"},
+      {"InvalidStartByte",
+       "\xFF"
+       "a",
+       "?a"},
       {"SequenceCutByAnotherStart", "\xC3\xC3\xA4", "?\x84"},
-      {"SequenceCutByAscii", "\xE2\x95" "a", "a"},
+      {"SequenceCutByAscii",
+       "\xE2\x95"
+       "a",
+       "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.utf8), c.cp437) << c.name;
 }

@@ -233,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CtrlZEndsTheFile", std::string("one\r\ntw\x1Ao\r\nthree", 15), {"one", "tw"}},
         LineCase{"CtrlZAtTheStart", std::string("\x1Aone", 4), {}}, LineCase{"EmptyFile", "", {}},
         LineCase{"Cp437BytesStayAsTheyAre",
-                 "Gr\x81\xE1" "e\r\n",
+                 "Gr\x81\xE1"
+                 "e\r\n",
                  {"Gr\x81\xE1"
                   "e"}}),
     [](const auto& info) { return std::string(info.param.name); });

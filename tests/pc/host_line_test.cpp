@@ -192,6 +192,7 @@ TEST(HostLineSettingTest, MalformedSettingsNameTheFault) {
       {"tcp:localhost:+23", "bad port \"+23\""},
       {"tcp:[::1:23", "malformed address \"[::1:23\" (expected tcp:HOST:PORT)"},
       {"/dev/", "missing device name after /dev/"},
+      {"/dev/ttyS0\nrm", "control character in the setting"},
       {"stdio,", "empty option after a comma (expected telnet or utf8)"},
       {"stdio,telnet,ansi", "unknown option \"ansi\" (expected telnet or utf8)"},
       {"pty,Telnet", "unknown option \"Telnet\""},

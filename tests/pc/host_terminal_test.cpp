@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,12 +199,12 @@ TEST_F(HostTerminalTest, TakesTheTerminalAndPutsItBack) {
   EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C still stops the run
   EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
   const std::string opening = Output();
-  EXPECT_NE(opening.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(opening.find("\x1b[2J"), std::string::npos);
   EXPECT_NE(opening.find("\x1b[?7l"), std::string::npos);
 
   terminal_->Restore();
   const std::string closing = Output();
-  EXPECT_NE(closing.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(closing.find("\x1b[0m"), std::string::npos);
   EXPECT_NE(closing.find("\x1b[?25h"), std::string::npos);
   EXPECT_NE(closing.find("\x1b[?7h"), std::string::npos);
   termios back{};

@@ -1,7 +1,12 @@
 #include "pc/program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <new>
 #include <stdexcept>
@@ -187,6 +192,18 @@ TEST_F(ExitChainTest, ExceptionInsideAProcedureIsARunTimeErrorAndTheChainGoesOn)
   EXPECT_TRUE(ScreenContains(vpc.machine.console, "Runtime error 203"));
 }
 
+TEST_F(ExitChainTest, ChainRunsWithInterruptsOnAfterAnErrorInACriticalSection) {
+  static bool enabledInChain;
+  enabledInChain = false;
+  const int code = vpc.Run([] {
+    pc::exitProc = [] { enabledInChain = pc::InterruptsEnabled(); };
+    pc::DisableInterrupts();
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(code, 203);
+  EXPECT_TRUE(enabledInChain) << "a port shutdown in the chain needs its interrupts";
+}
+
 TEST_F(ExitChainTest, EachRunStartsWithCodeZeroAndNoPendingError) {
   EXPECT_EQ(vpc.Run([] { throw std::runtime_error("first"); }), 204);
   vpc.machine.console.ClrScr();
@@ -242,6 +259,14 @@ TEST_F(SignalTest, StopSignalEndsALongDelay) {
   EXPECT_LT(vpc.machine.clock.NowMs() - before, 10u);
 }
 
+TEST_F(SignalTest, StopSignalEndsALongDelayOnARealClock) {
+  pc::Machine real(/*fakeClock=*/false);
+  pc::SetCurrentMachine(&real);
+  raise(SIGTERM);
+  EXPECT_EQ(pc::RunFlow([] { pc::Delay(60000); }), 255);
+  pc::SetCurrentMachine(&vpc.machine);
+}
+
 TEST_F(SignalTest, SecondStopDuringTheChainCutsTheRunningProcedureShort) {
   trace.haltInB = -1;
   const int code = vpc.Run([] {
@@ -259,6 +284,21 @@ TEST_F(SignalTest, SecondStopDuringTheChainCutsTheRunningProcedureShort) {
   EXPECT_EQ(trace.calls, (std::vector<std::string>{"A"}));
 }
 
+TEST_F(SignalTest, StopWaitsUntilInterruptsAreOnAgain) {
+  const int code = vpc.Run([] {
+    pc::DisableInterrupts();
+    raise(SIGTERM);
+    pc::In8(0x3FD);  // interrupt points inside the critical section
+    pc::WaitForInterrupt();
+    pc::ReleaseTimeSlice();
+    trace.calls.push_back("section done");
+    pc::EnableInterrupts();
+    trace.calls.push_back("after enable");
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(trace.calls, (std::vector<std::string>{"section done"}));
+}
+
 TEST_F(SignalTest, HangUpDropsTheCarrierOfEveryLine) {
   pc::MemoryLine& com1 = vpc.AttachMemoryLine(1);
   pc::MemoryLine& com2 = vpc.AttachMemoryLine(2);
@@ -268,6 +308,45 @@ TEST_F(SignalTest, HangUpDropsTheCarrierOfEveryLine) {
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(com1.Carrier());
   EXPECT_FALSE(com2.Carrier());
+}
+
+// A crash must not leave the sysop's terminal in raw mode: the modes saved before the host
+// terminal took it are put back by the fatal-signal handler.
+TEST(FatalSignalTest, CrashPutsTheTerminalModesBack) {
+  for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    ASSERT_NE(cooked.c_lflag & ECHO, 0u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pc::SaveHostTerminalModes(slave, slave);
+      termios raw = cooked;
+      cfmakeraw(&raw);
+      tcsetattr(slave, TCSANOW, &raw);
+      pc::InstallSignalHandlers();
+      raise(fatal);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fatal) << "dies of " << fatal;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << fatal;
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << fatal;
+    char shown[64] = {};
+    fcntl(master, F_SETFL, O_NONBLOCK);  // what the handler wrote is there already
+    const ssize_t n = read(master, shown, sizeof shown - 1);
+    EXPECT_NE(std::string(shown, n > 0 ? static_cast<std::size_t>(n) : 0).find("\x1b[?25h"),
+              std::string::npos)
+        << "the cursor is shown again";
+    close(master);
+    close(slave);
+  }
 }
 
 }  // namespace

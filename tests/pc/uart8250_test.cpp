@@ -396,6 +396,32 @@ TEST_F(UartTest, FifoControlEnablesAndClearsFifos) {
   EXPECT_EQ(In(UartRegister::InterruptId), pc::kIirNoInterrupt);
 }
 
+TEST_F(UartTest, TransmitFifoHoldsSixteenBytesBehindTheShiftRegister) {
+  Out(UartRegister::InterruptId, 0x07);
+  Out(UartRegister::InterruptEnable, pc::kIerTransmitterEmpty);
+  In(UartRegister::InterruptId);
+  const std::string bytes = "ABCDEFGHIJKLMNOPQ";  // one for the shift register, sixteen queued
+  for (char c : bytes) Out(UartRegister::Data, static_cast<std::uint8_t>(c));
+  Out(UartRegister::Data, '!');  // the FIFO is full: lost
+  EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0);
+  Advance(16 * 1041);
+  EXPECT_EQ(line.sent, bytes.substr(0, 16));
+  EXPECT_EQ(In(UartRegister::InterruptId), 0xC2) << "raised when the FIFO ran empty";
+  Advance(1041);
+  EXPECT_EQ(line.sent, bytes);
+  EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0x60);
+
+  // Clearing the transmit FIFO drops what waits; the byte being shifted still goes.
+  line.TakeSent();
+  Out(UartRegister::Data, '1');
+  Out(UartRegister::Data, '2');
+  Out(UartRegister::Data, '3');
+  Out(UartRegister::InterruptId, pc::kFcrEnable | pc::kFcrClearTransmit);
+  EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, pc::kLsrTransmitterHoldingEmpty);
+  Advance(10 * 1041);
+  EXPECT_EQ(line.sent, "1");
+}
+
 TEST_F(UartTest, FifoCharacterTimeoutAfterFourCharacterTimes) {
   Out(UartRegister::InterruptId, 0x07);
   Out(UartRegister::InterruptEnable, pc::kIerReceivedData);

@@ -16,6 +16,10 @@
 
 namespace support {
 
+// A flow that is not a plain function: a lambda with captures, a std::function.
+template <typename F>
+concept CapturingFlow = !std::is_convertible_v<F, void (*)()>;
+
 class VirtualPc {
  public:
   VirtualPc();
@@ -38,8 +42,7 @@ class VirtualPc {
   int Run(void (*flow)());
   // The same for any other callable (a lambda with captures, a std::function). A lambda
   // without captures takes the overload above, so that a call is never ambiguous.
-  template <typename Flow>
-    requires(!std::is_convertible_v<Flow, void (*)()>)
+  template <CapturingFlow Flow>
   int Run(Flow&& flow) {
     return RunCallable(std::function<void()>(std::forward<Flow>(flow)));
   }

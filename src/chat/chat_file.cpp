@@ -1,0 +1,235 @@
+#include "chat/chat_file.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "chat/chat_config.h"
+#include "chat/chat_loop.h"
+#include "chat/chat_screen.h"
+#include "chat/figure.h"
+#include "chat/sysop_chat.h"
+#include "door/door_state.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/cp437.h"
+#include "pc/program.h"
+#include "pc/text.h"
+#include "terminal/output.h"
+
+namespace chat {
+
+ChatFile chatFile;
+
+namespace {
+
+constexpr std::string_view kChatFileName = "CHAT.DAT";
+constexpr std::uint16_t kNodeDatSize = 251;
+constexpr std::size_t kSysopAvailableByte = 115;
+constexpr std::int16_t kMaxWindows = 4;
+constexpr std::int16_t kMinWindows = 2;
+
+constexpr auto kGermanSysopAvailable = pc::Cp437("Sysop verfügbar für Chat");
+constexpr auto kGermanSysopNotAvailable = pc::Cp437("Sysop nicht verfügbar für Chat");
+
+// The BBS keeps the sysop's availability in one byte of node.dat. A file that is missing or
+// too short to hold that byte counts as "not available".
+bool ReadSysopAvailable() {
+  pc::RecordFile nodeDat;
+  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir.str() + "\\node.dat", kNodeDatSize) !=
+      pc::kDosOk) {
+    return false;
+  }
+  std::array<std::uint8_t, kNodeDatSize> bytes{};
+  pc::ReadRecord(nodeDat, 0, bytes.data());  // a short read leaves the rest 0
+  pc::CloseRecordFile(nodeDat);
+  return bytes[kSysopAvailableByte] == 1;
+}
+
+std::string ChooseChatName() {
+  const door::DoorState& door = door::doorState;
+  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") {
+    return door.userFirstName.str() + " " + door.userLastName.str();
+  }
+  return door.userAlias.str();
+}
+
+// Node counts and node numbers the layout has no place for stop the join (through the exit
+// chain) before the chat file is touched.
+void CheckNodeNumbers() {
+  const std::int16_t nodeCount = chatConfig.nodeCount;
+  const std::int16_t ownNode = chatConfig.ownNode;
+  if (nodeCount > kMaxWindows) {
+    terminal::WriteLineBoth("Maximal 4 Nodes allowed");
+    pc::Halt(0);
+  }
+  if (nodeCount < kMinWindows) {
+    terminal::WriteLineBoth("At least 2 Nodes needed");
+    pc::Halt(0);
+  }
+  if (ownNode < 1 || ownNode > nodeCount) {
+    terminal::WriteLineBoth("Node number " + terminal::NumberText(ownNode) + " outside 1 to " +
+                            terminal::NumberText(nodeCount));
+    pc::Halt(0);
+  }
+}
+
+void BlankRecord(NodeRecord& record) {
+  record.name = pc::Repeat(' ', 30);
+  record.slot1 = pc::Repeat(' ', 78);
+  record.slot2 = pc::Repeat(' ', 78);
+  record.active = 0;
+}
+
+void ResetRecordsAndWindows() {
+  for (int i = 1; i <= kRecordCount; ++i) {
+    NodeRecord& record = records[i];
+    BlankRecord(record);
+    record.channel = 1;
+    record.liveSlot = 1;
+    ChatWindow& window = windows[i];
+    window.dirty = false;
+    window.lastLiveSlot = 1;
+    window.currentLine = 1;
+    window.shownName.Clear();
+    for (auto& line : window.lines) line.Clear();
+    for (auto& line : window.shown) line.Clear();
+  }
+}
+
+// Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open otherwise.
+int OpenChatFile() {
+  const int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
+  if (rc != pc::kFileNotFound) return rc;
+  CreateChatFile();
+  return chatFile.file.IsOpen() ? pc::kDosOk : rc;
+}
+
+// The own record must reach the file, or the others never see this node. A write that keeps
+// failing (no chat directory, no access, a full disk) is given up after a bounded number of
+// attempts, with the reason on the local screen.
+void RegisterOwnRecord() {
+  int rc = pc::kDosOk;
+  for (int attempt = 1; attempt <= kRegistrationAttempts; ++attempt) {
+    if (attempt > 1) pc::Delay(kRegistrationRetryMs);
+    rc = chatFile.file.IsOpen() ? pc::kDosOk : OpenChatFile();
+    if (rc == pc::kDosOk) {
+      rc = pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(chatConfig.ownNode),
+                           &records[chatConfig.ownNode]);
+    }
+    if (rc == pc::kDosOk) return;
+  }
+  pc::WriteLine("Cannot write " + ChatFilePath() + ": DOS error " + std::to_string(rc));
+  pc::Halt(0);
+}
+
+void EnterSysopRecord() {
+  const int sysop = chatConfig.nodeCount;
+  NodeRecord& record = records[sysop];
+  record.active = 1;
+  record.name = chatConfig.sysopFirstName.str() + " " + chatConfig.sysopLastName.str();
+  record.channel = 1;
+  const bool german = chatConfig.language == kGerman;
+  if (chatFile.sysopAvailable) {
+    record.slot1 = german ? kGermanSysopAvailable.view() : "Sysop available for Chat";
+  } else {
+    record.slot1 = german ? kGermanSysopNotAvailable.view() : "Sysop not available for Chat";
+  }
+  WriteRecord(sysop);
+}
+
+void WriteLine(int index, std::int16_t slot, std::string_view text) {
+  if (!IsRecordIndex(index)) return;
+  NodeRecord& record = records[index];
+  (slot == 1 ? record.slot1 : record.slot2) = text;
+  record.liveSlot = static_cast<std::uint16_t>(slot);
+  WriteRecord(index);
+}
+
+}  // namespace
+
+pc::Text<78>& LiveSlotText(NodeRecord& record) {
+  return record.liveSlot == 1 ? record.slot1 : record.slot2;
+}
+
+pc::Text<78>& OtherSlotText(NodeRecord& record) {
+  return record.liveSlot == 1 ? record.slot2 : record.slot1;
+}
+
+bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
+
+std::string ChatFilePath() { return chatConfig.chatDir.str() + std::string(kChatFileName); }
+
+void CreateChatFile() {
+  if (pc::CreateRecordFile(chatFile.file, ChatFilePath(), kRecordSize) != pc::kDosOk) return;
+  // The six cleared records land at positions 0 to 5; record 0 is never used again.
+  for (int i = 1; i <= kRecordCount; ++i) {
+    pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(i - 1), &records[i]);
+  }
+}
+
+void JoinChat() {
+  door::doorState.altKeyHandlers['C' - 'A'] = ToggleSysopChat;
+  door::doorState.altKeyHandlers['R' - 'A'] = SysopReturnsCaller;
+  sysopChat.sysopChatOn = false;
+  chatFile.sysopAvailable = false;
+  if (chatConfig.sysopInChat) chatFile.sysopAvailable = ReadSysopAvailable();
+  chatProgram.chatName = ChooseChatName();
+  CheckNodeNumbers();
+
+  pc::Randomize();
+  ResetFigure();
+  chatScreen.windowLines = chatConfig.nodeCount == 2 ? 8 : (chatConfig.nodeCount == 3 ? 6 : 4);
+  ResetRecordsAndWindows();
+
+  OpenChatFile();
+  const int own = chatConfig.ownNode;
+  NodeRecord& record = records[own];
+  record.active = 1;
+  record.name = chatProgram.chatName;
+  record.channel = 1;
+  if (chatConfig.language == kGerman) {
+    record.slot1 = chatProgram.chatName.str() + " betritt den Chat";
+  } else if (chatConfig.language == kEnglish) {
+    record.slot1 = chatProgram.chatName.str() + " enters chat";
+  }
+  RegisterOwnRecord();
+  if (chatConfig.sysopInChat) EnterSysopRecord();
+
+  editor.leaveRequested = false;
+  editor.inputLine.Clear();
+  sysopChat.sysopLine.Clear();
+  editor.ownSlot = 1;
+  editor.pollCounter = 1;
+  DrawChatScreen();
+
+  editor.cursorColumn = 2;
+  editor.cursorRow = static_cast<std::int16_t>(LineRow(own, 1));
+  sysopChat.sysopSlot = 1;
+  sysopChat.sysopColumn = 2;
+  sysopChat.sysopRow = static_cast<std::int16_t>(LineRow(chatConfig.nodeCount, 1));
+}
+
+void WriteRecord(int index) {
+  if (!IsRecordIndex(index)) return;
+  pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(index), &records[index]);
+}
+
+void WriteOwnLine(std::string_view text) { WriteLine(chatConfig.ownNode, editor.ownSlot, text); }
+
+void WriteSysopLine(std::string_view text) {
+  WriteLine(chatConfig.nodeCount, sysopChat.sysopSlot, text);
+}
+
+void ClearRecord(int index) {
+  if (!IsRecordIndex(index)) return;
+  BlankRecord(records[index]);
+  WriteRecord(index);
+}
+
+void CloseChatFile() {
+  if (chatFile.file.IsOpen()) pc::CloseRecordFile(chatFile.file);
+}
+
+}  // namespace chat

@@ -1,0 +1,180 @@
+#include "chat/chat_loop.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_screen.h"
+#include "chat/commands.h"
+#include "chat/exchange.h"
+#include "chat/sysop_chat.h"
+#include "door/door_state.h"
+#include "pc/cp437.h"
+#include "pc/interrupts.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace chat {
+
+Editor editor;
+
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kEnter = 13;
+constexpr char kFirstPrintable = 32;
+constexpr char kLastAccepted = 125;
+constexpr int kLastTypingColumn = 77;
+constexpr int kWhite = 15;
+constexpr int kLastScrolledWindow = 5;
+
+constexpr auto kGermanHelpLine = pc::Cp437("/HILFE  -  für Online Hilfe");
+
+bool IsAccepted(char key) {
+  return (key >= kFirstPrintable && key <= kLastAccepted) || key == kEnter || key == kBackspace;
+}
+
+ChatWindow& OwnWindow() { return windows[chatConfig.ownNode]; }
+pc::Text<78>& CurrentLine() { return OwnWindow().lines[OwnWindow().currentLine]; }
+
+void SwitchOwnSlot() { editor.ownSlot = editor.ownSlot == 1 ? 2 : 1; }
+
+// The typing position moves to the start of the own window's next line.
+void NextLine() {
+  ++editor.cursorRow;
+  ++OwnWindow().currentLine;
+}
+
+void Backspace() {
+  if (editor.inputLine.empty()) return;  // never back into the previous line
+  terminal::WriteBoth("\b \b");
+  editor.inputLine.RemoveLast();
+  CurrentLine() = editor.inputLine;
+  OwnWindow().dirty = true;
+  --editor.cursorColumn;
+  // The record is not written: the others see the shorter line with the next character.
+}
+
+void Enter() {
+  terminal::WriteLineBoth();
+  if (editor.inputLine[0] == '/') {
+    RunCommand();  // a command line is never sent to the others; it empties the line
+    return;
+  }
+  WriteOwnLine(editor.inputLine);
+  CurrentLine() = editor.inputLine;
+  OwnWindow().shown[OwnWindow().currentLine] = editor.inputLine;  // the screen shows it already
+  editor.inputLine.Clear();
+  NextLine();
+  editor.cursorColumn = 2;
+  SwitchOwnSlot();
+}
+
+// At the window's edge the last word moves to the next line; a line without a blank stays
+// whole and the next line starts empty.
+void WrapLine() {
+  ChatWindow& window = OwnWindow();
+  const std::string typed = editor.inputLine.str();
+  const std::size_t blank = typed.rfind(' ');
+  window.shown[window.currentLine] = typed;
+  if (blank != std::string::npos) {
+    const std::string kept = typed.substr(0, blank + 1);
+    const std::string carried = typed.substr(blank + 1);
+    window.lines[window.currentLine] = kept;
+    window.lines[window.currentLine + 1] = carried;
+    WriteOwnLine(kept);
+    window.dirty = true;
+    editor.inputLine = carried;
+    editor.cursorColumn = static_cast<std::int16_t>(carried.size() + 2);
+  } else {
+    editor.inputLine.Clear();
+    editor.cursorColumn = 2;
+  }
+  NextLine();
+  SwitchOwnSlot();
+  WriteOwnLine(editor.inputLine);
+  terminal::MoveCursor(editor.cursorColumn, editor.cursorRow);
+}
+
+void Character(char key) {
+  terminal::SetForeground(kWhite);
+  terminal::WriteBoth(std::string_view(&key, 1));
+  editor.inputLine.Append(key);
+  CurrentLine() = editor.inputLine;
+  if (editor.inputLine[0] != '/') WriteOwnLine(editor.inputLine);
+  ++editor.cursorColumn;
+  if (editor.cursorColumn > kLastTypingColumn) WrapLine();
+}
+
+// Scrolls every window whose current line went past its last row, then redraws what changed.
+void ScrollAndRedraw() {
+  const int last =
+      chatConfig.nodeCount < kLastScrolledWindow ? chatConfig.nodeCount : kLastScrolledWindow;
+  for (int i = 1; i <= last; ++i) {
+    while (windows[i].currentLine > chatScreen.windowLines) ScrollWindow(i);
+    if (windows[i].dirty) RedrawWindow(i);
+  }
+}
+
+}  // namespace
+
+void ReturnToTypingPosition() { terminal::MoveCursor(editor.cursorColumn, editor.cursorRow); }
+
+void ParticipantKey(char key) {
+  ReturnToTypingPosition();
+  if (key == kBackspace) {
+    Backspace();
+  } else if (key == kEnter) {
+    Enter();
+  } else {
+    Character(key);
+  }
+}
+
+void StartChatLoop() {
+  ExchangeLines();
+  ChatWindow& window = OwnWindow();
+  if (chatConfig.language == kGerman) {
+    window.lines[1] = kGermanHelpLine.view();
+  } else if (chatConfig.language == kEnglish) {
+    window.lines[1] = "/HELP  -  for Online Help";
+  }
+  window.dirty = true;
+  ++window.currentLine;
+  ++editor.cursorRow;
+  RedrawWindow(chatConfig.ownNode);
+  // From now on a colour equal to the last one sent costs nothing on the line.
+  door::doorState.skipSameColor = true;
+}
+
+void ChatTurn() {
+  ++editor.pollCounter;
+  if (terminal::KeyAvailable()) {
+    const char key = terminal::GetKey();
+    if (IsAccepted(key)) {
+      if (door::doorState.lastKeyRemote || !sysopChat.sysopChatOn) {
+        ParticipantKey(key);
+      } else {
+        SysopKey(key);
+      }
+    }
+  }
+  if (editor.pollCounter >= chatConfig.pollTurns) {
+    ExchangeLines();
+    editor.pollCounter = 1;
+  }
+  ScrollAndRedraw();
+  // An idle node sleeps here instead of spinning; a turn lasts about a millisecond.
+  pc::ReleaseTimeSlice();
+}
+
+void ChatLoop() {
+  StartChatLoop();
+  do {
+    ChatTurn();
+  } while (!editor.leaveRequested);
+}
+
+}  // namespace chat

@@ -1,0 +1,105 @@
+#include "chat/exchange.h"
+
+#include <cstdint>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_loop.h"
+#include "chat/chat_screen.h"
+#include "chat/figure.h"
+#include "comm/port.h"
+#include "door/door_state.h"
+#include "pc/console.h"
+#include "pc/files.h"
+#include "pc/program.h"
+
+namespace chat {
+namespace {
+
+constexpr int kLastPolledRecord = 5;
+
+// One step of the figure; true when it drew (the cursor then stands where the figure ended).
+bool StepFigure() {
+  const bool walking = figure.figureKind != 0;
+  AnimateFigure();
+  return walking || figure.figureKind != 0;
+}
+
+void UpdateHeaders() {
+  for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
+    const NodeRecord& record = records[i];
+    ChatWindow& window = windows[i];
+    if (record.active == 0 && record.name != window.shownName) {
+      window.shownName = record.name;  // the node has left
+      EraseHeader(i);
+    }
+    if (record.active != 0 && record.channel != window.shownChannel) {
+      window.shownName = record.name;
+      window.shownChannel = record.channel;
+      DrawHeader(i);
+    }
+  }
+}
+
+void CheckCarrier() {
+  if (door::doorState.localMode || comm::CarrierPresent()) return;
+  pc::WriteLine("");
+  pc::WriteLine("Carrier Dropped, returning to BBS.");
+  pc::Halt(0);
+}
+
+void ReadOtherRecords() {
+  for (int i = 1; i <= kLastPolledRecord; ++i) {
+    if (i == chatConfig.ownNode) continue;
+    // A failed or short read leaves in the record what it read; a text's length is cut to its
+    // field whatever the file held.
+    if (pc::ReadRecord(chatFile.file, static_cast<std::uint32_t>(i), &records[i]) != pc::kDosOk) {
+      pc::Write("\a");
+    }
+  }
+}
+
+// The two-slot protocol, the reader's side: a changed liveSlot means the slot not pointed at
+// before holds a completed line, and the other one is the new line in progress.
+void CopyLines(int i) {
+  NodeRecord& record = records[i];
+  ChatWindow& window = windows[i];
+  const std::int16_t c = window.currentLine;
+  const std::int16_t liveSlot = record.liveSlot == 1 ? 1 : 2;  // any other value counts as 2
+  if (liveSlot == window.lastLiveSlot) {
+    if (window.lines[c] != LiveSlotText(record)) {
+      window.lines[c] = LiveSlotText(record);
+      window.dirty = true;
+    }
+    return;
+  }
+  if (window.lines[c] != OtherSlotText(record)) {
+    window.lines[c] = OtherSlotText(record);
+    window.dirty = true;
+  }
+  if (window.lines[c + 1] != LiveSlotText(record)) {
+    window.lines[c + 1] = LiveSlotText(record);
+    window.dirty = true;
+  }
+  window.lastLiveSlot = liveSlot;
+  window.currentLine = static_cast<std::int16_t>(c + 1);
+}
+
+}  // namespace
+
+void ExchangeLines() {
+  const bool figureDrew = StepFigure();
+  UpdateHeaders();
+  if (figureDrew) ReturnToTypingPosition();
+  CheckCarrier();
+  ReadOtherRecords();
+  // Only windows that have a place on the screen take lines.
+  const std::uint16_t ownChannel = records[chatConfig.ownNode].channel;
+  for (int i = 1; i <= kLastPolledRecord && i <= chatConfig.nodeCount; ++i) {
+    if (i == chatConfig.ownNode) continue;
+    if (records[i].active == 0 || records[i].channel != ownChannel) continue;
+    CopyLines(i);
+  }
+}
+
+}  // namespace chat

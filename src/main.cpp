@@ -1,0 +1,24 @@
+// Vostrel: builds the stand-in PC from the VOSTREL_* settings and runs the chat's main flow.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat/chat_config.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+
+int main(int argc, char** argv) {
+  // A malformed setting stops here, before anything is started. The machine tells a line's
+  // description (a pty's name) on the local console itself.
+  std::string error;
+  std::unique_ptr<pc::Machine> machine = pc::BuildMachineFromEnvironment(error);
+  if (!machine) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  pc::SetCurrentMachine(machine.get());
+  pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));
+  return pc::RunProgram(chat::ChatMain);
+}

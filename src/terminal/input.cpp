@@ -1,0 +1,152 @@
+#include "terminal/input.h"
+
+#include <array>
+
+#include "comm/port.h"
+#include "door/door_state.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/interrupts.h"
+#include "pc/keyboard.h"
+#include "pc/program.h"
+#include "terminal/time_status.h"
+
+namespace terminal {
+
+namespace {
+
+constexpr char kCtrlA = 1;
+constexpr char kCtrlN = 14;
+constexpr char kEsc = 27;
+constexpr std::uint8_t kUpArrow = 72;
+constexpr std::uint8_t kDownArrow = 80;
+constexpr std::uint8_t kLastAltScanCode = 50;
+constexpr std::int16_t kArrowAdjustMinutes = 2;
+constexpr int kStatusRefreshPasses = 1000;
+constexpr std::uint16_t kEscapeSequenceWaitMs = 20;
+
+// The letter of an ALT+letter scan code (16 to 50), or 0.
+char AltLetter(std::uint8_t scanCode) {
+  static constexpr std::array<char, kLastAltScanCode + 1> kLetters = [] {
+    std::array<char, kLastAltScanCode + 1> t{};
+    const auto row = [&t](int first, std::string_view letters) {
+      for (std::size_t i = 0; i < letters.size(); ++i) t[first + i] = letters[i];
+    };
+    row(16, "QWERTYUIOP");
+    row(30, "ASDFGHJKL");
+    row(44, "ZXCVBNM");
+    return t;
+  }();
+  return scanCode <= kLastAltScanCode ? kLetters[scanCode] : '\0';
+}
+
+}  // namespace
+
+bool ReadCallerChar(char& c) {
+  if (!comm::CharWaiting()) return false;
+  c = comm::ReceiveChar();
+  return true;
+}
+
+bool KeyAvailable() {
+  return (!door::doorState.localMode && comm::CharWaiting()) || pc::KeyPressed();
+}
+
+void DispatchSysopKey(std::uint8_t& scanCode) {
+  const char letter = AltLetter(scanCode);
+  if (letter == '\0') return;
+  const door::AltKeyHandler handler = door::doorState.altKeyHandlers[letter - 'A'];
+  if (handler == nullptr) return;
+  handler();
+  scanCode = 0;
+}
+
+char WaitKey() {
+  door::DoorState& s = door::doorState;
+  s.lastKeyRemote = false;
+  char key = 0;
+  int passes = 0;
+  for (;;) {
+    if (!s.localMode && !comm::CarrierPresent()) {
+      pc::WriteLine("");
+      pc::WriteLine("Carrier Dropped, returning to BBS.");
+      pc::Halt(0);
+    }
+    // A local key goes first; a caller's character then stays in the receive buffer for the
+    // next pass rather than being read and overwritten in this one.
+    if (pc::KeyPressed()) {
+      key = pc::ReadKey();
+      // An extended key: 0, then its scan code.
+      if (key == 0 && pc::KeyPressed()) {
+        auto scanCode = static_cast<std::uint8_t>(pc::ReadKey());
+        DispatchSysopKey(scanCode);
+        if (scanCode == kUpArrow) {
+          s.timeAdjustMinutes =
+              static_cast<std::int16_t>(s.timeAdjustMinutes + kArrowAdjustMinutes);
+          scanCode = 0;
+        } else if (scanCode == kDownArrow) {
+          s.timeAdjustMinutes =
+              static_cast<std::int16_t>(s.timeAdjustMinutes - kArrowAdjustMinutes);
+          scanCode = 0;
+        }
+        key = static_cast<char>(scanCode);
+      }
+    } else if (!s.localMode && ReadCallerChar(key)) {
+      s.lastKeyRemote = true;
+    }
+    if (++passes == 1) UpdateStatusLine();
+    if (passes == kStatusRefreshPasses) passes = 0;
+    if (key != 0) return key;
+    // An idle pass gives the rest of its time slice back instead of spinning.
+    pc::ReleaseTimeSlice();
+  }
+}
+
+char GetKey() {
+  door::DoorState& s = door::doorState;
+  s.moreLineCount = 1;
+  for (;;) {
+    char key = 0;
+    if (s.pushedBackKey != 0) {
+      key = s.pushedBackKey;
+      s.pushedBackKey = 0;
+      // A held-back Ctrl-N is swallowed like one read directly.
+      if (key == kCtrlN) key = kCtrlA;
+    } else {
+      char ch = WaitKey();
+      if (ch == kCtrlN) ch = kCtrlA;
+      pc::Delay(kEscapeSequenceWaitMs);
+      if (ch != kEsc || !KeyAvailable()) {
+        key = ch;
+      } else {
+        const char c2 = WaitKey();
+        if (c2 == '[') {
+          char c3 = WaitKey();
+          if (c3 >= '1' && c3 <= '9' && KeyAvailable()) c3 = WaitKey();
+          switch (c3) {
+            case 'A':
+              key = 5;  // Ctrl-E, up
+              break;
+            case 'B':
+              key = 24;  // Ctrl-X, down
+              break;
+            case 'C':
+              key = 4;  // Ctrl-D, right
+              break;
+            case 'D':
+              key = 19;  // Ctrl-S, left
+              break;
+            default:
+              break;  // an unknown sequence is dropped whole
+          }
+        } else {
+          key = kEsc;
+          s.pushedBackKey = c2;
+        }
+      }
+    }
+    if (key != 0 && key != kCtrlA) return key;
+  }
+}
+
+}  // namespace terminal

@@ -1,0 +1,244 @@
+// The chat configuration file, the main flow and the ways a run ends.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat_fixture.h"
+#include "door/door_state.h"
+#include "pc/keyboard.h"
+#include "pc/program.h"
+
+namespace chat_test {
+namespace {
+
+using chat::chatConfig;
+
+class ChatConfigTest : public ChatFixture {};
+
+struct ConfigCase {
+  const char* name;
+  std::function<void(ChatSetup&)> edit;
+  std::int16_t nodeCount;
+  std::int16_t ownNode;
+  std::int16_t language;
+  std::int16_t pollTurns;
+  bool sysopInChat;
+  std::string chatDir;  // "fixture": the fixture's chat directory
+};
+
+TEST_F(ChatConfigTest, ReadsTheLinesInOrder) {
+  const std::vector<ConfigCase> cases = {
+      {"plain", [](ChatSetup&) {}, 2, 1, 2, 200, false, "fixture"},
+      {"blanks, signs and text after the number",
+       [](ChatSetup& s) {
+         s.nodeCount = "  3";
+         s.ownNode = "+2 second node";
+         s.speed = "10\tfast";
+       },
+       3, 2, 2, 2000, false, "fixture"},
+      {"speed 0 runs at speed 1", [](ChatSetup& s) { s.speed = "0"; }, 2, 1, 2, 200, false,
+       "fixture"},
+      {"negative speed runs at speed 1", [](ChatSetup& s) { s.speed = "-4"; }, 2, 1, 2, 200, false,
+       "fixture"},
+      {"sysop in chat from an upper-cased Y", [](ChatSetup& s) { s.sysopInChat = "yes"; }, 2, 1, 2,
+       200, true, "fixture"},
+      {"sysop in chat off for anything else", [](ChatSetup& s) { s.sysopInChat = "No"; }, 2, 1, 2,
+       200, false, "fixture"},
+      {"an empty integer line reads 0 and reading goes on",
+       [](ChatSetup& s) {
+         s.nodeCount = "";
+         s.sysopInChat = "Y";
+       },
+       0, 1, 2, 200, true, "fixture"},
+      {"text on an integer line: every later line empty or 0",
+       [](ChatSetup& s) {
+         s.nodeCount = "four";
+         s.sysopInChat = "Y";
+       },
+       0, 0, 0, 200, false, ""},
+      {"a number with letters glued to it is a read error",
+       [](ChatSetup& s) {
+         s.ownNode = "2x";
+         s.sysopInChat = "Y";
+       },
+       2, 0, 0, 200, false, ""},
+      {"a number beyond 16 bits is a read error",
+       [](ChatSetup& s) {
+         s.language = "70000";
+         s.sysopInChat = "Y";
+       },
+       2, 1, 0, 200, false, "fixture"},
+      {"line 14 must hold a number for line 15 to be read",
+       [](ChatSetup& s) {
+         s.line14 = "none";
+         s.sysopInChat = "Y";
+       },
+       2, 1, 2, 200, false, "fixture"},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    ChatSetup setup;
+    c.edit(setup);
+    chat::ReadChatConfig(WriteConfig(setup));
+    EXPECT_EQ(chatConfig.nodeCount, c.nodeCount);
+    EXPECT_EQ(chatConfig.ownNode, c.ownNode);
+    EXPECT_EQ(chatConfig.language, c.language);
+    EXPECT_EQ(chatConfig.pollTurns, c.pollTurns);
+    EXPECT_EQ(chatConfig.sysopInChat, c.sysopInChat);
+    EXPECT_EQ(chatConfig.chatDir.str(), c.chatDir == "fixture" ? ChatDir() : c.chatDir);
+  }
+}
+
+TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
+  ChatSetup setup;
+  setup.sysopFirstName = "Ada";
+  setup.bbsName = std::string(100, 'b');
+  setup.useAlias = "n";
+  chat::ReadChatConfig(WriteConfig(setup));
+  EXPECT_EQ(chatConfig.sysopFirstName.str(), "Ada");
+  EXPECT_EQ(chatConfig.sysopFirstNameUpper.str(), "ADA");
+  EXPECT_EQ(chatConfig.sysopLastName.str(), "Sysop");
+  EXPECT_EQ(chatConfig.bbsName.str(), std::string(80, 'b'));
+  EXPECT_EQ(chatConfig.bbsDir.str(), BbsDir());
+  EXPECT_EQ(chatConfig.dropFileDir.str(), DropDir());
+  EXPECT_EQ(chatConfig.useAlias.str(), "n");
+}
+
+TEST_F(ChatConfigTest, AMissingFileLeavesEveryFieldEmptyAndReachesTheDoorsReport) {
+  chat::ReadChatConfig(dir.str() + "/missing.cfg");
+  EXPECT_EQ(chatConfig.nodeCount, 0);
+  EXPECT_TRUE(chatConfig.bbsName.empty());
+  EXPECT_TRUE(chatConfig.chatDir.empty());
+
+  pc::SetCommandLine({"vostrel", dir.str() + "/missing.cfg"});
+  EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+  EXPECT_NE(ScreenText().find("Configuration file, " + dir.str() + "/missing.cfg, is missing!"),
+            std::string::npos)
+      << ScreenText();
+  EXPECT_FALSE(std::filesystem::exists(ChatDat()));
+}
+
+TEST_F(ChatConfigTest, SpeedAboveTenStopsBeforeAnythingElse) {
+  ChatSetup setup;
+  setup.speed = "11";
+  WriteConfig(setup);
+  EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(Row(1).rfind("Invalid Speed. Choose a number between 1 and 10", 0), 0u) << ScreenText();
+  EXPECT_EQ(ScreenText().find("TRIBBS"), std::string::npos) << "the door was started";
+  EXPECT_EQ(ScreenText().find("Error : "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ChatDat()));
+}
+
+// Stops of the join step: a clear message on both sides, then the exit procedure, before the
+// chat file is opened.
+TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProcedure) {
+  struct Case {
+    std::string nodeCount, ownNode, message;
+  };
+  const std::vector<Case> cases = {
+      {"5", "1", "Maximal 4 Nodes allowed"},
+      {"1", "1", "At least 2 Nodes needed"},
+      {"0", "1", "At least 2 Nodes needed"},
+      {"4", "5", "Node number 5 outside 1 to 4"},
+      {"2", "0", "Node number 0 outside 1 to 2"},
+      {"3", "-1", "Node number -1 outside 1 to 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " (" + c.nodeCount + ", " + c.ownNode + ")");
+    ResetProgramState();
+    ChatSetup setup;
+    setup.nodeCount = c.nodeCount;
+    setup.ownNode = c.ownNode;
+    WriteConfig(setup);
+    EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+    const std::string screen = ScreenText();
+    const std::size_t message = screen.find(c.message);
+    ASSERT_NE(message, std::string::npos) << screen;
+    EXPECT_NE(screen.find("Error : 0", message), std::string::npos) << screen;
+    EXPECT_FALSE(std::filesystem::exists(ChatDat()));
+    EXPECT_EQ(pc::exitProc, nullptr);
+  }
+}
+
+TEST_F(ChatConfigTest, EndCommandLeavesThroughTheNormalPath) {
+  ChatSetup setup;
+  WriteConfig(setup);
+  // Switch to channel 2 first: the leave keeps the channel in the record.
+  bool announced = false;
+  pc.OnIdle([&] {
+    const chat::NodeRecord r = ReadDatRecord(1);
+    if (r.active == 1 && r.slot1 == "ALICE ARCHER has left chat." && r.liveSlot == 1) {
+      announced = true;
+    }
+  });
+  EXPECT_EQ(RunChat("/c\r2/END\r"), 0);
+
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(Row(3), "Thank you for using Vostrel V2.0" + std::string(48, ' '));
+  EXPECT_EQ(Row(5).rfind("Returning to Test BBS", 0), 0u) << ScreenText();
+  EXPECT_EQ(ScreenText().find("Error : "), std::string::npos);
+  const chat::NodeRecord r = ReadDatRecord(1);
+  EXPECT_EQ(r.active, 0);
+  EXPECT_EQ(r.name.str(), std::string(30, ' '));
+  EXPECT_EQ(r.slot1.str(), std::string(78, ' '));
+  EXPECT_EQ(r.slot2.str(), std::string(78, ' '));
+  EXPECT_EQ(r.channel, 2);
+  EXPECT_EQ(r.liveSlot, 1);
+  EXPECT_EQ(pc::exitProc, nullptr);
+}
+
+// A run-time error inside the chat leaves the chat as any other stop does: the others see the
+// leave announcement, the local screen shows the error number, the exit code is 0.
+TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
+  struct Case {
+    const char* name;
+    bool fromKeyHandler;  // else thrown by the idle hook
+    int errorNumber;
+  };
+  const std::vector<Case> cases = {
+      {"RunError from an ALT-key handler", true, 204},
+      {"out of memory in the middle of a turn", false, 203},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    WriteConfig(ChatSetup{});
+    bool faulted = false;
+    bool announced = false;
+    pc.OnIdle([&] {
+      const bool inLoop = door::doorState.skipSameColor;
+      if (inLoop && !faulted) {
+        faulted = true;
+        if (c.fromKeyHandler) {
+          door::doorState.altKeyHandlers['X' - 'A'] = [] { pc::RunError(204); };
+          pc.machine.keyboard.PushExtended(pc::ScanCode::AltX);
+        } else {
+          throw std::bad_alloc();
+        }
+      }
+      const chat::NodeRecord r = ReadDatRecord(1);
+      if (faulted && r.active == 1 && r.slot1 == "ALICE ARCHER has left chat.") announced = true;
+    });
+    EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+    EXPECT_TRUE(faulted);
+    EXPECT_TRUE(announced);
+    const std::string screen = ScreenText();
+    EXPECT_NE(screen.find("Error : " + std::to_string(c.errorNumber)), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("Runtime error"), std::string::npos) << screen;
+    const chat::NodeRecord r = ReadDatRecord(1);
+    EXPECT_EQ(r.active, 0);
+    EXPECT_EQ(r.name.str(), std::string(30, ' '));
+    pc.OnIdle(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace chat_test

@@ -1,0 +1,232 @@
+#pragma once
+// A chat node on a virtual PC, with a temporary BBS around it: the chat directory that holds
+// CHAT.DAT, the BBS directory (node.dat, mwork), the drop-file directory with a TRIBBS.SYS, and
+// the node's configuration file. Other nodes are played by writing their records into CHAT.DAT
+// as their own instances would. Every module's state is reset when the fixture is built and
+// when it goes away.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_loop.h"
+#include "chat/chat_screen.h"
+#include "chat/exchange.h"
+#include "chat/figure.h"
+#include "chat/sysop_chat.h"
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "door/door_start.h"
+#include "door/door_state.h"
+#include "pc/cp437.h"
+#include "pc/program.h"
+#include "support/virtual_pc.h"
+
+namespace chat_test {
+
+// The fifteen lines of the chat configuration, as text, so that a test can put anything on a
+// line. The directories are filled in by the fixture unless a test sets them.
+struct ChatSetup {
+  std::string sysopFirstName = "Ada";
+  std::string sysopLastName = "Sysop";
+  std::string bbsName = "Test BBS";
+  std::string line4 = "38400";
+  std::string line5 = "1";
+  std::string nodeCount = "2";
+  std::string bbsDir;  // empty: the fixture's BBS directory
+  std::string ownNode = "1";
+  std::string dropFileDir;  // empty: the fixture's drop-file directory
+  std::string chatDir;      // empty: the fixture's chat directory (with a trailing slash)
+  std::string language = "2";
+  std::string speed = "1";
+  std::string useAlias = "N";
+  std::string line14 = "0";
+  std::string sysopInChat = "N";
+};
+
+// The caller as TRIBBS.SYS tells it; speed 0 is a local call.
+struct CallerSetup {
+  std::string name = "ALICE ARCHER";
+  std::string alias = "ALICE";
+  int minutes = 60;
+  int comPort = 1;
+  int speed = 0;
+};
+
+// Puts every module of the program back to its state at program start.
+inline void ResetProgramState() {
+  chat::CloseChatFile();
+  chat::chatProgram = {};
+  chat::chatFile = {};
+  chat::chatScreen = {};
+  chat::editor = {};
+  chat::sysopChat = {};
+  chat::figure = {};
+  door::doorState = {};
+  comm::portState = {};
+  comm::uartDriver = {};
+}
+
+// A record as another node's instance writes it.
+inline chat::NodeRecord MakeRecord(std::uint8_t active, std::string_view name,
+                                   std::uint16_t channel, std::string_view slot1,
+                                   std::string_view slot2, std::uint16_t liveSlot) {
+  chat::NodeRecord r;
+  r.active = active;
+  r.name = name;
+  r.channel = channel;
+  r.slot1 = slot1;
+  r.slot2 = slot2;
+  r.liveSlot = liveSlot;
+  return r;
+}
+
+inline std::string Bytes(const chat::NodeRecord& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+class ChatFixture : public ::testing::Test {
+ protected:
+  ChatFixture() {
+    ResetProgramState();
+    std::filesystem::create_directories(dir.path() / "chat");
+    std::filesystem::create_directories(dir.path() / "bbs" / "mwork");
+    std::filesystem::create_directories(dir.path() / "drop");
+    WriteDropFile(CallerSetup{});
+    pc.machine.speaker.hostBell = false;
+  }
+  ~ChatFixture() override { ResetProgramState(); }
+
+  std::string ChatDir() const { return dir.str() + "/chat/"; }
+  std::string BbsDir() const { return dir.str() + "/bbs"; }
+  std::string DropDir() const { return dir.str() + "/drop"; }
+  std::string ChatDat() const { return ChatDir() + "CHAT.DAT"; }
+  std::string ConfigPath() const { return dir.str() + "/node.cfg"; }
+
+  // Writes the configuration file and names it as command-line argument 1.
+  std::string WriteConfig(const ChatSetup& s) const {
+    const std::vector<std::string> lines = {
+        s.sysopFirstName, s.sysopLastName, s.bbsName,   s.line4,
+        s.line5,          s.nodeCount,     s.bbsDir.empty() ? BbsDir() : s.bbsDir,
+        s.ownNode,        s.dropFileDir.empty() ? DropDir() : s.dropFileDir,
+        s.chatDir.empty() ? ChatDir() : s.chatDir,
+        s.language,       s.speed,         s.useAlias,  s.line14,
+        s.sysopInChat};
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    dir.Write("node.cfg", text);
+    pc::SetCommandLine({"vostrel", ConfigPath()});
+    return ConfigPath();
+  }
+
+  void WriteDropFile(const CallerSetup& c) const {
+    const std::vector<std::string> lines = {
+        "1", c.name, "x", "x", "x", "x", std::to_string(c.minutes), "x", "x", "x", "x",
+        std::to_string(c.comPort), std::to_string(c.speed), "0", "x", "x", "x", "x", c.alias};
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    dir.Write("drop/TRIBBS.SYS", text);
+  }
+
+  // node.dat of the given size, with the sysop's availability byte (offset 115) when it fits.
+  void WriteNodeDat(std::uint8_t availability, std::size_t size = 251) const {
+    std::string bytes(size, '\0');
+    if (size > 115) bytes[115] = static_cast<char>(availability);
+    dir.Write("bbs/node.dat", bytes);
+  }
+
+  // Writes record k of CHAT.DAT as node k's instance would, creating the file when needed.
+  void WriteDatRecord(int index, const chat::NodeRecord& record) const {
+    WriteDatBytes(static_cast<std::size_t>(index) * sizeof record, Bytes(record));
+  }
+  void WriteDatBytes(std::size_t offset, std::string_view bytes) const {
+    if (!std::filesystem::exists(ChatDat())) std::ofstream(ChatDat(), std::ios::binary).flush();
+    std::fstream f(ChatDat(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Record k as it is in the file now; the bytes missing at the end of a short file read as 0.
+  chat::NodeRecord ReadDatRecord(int index) const {
+    chat::NodeRecord record;
+    std::string bytes(sizeof record, '\0');
+    std::ifstream f(ChatDat(), std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(index * sizeof record));
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
+  }
+  std::uintmax_t DatSize() const {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(ChatDat(), ec);
+    return ec ? 0 : size;
+  }
+
+  // The program's start up to the join, as the main flow runs it, without the exit procedure:
+  // for tests that drive the loop turn by turn.
+  void Join(const ChatSetup& setup = {}) {
+    const std::string path = WriteConfig(setup);
+    chat::chatProgram.programTitle = "Vostrel V2.0";
+    chat::ReadChatConfig(path);
+    door::DoorStart(path, chat::chatConfig.dropFileDir);
+    chat::JoinChat();
+  }
+  // Join and the start of the main loop (the first exchange, the help hint).
+  void Start(const ChatSetup& setup = {}) {
+    Join(setup);
+    chat::StartChatLoop();
+  }
+
+  // One key per turn, as a participant types them.
+  void Type(std::string_view keys) {
+    for (char key : keys) {
+      pc.machine.keyboard.PushKey(key);
+      chat::ChatTurn();
+    }
+  }
+  void Turns(int n) {
+    for (int i = 0; i < n; ++i) chat::ChatTurn();
+  }
+  // A turn that ends with the exchange (and the redraw after it).
+  void ExchangeTurn() {
+    chat::editor.pollCounter = static_cast<std::int16_t>(chat::chatConfig.pollTurns - 1);
+    chat::ChatTurn();
+  }
+
+  // The whole program, as main runs it, with the given keys waiting at the local keyboard.
+  int RunChat(std::string_view keys = {}) {
+    pc.machine.keyboard.PushText(keys);
+    return pc.Run(chat::ChatMain);
+  }
+
+  // A screen row of the local console as UTF-8, for comparing with the texts as they read.
+  std::string Row(int row) const { return pc::Cp437ToUtf8(pc.machine.console.RowText(row)); }
+  // count cells of a row from a column on, as UTF-8.
+  std::string Cells(int row, int column, std::size_t count) const {
+    return pc::Cp437ToUtf8(pc.machine.console.RowText(row).substr(column - 1, count));
+  }
+  // Window line j on the local screen: columns 2 to 79, without the blanks at its end.
+  std::string WindowRow(int window, int line) const {
+    std::string text = Cells(chat::LineRow(window, line), 2, 78);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+  // Everything on the local screen, row by row, for failure messages and searches.
+  std::string ScreenText() const {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) text += Row(row) + "\n";
+    return text;
+  }
+
+  support::VirtualPc pc;
+  support::TempDir dir;
+};
+
+}  // namespace chat_test
