@@ -118,7 +118,7 @@ TEST_F(ChatConfigTest, AMissingFileLeavesEveryFieldEmptyAndReachesTheDoorsReport
   EXPECT_TRUE(chatConfig.chatDir.empty());
 
   pc::SetCommandLine({"vostrel", dir.str() + "/missing.cfg"});
-  EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
   EXPECT_NE(ScreenText().find("Configuration file, " + dir.str() + "/missing.cfg, is missing!"),
             std::string::npos)
       << ScreenText();
@@ -129,7 +129,7 @@ TEST_F(ChatConfigTest, SpeedAboveTenStopsBeforeAnythingElse) {
   ChatSetup setup;
   setup.speed = "11";
   WriteConfig(setup);
-  EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
   EXPECT_EQ(Row(1).rfind("Invalid Speed. Choose a number between 1 and 10", 0), 0u) << ScreenText();
   EXPECT_EQ(ScreenText().find("TRIBBS"), std::string::npos) << "the door was started";
   EXPECT_EQ(ScreenText().find("Error : "), std::string::npos);
@@ -157,7 +157,7 @@ TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProc
     setup.nodeCount = c.nodeCount;
     setup.ownNode = c.ownNode;
     WriteConfig(setup);
-    EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+    EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
     const std::string screen = ScreenText();
     const std::size_t message = screen.find(c.message);
     ASSERT_NE(message, std::string::npos) << screen;
@@ -172,7 +172,7 @@ TEST_F(ChatConfigTest, EndCommandLeavesThroughTheNormalPath) {
   WriteConfig(setup);
   // Switch to channel 2 first: the leave keeps the channel in the record.
   bool announced = false;
-  pc.OnIdle([&] {
+  virtualPc.OnIdle([&] {
     const chat::NodeRecord r = ReadDatRecord(1);
     if (r.active == 1 && r.slot1 == "ALICE ARCHER has left chat." && r.liveSlot == 1) {
       announced = true;
@@ -212,13 +212,13 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
     WriteConfig(ChatSetup{});
     bool faulted = false;
     bool announced = false;
-    pc.OnIdle([&] {
+    virtualPc.OnIdle([&] {
       const bool inLoop = door::doorState.skipSameColor;
       if (inLoop && !faulted) {
         faulted = true;
         if (c.fromKeyHandler) {
           door::doorState.altKeyHandlers['X' - 'A'] = [] { pc::RunError(204); };
-          pc.machine.keyboard.PushExtended(pc::ScanCode::AltX);
+          virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltX);
         } else {
           throw std::bad_alloc();
         }
@@ -226,7 +226,7 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
       const chat::NodeRecord r = ReadDatRecord(1);
       if (faulted && r.active == 1 && r.slot1 == "ALICE ARCHER has left chat.") announced = true;
     });
-    EXPECT_EQ(pc.Run(chat::ChatMain), 0);
+    EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
     EXPECT_TRUE(faulted);
     EXPECT_TRUE(announced);
     const std::string screen = ScreenText();
@@ -236,7 +236,7 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
     const chat::NodeRecord r = ReadDatRecord(1);
     EXPECT_EQ(r.active, 0);
     EXPECT_EQ(r.name.str(), std::string(30, ' '));
-    pc.OnIdle(nullptr);
+    virtualPc.OnIdle(nullptr);
   }
 }
 

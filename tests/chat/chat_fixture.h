@@ -101,7 +101,7 @@ class ChatFixture : public ::testing::Test {
     std::filesystem::create_directories(dir.path() / "bbs" / "mwork");
     std::filesystem::create_directories(dir.path() / "drop");
     WriteDropFile(CallerSetup{});
-    pc.machine.speaker.hostBell = false;
+    virtualPc.machine.speaker.hostBell = false;
   }
   ~ChatFixture() override { ResetProgramState(); }
 
@@ -187,7 +187,7 @@ class ChatFixture : public ::testing::Test {
   // One key per turn, as a participant types them.
   void Type(std::string_view keys) {
     for (char key : keys) {
-      pc.machine.keyboard.PushKey(key);
+      virtualPc.machine.keyboard.PushKey(key);
       chat::ChatTurn();
     }
   }
@@ -202,15 +202,15 @@ class ChatFixture : public ::testing::Test {
 
   // The whole program, as main runs it, with the given keys waiting at the local keyboard.
   int RunChat(std::string_view keys = {}) {
-    pc.machine.keyboard.PushText(keys);
-    return pc.Run(chat::ChatMain);
+    virtualPc.machine.keyboard.PushText(keys);
+    return virtualPc.Run(chat::ChatMain);
   }
 
   // A screen row of the local console as UTF-8, for comparing with the texts as they read.
-  std::string Row(int row) const { return pc::Cp437ToUtf8(pc.machine.console.RowText(row)); }
+  std::string Row(int row) const { return pc::Cp437ToUtf8(virtualPc.machine.console.RowText(row)); }
   // count cells of a row from a column on, as UTF-8.
   std::string Cells(int row, int column, std::size_t count) const {
-    return pc::Cp437ToUtf8(pc.machine.console.RowText(row).substr(column - 1, count));
+    return pc::Cp437ToUtf8(virtualPc.machine.console.RowText(row).substr(column - 1, count));
   }
   // Window line j on the local screen: columns 2 to 79, without the blanks at its end.
   std::string WindowRow(int window, int line) const {
@@ -225,7 +225,7 @@ class ChatFixture : public ::testing::Test {
     return text;
   }
 
-  support::VirtualPc pc;
+  support::VirtualPc virtualPc;
   support::TempDir dir;
 };
 
