@@ -15,6 +15,7 @@
 #include "pc/program.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
+#include "terminal/time_status.h"
 
 namespace chat {
 
@@ -151,6 +152,7 @@ void ChatExitProc() {
 
 void ChatMain() {
   chatProgram.programTitle = "Vostrel V2.0";
+  terminal::statusState.programTitle = chatProgram.programTitle;
   const std::string configPath = pc::ParamStr(1);
   ReadChatConfig(configPath);
   door::DoorStart(configPath, chatConfig.dropFileDir);

@@ -101,9 +101,7 @@ void ResetRecordsAndWindows() {
 // Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open otherwise.
 int OpenChatFile() {
   const int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  if (rc != pc::kFileNotFound) return rc;
-  CreateChatFile();
-  return chatFile.file.IsOpen() ? pc::kDosOk : rc;
+  return rc == pc::kFileNotFound ? CreateChatFile() : rc;
 }
 
 // The own record must reach the file, or the others never see this node. A write that keeps
@@ -161,12 +159,14 @@ bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
 
 std::string ChatFilePath() { return chatConfig.chatDir.str() + std::string(kChatFileName); }
 
-void CreateChatFile() {
-  if (pc::CreateRecordFile(chatFile.file, ChatFilePath(), kRecordSize) != pc::kDosOk) return;
+int CreateChatFile() {
+  const int rc = pc::CreateRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
+  if (rc != pc::kDosOk) return rc;
   // The six cleared records land at positions 0 to 5; record 0 is never used again.
   for (int i = 1; i <= kRecordCount; ++i) {
     pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(i - 1), &records[i]);
   }
+  return pc::kDosOk;
 }
 
 void JoinChat() {
@@ -187,7 +187,7 @@ void JoinChat() {
   const int own = chatConfig.ownNode;
   NodeRecord& record = records[own];
   record.active = 1;
-  record.name = chatProgram.chatName;
+  record.name = chatProgram.chatName.view();
   record.channel = 1;
   if (chatConfig.language == kGerman) {
     record.slot1 = chatProgram.chatName.str() + " betritt den Chat";

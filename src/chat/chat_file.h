@@ -55,7 +55,8 @@ inline constexpr int kRegistrationAttempts = 50;
 inline constexpr std::uint16_t kRegistrationRetryMs = 20;
 
 void JoinChat();
-void CreateChatFile();
+// Creates CHAT.DAT with six cleared records and leaves it open; the DOS error of the creation.
+int CreateChatFile();
 void WriteRecord(int index);  // errors ignored; nothing for an index outside 1 to 6
 void WriteOwnLine(std::string_view text);
 void WriteSysopLine(std::string_view text);

@@ -1,5 +1,7 @@
 // The chat configuration file, the main flow and the ways a run ends.
 
+#include "chat/chat_config.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
@@ -143,12 +144,9 @@ TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProc
     std::string nodeCount, ownNode, message;
   };
   const std::vector<Case> cases = {
-      {"5", "1", "Maximal 4 Nodes allowed"},
-      {"1", "1", "At least 2 Nodes needed"},
-      {"0", "1", "At least 2 Nodes needed"},
-      {"4", "5", "Node number 5 outside 1 to 4"},
-      {"2", "0", "Node number 0 outside 1 to 2"},
-      {"3", "-1", "Node number -1 outside 1 to 3"},
+      {"5", "1", "Maximal 4 Nodes allowed"},      {"1", "1", "At least 2 Nodes needed"},
+      {"0", "1", "At least 2 Nodes needed"},      {"4", "5", "Node number 5 outside 1 to 4"},
+      {"2", "0", "Node number 0 outside 1 to 2"}, {"3", "-1", "Node number -1 outside 1 to 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " (" + c.nodeCount + ", " + c.ownNode + ")");
@@ -230,8 +228,7 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
     EXPECT_TRUE(faulted);
     EXPECT_TRUE(announced);
     const std::string screen = ScreenText();
-    EXPECT_NE(screen.find("Error : " + std::to_string(c.errorNumber)), std::string::npos)
-        << screen;
+    EXPECT_NE(screen.find("Error : " + std::to_string(c.errorNumber)), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Runtime error"), std::string::npos) << screen;
     const chat::NodeRecord r = ReadDatRecord(1);
     EXPECT_EQ(r.active, 0);

@@ -29,6 +29,7 @@
 #include "pc/cp437.h"
 #include "pc/program.h"
 #include "support/virtual_pc.h"
+#include "terminal/time_status.h"
 
 namespace chat_test {
 
@@ -73,6 +74,7 @@ inline void ResetProgramState() {
   door::doorState = {};
   comm::portState = {};
   comm::uartDriver = {};
+  terminal::statusState = {};
 }
 
 // A record as another node's instance writes it.
@@ -113,13 +115,21 @@ class ChatFixture : public ::testing::Test {
 
   // Writes the configuration file and names it as command-line argument 1.
   std::string WriteConfig(const ChatSetup& s) const {
-    const std::vector<std::string> lines = {
-        s.sysopFirstName, s.sysopLastName, s.bbsName,   s.line4,
-        s.line5,          s.nodeCount,     s.bbsDir.empty() ? BbsDir() : s.bbsDir,
-        s.ownNode,        s.dropFileDir.empty() ? DropDir() : s.dropFileDir,
-        s.chatDir.empty() ? ChatDir() : s.chatDir,
-        s.language,       s.speed,         s.useAlias,  s.line14,
-        s.sysopInChat};
+    const std::vector<std::string> lines = {s.sysopFirstName,
+                                            s.sysopLastName,
+                                            s.bbsName,
+                                            s.line4,
+                                            s.line5,
+                                            s.nodeCount,
+                                            s.bbsDir.empty() ? BbsDir() : s.bbsDir,
+                                            s.ownNode,
+                                            s.dropFileDir.empty() ? DropDir() : s.dropFileDir,
+                                            s.chatDir.empty() ? ChatDir() : s.chatDir,
+                                            s.language,
+                                            s.speed,
+                                            s.useAlias,
+                                            s.line14,
+                                            s.sysopInChat};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     dir.Write("node.cfg", text);
@@ -128,9 +138,25 @@ class ChatFixture : public ::testing::Test {
   }
 
   void WriteDropFile(const CallerSetup& c) const {
-    const std::vector<std::string> lines = {
-        "1", c.name, "x", "x", "x", "x", std::to_string(c.minutes), "x", "x", "x", "x",
-        std::to_string(c.comPort), std::to_string(c.speed), "0", "x", "x", "x", "x", c.alias};
+    const std::vector<std::string> lines = {"1",
+                                            c.name,
+                                            "x",
+                                            "x",
+                                            "x",
+                                            "x",
+                                            std::to_string(c.minutes),
+                                            "x",
+                                            "x",
+                                            "x",
+                                            "x",
+                                            std::to_string(c.comPort),
+                                            std::to_string(c.speed),
+                                            "0",
+                                            "x",
+                                            "x",
+                                            "x",
+                                            "x",
+                                            c.alias};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     dir.Write("drop/TRIBBS.SYS", text);

@@ -48,12 +48,13 @@ TEST_F(SplitScreenTest, MirrorShowsTheConsolesRowsWithoutScrolling) {
 
   const std::vector<std::string> rows = node.Screen();
   ASSERT_EQ(rows.size(), 25u) << node.ScreenText();
-  EXPECT_EQ(rows[0], "╔" + Repeat("═", 78) + "╗");
+  EXPECT_EQ(rows[0].rfind("╔═ALICE ARCHER══ Channel 1 ═", 0), 0u) << rows[0];
+  EXPECT_EQ(Columns(rows[0]), 80u) << rows[0];
   EXPECT_EQ(rows[9], "╠" + Repeat("═", 78) + "╣");
   EXPECT_EQ(rows[18].rfind("╚══ \"/Help\" - for Online Help ═", 0), 0u) << rows[18];
   EXPECT_EQ(Columns(rows[18]), 80u) << rows[18];
   EXPECT_EQ(rows[19], std::string(14, ' ') + "Vostrel V2.0");
-  EXPECT_EQ(rows[2], "║/HELP  -  for Online Help" + std::string(52, ' ') + "║");
+  EXPECT_EQ(rows[1], "║/HELP  -  for Online Help" + std::string(53, ' ') + "║");
   // The status line: the caller's name at column 1, the time from column 61.
   EXPECT_EQ(rows[24].rfind("ALICE ARCHER", 0), 0u) << rows[24];
   EXPECT_EQ(rows[24].find("Vostrel V2.0 - Node 1"), 29u) << rows[24];

@@ -1,0 +1,173 @@
+// The main loop and the participant's line editor: what the own window shows, what the own
+// record in CHAT.DAT holds after each key, and when the exchange runs.
+
+#include "chat/chat_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_screen.h"
+#include "chat/sysop_chat.h"
+#include "chat_fixture.h"
+#include "door/door_state.h"
+
+namespace chat_test {
+namespace {
+
+using chat::editor;
+using chat::windows;
+
+const std::string kEnter = "ALICE ARCHER enters chat";
+const std::string kBlankSlot(78, ' ');
+
+class ChatLoopTest : public ChatFixture {};
+
+TEST_F(ChatLoopTest, TheLoopStartsWithTheHelpHintOnTheFirstLine) {
+  struct Case {
+    std::string language, hint;
+  };
+  const std::vector<Case> cases = {
+      {"1", "/HILFE  -  für Online Hilfe"},
+      {"2", "/HELP  -  for Online Help"},
+      {"3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ResetProgramState();
+    ChatSetup setup;
+    setup.language = c.language;
+    Start(setup);
+    EXPECT_EQ(WindowRow(1, 1), c.hint);
+    EXPECT_EQ(windows[1].currentLine, 2);
+    EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 2));
+    EXPECT_EQ(editor.cursorColumn, 2);
+    EXPECT_TRUE(door::doorState.skipSameColor);
+  }
+}
+
+// Keys typed on a fresh line 2 of the own window (node 1 of 2): the own record in CHAT.DAT,
+// the rows of lines 2 and 3, and where typing goes on.
+TEST_F(ChatLoopTest, TheLineEditorWritesTheLineIntoTheOwnRecord) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string slot1, slot2;
+    int liveSlot;
+    std::string line2, line3;
+    int cursorColumn, currentLine;
+  };
+  const std::string a69(69, 'a'), a75(75, 'a'), a76(76, 'a');
+  const std::vector<Case> cases = {
+      {"a growing line", "hello", "hello", kBlankSlot, 1, "hello", "", 7, 2},
+      {"Enter completes the line in its slot", "hello\r", "hello", kBlankSlot, 1, "hello", "", 2,
+       3},
+      {"the next line goes to the other slot", "hello\rw", "hello", "w", 2, "hello", "w", 3, 3},
+      {"Enter on an empty line sends an empty line", "hi\r\r", "hi", "", 2, "hi", "", 2, 4},
+      {"keys outside 32 to 125 are dropped",
+       "a~\x7f\x07\t\x1a\xc8\x82"
+       "b",
+       "ab", kBlankSlot, 1, "ab", "", 4, 2},
+      {"75 characters stay on the row", a75, a75, kBlankSlot, 1, a75, "", 77, 2},
+      {"the 76th character wraps the last word", a69 + " bbbbbb", a69 + " ", "bbbbbb", 2, a69,
+       "bbbbbb", 8, 3},
+      {"a line without a blank stays whole", a76, a76, "", 2, a76, "", 2, 3},
+      {"a last blank at the 76th keeps the line whole", a75 + " ", a75 + " ", "", 2, a75, "", 2, 3},
+      {"a command line is never sent while typed", "/hello", kEnter, kBlankSlot, 1, "/hello", "", 8,
+       2},
+      {"a command line is not sent at Enter", "/hello\r", kEnter, kBlankSlot, 1, "/hello", "", 8,
+       2},
+      {"a wrap writes the parts of a command line", "/" + std::string(68, 'a') + " bbbbbb",
+       "/" + std::string(68, 'a') + " ", "bbbbbb", 2, "/" + std::string(68, 'a'), "bbbbbb", 8, 3},
+      {"Backspace never goes back into the previous line", "ab\r\b\b", "ab", kBlankSlot, 1, "ab",
+       "", 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    Start();
+    Type(c.keys);
+    const chat::NodeRecord own = ReadDatRecord(1);
+    EXPECT_EQ(own.slot1.str(), c.slot1);
+    EXPECT_EQ(own.slot2.str(), c.slot2);
+    EXPECT_EQ(own.liveSlot, c.liveSlot);
+    EXPECT_EQ(WindowRow(1, 2), c.line2);
+    EXPECT_EQ(WindowRow(1, 3), c.line3);
+    EXPECT_EQ(editor.cursorColumn, c.cursorColumn);
+    EXPECT_EQ(windows[1].currentLine, c.currentLine);
+    EXPECT_EQ(editor.cursorRow, chat::LineRow(1, c.currentLine));
+  }
+}
+
+TEST_F(ChatLoopTest, BackspaceShowsAtOnceButReachesTheOthersWithTheNextCharacter) {
+  Start();
+  Type("abcdefghijk");
+  for (int i = 0; i < 5; ++i) {
+    Type("\b");
+    EXPECT_EQ(ReadDatRecord(1).slot1.str(), "abcdefghijk");
+  }
+  EXPECT_EQ(WindowRow(1, 2), "abcdef");
+  EXPECT_EQ(editor.cursorColumn, 8);
+  Type("x");
+  EXPECT_EQ(ReadDatRecord(1).slot1.str(), "abcdefx");
+  EXPECT_EQ(WindowRow(1, 2), "abcdefx");
+}
+
+TEST_F(ChatLoopTest, TheEchoStandsAtTheTypingPositionInWhite) {
+  Start();
+  Type("hi");
+  EXPECT_EQ(Cells(chat::LineRow(1, 2), 2, 2), "hi");
+  EXPECT_EQ(virtualPc.machine.console.At(3, chat::LineRow(1, 2)).attribute & 0x0F, 15);
+}
+
+TEST_F(ChatLoopTest, TypingOnTheLastLineScrollsTheOwnWindow) {
+  Start();
+  Type("\r\r\r\r\r\r");  // lines 2 to 7 sent empty; line 8 is the last
+  ASSERT_EQ(windows[1].currentLine, 8);
+  Type("last\r");
+  EXPECT_EQ(windows[1].currentLine, 8);
+  EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 8));
+  EXPECT_EQ(WindowRow(1, 7), "last");
+  EXPECT_EQ(WindowRow(1, 1), "");
+}
+
+TEST_F(ChatLoopTest, DuringSysopChatLocalKeysFeedTheSysopsLine) {
+  ChatSetup setup;
+  setup.nodeCount = "3";
+  Start(setup);
+  chat::sysopChat.sysopChatOn = true;
+  Type("a");
+  EXPECT_EQ(ReadDatRecord(3).slot1.str(), "a");
+  EXPECT_EQ(ReadDatRecord(3).liveSlot, 1);
+  EXPECT_TRUE(editor.inputLine.empty());
+  EXPECT_EQ(ReadDatRecord(1).slot1.str(), kEnter);
+
+  chat::sysopChat.sysopChatOn = false;
+  Type("b");
+  EXPECT_EQ(editor.inputLine.str(), "b");
+  EXPECT_EQ(ReadDatRecord(1).slot1.str(), "b");
+}
+
+// With the counter raised at the start of every turn, the exchange runs every pollTurns - 1
+// turns: 199 turns at speed 1.
+TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
+  Start();
+  WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "BOB BAKER enters chat", "", 1));
+  Turns(198);
+  EXPECT_EQ(WindowRow(2, 1), "");
+  Turns(1);
+  EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
+  EXPECT_EQ(editor.pollCounter, 1);
+
+  WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "hi", "", 1));
+  Turns(198);
+  EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
+  Turns(1);
+  EXPECT_EQ(WindowRow(2, 1), "hi");
+}
+
+}  // namespace
+}  // namespace chat_test

@@ -1,0 +1,237 @@
+// The exchange: other nodes, played by writing their records into CHAT.DAT, seen in their
+// windows through the two-slot protocol.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_screen.h"
+#include "chat_fixture.h"
+#include "door/door_state.h"
+#include "pc/host_line.h"
+
+namespace chat_test {
+namespace {
+
+using chat::windows;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class ExchangeTest : public ChatFixture {
+ protected:
+  // Bob on node 2 as his own instance writes his record.
+  void Bob(std::uint16_t liveSlot, const std::string& slot1, const std::string& slot2 = "",
+           std::uint16_t channel = 1) {
+    WriteDatRecord(2, MakeRecord(1, "BOB BAKER", channel, slot1, slot2, liveSlot));
+  }
+  int Bells() const {
+    int n = 0;
+    for (const pc::Tone& tone : virtualPc.machine.speaker.Log()) n += tone.hz != 0;
+    return n;
+  }
+};
+
+TEST_F(ExchangeTest, ANodeThatJoinsShowsItsHeaderAndEnterAnnouncement) {
+  Start();
+  Bob(1, "BOB BAKER enters chat");
+  ExchangeTurn();
+  EXPECT_EQ(Cells(10, 1, 25), "╠═BOB BAKER══ Channel 1 ═");
+  EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
+  EXPECT_EQ(windows[2].currentLine, 1);
+}
+
+// Each step is a state of Bob's record followed by one exchange; afterwards window 2 shows
+// lines 1 to 3 and its current line.
+TEST_F(ExchangeTest, TheTwoSlotProtocolTellsCompletedLinesFromTheLineInProgress) {
+  struct Step {
+    std::uint16_t liveSlot;
+    std::string slot1, slot2;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> lines;  // window lines 1 to 3
+    int currentLine;
+  };
+  const std::vector<Case> cases = {
+      {"a line in progress grows", {{1, "h", ""}, {1, "he", ""}}, {"he", "", ""}, 1},
+      {"a completed line moves the window on",
+       {{1, "hello", ""}, {2, "hello", "w"}},
+       {"hello", "w", ""},
+       2},
+      {"an empty line advances the window by one row",
+       {{1, "hi", ""}, {2, "hi", ""}, {1, "x", ""}},
+       {"hi", "", "x"},
+       3},
+      {"two lines completed between two looks: only the line in progress is seen",
+       {{1, "one", ""}, {1, "thr", "two"}},
+       {"thr", "", ""},
+       1},
+      {"a liveSlot other than 1 or 2 counts as 2",
+       {{1, "a", ""}, {7, "a", "b"}, {2, "a", "bc"}},
+       {"a", "bc", ""},
+       2},
+      {"a node met in slot 2 has its completed line in slot 1",
+       {{2, "old", "cur"}},
+       {"old", "cur", ""},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    Start();
+    for (const Step& step : c.steps) {
+      Bob(step.liveSlot, step.slot1, step.slot2);
+      ExchangeTurn();
+    }
+    for (int line = 1; line <= 3; ++line) {
+      EXPECT_EQ(WindowRow(2, line), c.lines[static_cast<std::size_t>(line - 1)]) << line;
+    }
+    EXPECT_EQ(windows[2].currentLine, c.currentLine);
+  }
+}
+
+TEST_F(ExchangeTest, ANodeInAnotherChannelShowsItsChannelButNotItsLines) {
+  ChatSetup setup;
+  setup.nodeCount = "3";
+  Start(setup);
+  Bob(1, "private words", "", 3);
+  WriteDatRecord(3, MakeRecord(1, "CAROL", 1, "public words", "", 1));
+  ExchangeTurn();
+  EXPECT_EQ(Cells(8, 3, 22), "BOB BAKER══ Channel 3 ");
+  EXPECT_EQ(WindowRow(2, 1), "");
+  EXPECT_EQ(Cells(15, 3, 18), "CAROL══ Channel 1 ");
+  EXPECT_EQ(WindowRow(3, 1), "public words");
+}
+
+TEST_F(ExchangeTest, ANodeThatLeavesKeepsItsTextAndLosesItsHeader) {
+  Start();
+  Bob(1, "hello");
+  ExchangeTurn();
+  Bob(1, "BOB BAKER has left chat.");
+  ExchangeTurn();
+  EXPECT_EQ(WindowRow(2, 1), "BOB BAKER has left chat.");
+  // The leave step frees the record; the next exchange after the read erases the header.
+  WriteDatRecord(
+      2, MakeRecord(0, std::string(30, ' '), 1, std::string(78, ' '), std::string(78, ' '), 1));
+  ExchangeTurn();
+  ExchangeTurn();
+  EXPECT_EQ(Cells(10, 1, 55), "╠" + Repeat("═", 54));
+  EXPECT_EQ(WindowRow(2, 1), "BOB BAKER has left chat.");
+}
+
+TEST_F(ExchangeTest, TheOwnRecordIsNeverReadBack) {
+  Start();
+  WriteDatRecord(1, MakeRecord(1, "INTRUDER", 5, "not mine", "", 2));
+  ExchangeTurn();
+  EXPECT_EQ(chat::records[1].channel, 1);
+  EXPECT_EQ(chat::records[1].name.str(), "ALICE ARCHER");
+  EXPECT_EQ(WindowRow(1, 1), "/HELP  -  for Online Help");
+}
+
+TEST_F(ExchangeTest, NodesWithoutAWindowOnThisScreenDrawNothing) {
+  Start();
+  const std::string bottom = Row(19), title = Row(20);
+  WriteDatRecord(3, MakeRecord(1, "CAROL", 1, "where am I", "", 1));
+  WriteDatRecord(4, MakeRecord(1, "DAN", 1, "a", "b", 2));
+  ExchangeTurn();
+  ExchangeTurn();
+  EXPECT_EQ(Row(19), bottom);
+  EXPECT_EQ(Row(20), title);
+  EXPECT_EQ(ScreenText().find("where am I"), std::string::npos) << ScreenText();
+}
+
+// Reads past the end of a short file ring the bell on the local screen; the exchange goes on
+// with what it could read.
+TEST_F(ExchangeTest, AShortFileRingsTheBellForEveryRecordItLacks) {
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    int bells;
+  };
+  const std::vector<Case> cases = {
+      {"three records", 3 * 194, 3},
+      {"record 2 cut in its first slot", 2 * 194 + 50, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    Start();
+    Bob(1, "still here");
+    ExchangeTurn();
+    ASSERT_EQ(WindowRow(2, 1), "still here");
+    Bob(1, "changed");
+    std::filesystem::resize_file(ChatDat(), c.size);
+    virtualPc.machine.speaker.ClearLog();
+    ExchangeTurn();
+    EXPECT_EQ(Bells(), c.bells);
+    // Record 2's first 50 bytes hold its name, channel and 16 bytes of slot 1: the new text
+    // where it was read, the old length byte beyond.
+    EXPECT_EQ(chat::records[2].name.str(), "BOB BAKER");
+  }
+}
+
+TEST_F(ExchangeTest, DamagedLengthBytesAreReadWithoutOverrun) {
+  Start();
+  chat::NodeRecord bob = MakeRecord(1, std::string(30, 'N'), 1, std::string(78, 's'), "", 1);
+  std::string bytes = Bytes(bob);
+  bytes[1] = static_cast<char>(200);    // name
+  bytes[34] = static_cast<char>(255);   // slot1
+  bytes[113] = static_cast<char>(250);  // slot2
+  WriteDatBytes(2 * 194, bytes);
+  ExchangeTurn();
+  EXPECT_EQ(chat::records[2].name.size(), 30u);
+  EXPECT_EQ(Cells(10, 3, 30), std::string(30, 'N'));
+  EXPECT_EQ(Cells(chat::LineRow(2, 1), 2, 78), std::string(78, 's'));
+  EXPECT_EQ(Cells(chat::LineRow(2, 1), 80, 1), "║");
+}
+
+TEST_F(ExchangeTest, ControlCharactersFromAnotherRecordAreShownAsBlanks) {
+  Start();
+  Bob(1, "\x1b[2Jhi\r\nthere\a");
+  ExchangeTurn();
+  EXPECT_EQ(WindowRow(2, 1), " [2Jhi  there");
+  EXPECT_EQ(Bells(), 0);
+}
+
+// A caller whose line loses its carrier during the chat: the exchange notices it, the local
+// screen says so, and the exit procedure makes the node leave.
+TEST_F(ExchangeTest, ALostCarrierEndsTheRunThroughTheLeaveStep) {
+  pc::MemoryLine& line = virtualPc.AttachMemoryLine(1);
+  CallerSetup caller;
+  caller.speed = 38400;
+  WriteDropFile(caller);
+  WriteConfig(ChatSetup{});
+  bool announced = false;
+  virtualPc.OnIdle([&] {
+    if (door::doorState.skipSameColor) line.carrier = false;
+    const chat::NodeRecord r = ReadDatRecord(1);
+    if (!line.carrier && r.active == 1 && r.slot1 == "ALICE ARCHER has left chat.") {
+      announced = true;
+    }
+  });
+  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+  const std::string screen = ScreenText();
+  const std::size_t message = screen.find("Carrier Dropped, returning to BBS.");
+  ASSERT_NE(message, std::string::npos) << screen;
+  EXPECT_NE(screen.find("Error : 0", message), std::string::npos) << screen;
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(ReadDatRecord(1).active, 0);
+  // The caller saw the chat screen, but not the local messages.
+  const std::string sent = line.TakeSent();
+  EXPECT_NE(sent.find("ALICE ARCHER"), std::string::npos);
+  EXPECT_EQ(sent.find("Carrier Dropped"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace chat_test

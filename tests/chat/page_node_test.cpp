@@ -1,0 +1,193 @@
+// Paging the caller on another node: the dialogue in line 2 of the own window, the status file
+// that decides, and the page file left for the BBS.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/chat_config.h"
+#include "chat/chat_loop.h"
+#include "chat/chat_screen.h"
+#include "chat/page_node.h"
+#include "chat_fixture.h"
+#include "pc/cp437.h"
+
+namespace chat_test {
+namespace {
+
+using chat::windows;
+
+std::string StatusFile(const std::string& name, int code) {
+  std::string bytes = name + '\0';
+  bytes.resize(31, ' ');
+  bytes += static_cast<char>(code);
+  bytes += "01";
+  return bytes;
+}
+
+class PageNodeTest : public ChatFixture {
+ protected:
+  void StartNode(const std::string& nodeCount, const std::string& ownNode,
+                 const std::string& language) {
+    ResetProgramState();
+    virtualPc.machine.keyboard.Clear();
+    virtualPc.OnIdle(nullptr);
+    std::filesystem::remove_all(MworkDir());
+    std::filesystem::create_directories(MworkDir());
+    CallerSetup caller;
+    caller.name = "JOHN DOE";
+    WriteDropFile(caller);
+    ChatSetup setup;
+    setup.nodeCount = nodeCount;
+    setup.ownNode = ownNode;
+    setup.language = language;
+    Start(setup);
+  }
+  std::filesystem::path MworkDir() const { return dir.path() / "bbs" / "mwork"; }
+  int Page(std::string_view keys) {
+    virtualPc.machine.keyboard.PushText(keys);
+    return virtualPc.Run(chat::PageNode);
+  }
+  // The names of the page files in mwork, as they are on disk.
+  std::vector<std::string> PageFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(MworkDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("page.", 0) == 0 || name.rfind("PAGE.", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  std::string OwnLine(int line) const {
+    return pc::Cp437ToUtf8(windows[chat::chatConfig.ownNode].lines[line]);
+  }
+};
+
+TEST_F(PageNodeTest, TheAnswerAndTheStatusFileDecide) {
+  struct Case {
+    const char* name;
+    std::string nodeCount, ownNode, language;
+    std::string key;
+    std::map<std::string, std::string> files;
+    std::string line2;
+    std::optional<std::string> pageFile;  // name and bytes of the page file written
+    std::string pageBytes;
+  };
+  const std::string available = StatusFile("MARY MOE", 0);
+  const std::vector<Case> cases = {
+      {"the own node", "2", "1", "2", "1", {{"whoson.1", available}}, "Incorrect Node number !"},
+      {"the own node, German", "2", "1", "1", "1", {}, "Falsche Line Nummer!"},
+      {"above the node count", "2", "1", "2", "3", {{"whoson.3", available}},
+       "Incorrect Node number !"},
+      {"zero", "3", "1", "2", "0", {}, "Incorrect Node number !"},
+      {"a letter", "3", "1", "2", "b", {}, "Incorrect Node number !"},
+      {"Enter", "3", "1", "1", "\r", {}, "Falsche Line Nummer!"},
+      {"no status file", "2", "1", "2", "2", {}, "There is no one on this node..."},
+      {"no status file, German", "2", "1", "1", "2", {{"whoson.1", available}},
+       "Niemand auf dieser Line..."},
+      {"a directory is no status file", "2", "1", "2", "2", {}, "There is no one on this node..."},
+      {"in a door", "2", "1", "2", "2", {{"whoson.2", StatusFile("MARY", 4)}},
+       "This user is not avilable for chat now."},
+      {"not available, German", "2", "1", "1", "2", {{"whoson.2", StatusFile("MARY", 1)}},
+       "Dieser User ist im Momment zum Chat nicht verfügbar."},
+      {"available", "2", "1", "2", "2", {{"whoson.2", available}},
+       "Page other user. This may take a while. Be patient....", "page.002",
+       "JOHN DOE would like to chat with you.\r\n"},
+      {"available, German", "3", "2", "1", "3", {{"whoson.3", available}},
+       "Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....", "page.003",
+       pc::Cp437("JOHN DOE möchte mit dir chatten.").str() + "\r\n"},
+      {"another language: the prompt stays, the page file is empty", "4", "4", "3", "1",
+       {{"whoson.1", available}}, "Page which node??", "page.001", ""},
+      {"another language, bad number: the prompt stays", "4", "4", "3", "4", {},
+       "Page which node??"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartNode(c.nodeCount, c.ownNode, c.language);
+    for (const auto& [name, bytes] : c.files) dir.Write("bbs/mwork/" + name, bytes);
+    if (std::string(c.name).find("directory") != std::string::npos) {
+      std::filesystem::create_directories(MworkDir() / "whoson.2");
+    }
+    ASSERT_EQ(Page(c.key), 0);
+
+    EXPECT_EQ(OwnLine(2), c.line2);
+    EXPECT_EQ(WindowRow(chat::chatConfig.ownNode, 2), c.line2);
+    if (c.pageFile) {
+      EXPECT_EQ(PageFiles(), std::vector<std::string>{*c.pageFile});
+      EXPECT_EQ(dir.Read("bbs/mwork/" + *c.pageFile), c.pageBytes);
+    } else {
+      EXPECT_TRUE(PageFiles().empty());
+    }
+    EXPECT_FALSE(virtualPc.machine.keyboard.HasKey()) << "the answer is one key";
+  }
+}
+
+TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
+  struct Case {
+    std::string nodeCount, ownNode, language;
+    std::string prompt;
+  };
+  const std::vector<Case> cases = {
+      {"2", "2", "2", "Page which node??"},
+      {"3", "1", "1", "Welche Line soll gerufen werden??"},
+      {"4", "3", "2", "Page which node??"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodeCount + " windows");
+    StartNode(c.nodeCount, c.ownNode, c.language);
+    const int own = chat::chatConfig.ownNode;
+    const int last = chat::chatScreen.windowLines;
+    for (int line = 1; line <= last; ++line) windows[own].lines[line] = "text " + std::to_string(line);
+    windows[own].dirty = true;
+    chat::RedrawWindow(own);
+
+    std::vector<std::string> whileWaiting;
+    int cursorRow = 0;
+    virtualPc.OnIdle([&] {
+      if (!whileWaiting.empty()) return;
+      for (int line = 1; line <= last; ++line) whileWaiting.push_back(WindowRow(own, line));
+      cursorRow = virtualPc.machine.console.CursorRow();
+      virtualPc.machine.keyboard.PushKey('9');
+    });
+    ASSERT_EQ(virtualPc.Run(chat::PageNode), 0);
+
+    std::vector<std::string> expected(static_cast<std::size_t>(last), "");
+    expected[1] = c.prompt;
+    EXPECT_EQ(whileWaiting, expected);
+    EXPECT_EQ(cursorRow, chat::LineRow(own, last));
+    for (int line = 1; line <= last; ++line) {
+      if (line != 2) EXPECT_EQ(windows[own].lines[line], std::string(67, ' ')) << line;
+    }
+    // The current line and the typing row agree.
+    EXPECT_EQ(windows[own].currentLine, last);
+    EXPECT_EQ(chat::editor.cursorColumn, 2);
+    EXPECT_EQ(chat::editor.cursorRow, chat::LineRow(own, last));
+  }
+}
+
+TEST_F(PageNodeTest, ASecondPageReplacesTheFirstWhateverTheCaseOfItsName) {
+  struct Case {
+    const char* name;
+    std::string existing;
+  };
+  const std::vector<Case> cases = {
+      {"written by the door", "page.002"},
+      {"written in upper case by the BBS", "PAGE.002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartNode("2", "1", "2");
+    dir.Write("bbs/mwork/whoson.2", StatusFile("MARY", 0));
+    dir.Write("bbs/mwork/" + c.existing,
+              "SOMEONE WITH A MUCH LONGER NAME would like to chat with you.\r\nmore\r\n");
+    ASSERT_EQ(Page("2"), 0);
+    EXPECT_EQ(PageFiles(), std::vector<std::string>{c.existing});
+    EXPECT_EQ(dir.Read("bbs/mwork/" + c.existing), "JOHN DOE would like to chat with you.\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace chat_test

@@ -1,0 +1,119 @@
+#include "door/door_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../terminal/door_fixture.h"
+
+namespace {
+
+using door_test::DoorFixture;
+
+class DoorConfigTest : public DoorFixture {
+ protected:
+  std::string WriteConfig(std::string_view content) {
+    return dir.Write("node1.cfg", content).string();
+  }
+  support::TempDir dir;
+};
+
+TEST_F(DoorConfigTest, SwitchesOnTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool localLogin;
+    bool fossil;
+  };
+  const std::vector<Case> cases = {
+      {{"node1.cfg"}, false, false},
+      {{"node1.cfg", "/l"}, true, false},
+      {{"node1.cfg", "/L"}, true, false},
+      {{"node1.cfg", "/LOCAL"}, true, false},
+      {{"node1.cfg", "/F"}, false, true},
+      {{"node1.cfg", "/f"}, false, true},
+      {{"node1.cfg", "/L", "/F"}, true, true},
+      {{"/Fnode1.cfg"}, false, true},  // the configuration path itself
+      {{"node1.cfg", "/"}, false, false},
+      {{"node1.cfg", "/X", "L", "-L", "x/F"}, false, false},
+  };
+  const std::string path = WriteConfig("Hans\r\nMeier\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    door::doorState = {};
+    door::doorState.useFossil = true;  // the reader fixes it
+    std::vector<std::string> commandLine = {"vostrel"};
+    commandLine.insert(commandLine.end(), c.arguments.begin(), c.arguments.end());
+    pc::SetCommandLine(commandLine);
+    ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
+    const door::DoorState& s = door::doorState;
+    EXPECT_EQ(s.dropFileType, c.localLogin ? door::kDropFileLocalLogin : door::kDropFileTribbs);
+    EXPECT_EQ(s.useFossil, c.fossil);
+    EXPECT_EQ(s.statusFore, 0);
+    EXPECT_EQ(s.statusBack, 7);
+    EXPECT_EQ(s.maxTimeMinutes, 999);
+  }
+}
+
+TEST_F(DoorConfigTest, SysopNameFromTheFirstTwoLines) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string first, last;
+  };
+  const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  const std::vector<Case> cases = {
+      {"two lines", "Hans\r\nMeier\r\nBBS\r\n", "Hans", "Meier"},
+      {"carriage returns only", "Hans\rMeier\r", "Hans", "Meier"},
+      {"one line", "Hans\r\n", "Hans", ""},
+      {"empty file", "", "", ""},
+      {"long lines cut to 30", forty + "\r\n" + forty + "\r\n", forty.substr(0, 30),
+       forty.substr(0, 30)},
+      {"Ctrl-Z ends the file", "Hans\r\n\x1aMeier\r\n", "Hans", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteConfig(c.content);
+    ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
+    EXPECT_EQ(door::doorState.sysopFirstName.str(), c.first);
+    EXPECT_EQ(door::doorState.sysopLastName.str(), c.last);
+  }
+}
+
+TEST_F(DoorConfigTest, MissingFileIsReportedWithBellsAndAPause) {
+  const std::string path = dir.str() + "/missing.cfg";
+  std::uint64_t startMs = 0;
+  bool returned = false;
+  const int code = Run([&] {
+    pc::GotoXY(1, 3);
+    startMs = vm.machine.clock.NowMs();
+    door::ReadDoorConfig(path);
+    returned = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(ConsoleLine(3), "ERROR: Configuration file, " + path + ", is missing!");
+  EXPECT_EQ(Beeps(), 4);
+  EXPECT_EQ(vm.machine.clock.NowMs() - startMs, 2000u);
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(DoorConfigTest, ReportDoorErrorOrder) {
+  // Two bells before the message line and two after it, then the wait.
+  std::vector<std::string> rowAtBeep;
+  std::vector<std::uint64_t> beepMs;
+  ASSERT_EQ(Run([&] {
+              door::ReportDoorError("Something");
+              for (const pc::Tone& tone : vm.machine.speaker.Log()) {
+                if (tone.hz != 0) beepMs.push_back(tone.atMs);
+              }
+            }),
+            0);
+  EXPECT_EQ(ConsoleLine(1), "ERROR: Something");
+  EXPECT_EQ(pc::WhereY(), 2);
+  EXPECT_EQ(pc::WhereX(), 1);
+  ASSERT_EQ(beepMs.size(), 4u);
+  EXPECT_EQ(beepMs.back(), beepMs.front());  // all before the pause
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#pragma once
+// A door on a virtual PC, in the state that door start-up leaves: reset module state, a COM1
+// line, and helpers to connect a caller through the internal UART driver and read what the
+// caller received.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "door/door_state.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/program.h"
+#include "support/virtual_pc.h"
+#include "terminal/time_status.h"
+
+namespace door_test {
+
+inline void NoHandler() {}
+
+class DoorFixture : public ::testing::Test {
+ protected:
+  DoorFixture() {
+    door::doorState = {};
+    terminal::statusState = {};
+    comm::portState = {};
+    comm::uartDriver = {};
+    // The IRQ 3 and 4 vectors hold something, as on a PC, for the driver to save and restore.
+    for (std::uint8_t vector : {0x0B, 0x0C}) pc::SetVector(vector, NoHandler);
+    pc::SetCommandLine({"vostrel"});
+  }
+  ~DoorFixture() override { comm::uartDriver = {}; }
+
+  // The fields door start-up sets, for a call of the given limit starting now.
+  void PrepareRunningDoor(bool localMode, std::int16_t timeLimitMinutes = 60) {
+    door::DoorState& s = door::doorState;
+    s.localMode = localMode;
+    s.screenRows = 25;
+    s.lastColorSent = 99;
+    s.morePrompt = true;
+    s.moreLineCount = 1;
+    s.minTimeLeft = 1;
+    s.defaultFore = 7;
+    s.statusFore = 0;
+    s.statusBack = 7;
+    s.statusRedraw = true;
+    s.nodeNumber = 1;
+    s.maxTimeMinutes = 999;
+    s.timeLimitMinutes = timeLimitMinutes;
+    s.userFirstName = "JOHN";
+    s.userLastName = "SMITH";
+    const pc::TimeOfDay now = pc::GetTime();
+    s.startHour = now.hour;
+    s.startMinute = now.minute;
+    s.startSecond = now.second;
+    pc::Window(1, 1, 80, 24);
+    if (!localMode) ConnectCaller();
+  }
+
+  // A caller on COM1 through the internal driver at 38400 bit/s.
+  void ConnectCaller() {
+    door::doorState.localMode = false;
+    comm::UseUartDriver();
+    comm::OpenPort(1);
+    ASSERT_TRUE(comm::portState.portOpenResult);
+    comm::SetPortSpeed(38400);
+  }
+
+  // What the caller has received since the last call: the queue drained and the UART's last
+  // character out on the line.
+  std::string Sent() {
+    comm::DrainOutput();
+    pc::Delay(2);
+    return line.TakeSent();
+  }
+
+  // Bytes the caller types, all received by the port before the test goes on.
+  void CallerTypes(std::string_view bytes) {
+    line.Type(bytes);
+    while (!line.input.empty()) pc::WaitForInterrupt();
+    pc::Delay(2);
+  }
+
+  // Runs steps as a program run and gives the exit code.
+  int Run(const std::function<void()>& steps) { return vm.Run(steps); }
+
+  pc::Console& console() { return vm.machine.console; }
+  std::string ConsoleRow(int row) { return console().RowText(row); }
+  // The row without its trailing blanks.
+  std::string Trimmed(const std::string& row) {
+    const auto end = row.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : row.substr(0, end + 1);
+  }
+  // All rows one after the other, for text that wraps from one row onto the next.
+  std::string ScreenText() {
+    std::string text;
+    for (int row = 1; row <= pc::kScreenRows; ++row) text += ConsoleRow(row);
+    return text;
+  }
+  std::string ConsoleLine(int row) { return Trimmed(ConsoleRow(row)); }
+  // Every screen row that holds the text, from 1.
+  std::vector<int> RowsHolding(std::string_view text) {
+    std::vector<int> rows;
+    for (int row = 1; row <= pc::kScreenRows; ++row) {
+      if (ConsoleRow(row).find(text) != std::string::npos) rows.push_back(row);
+    }
+    return rows;
+  }
+  int Beeps() {
+    int n = 0;
+    for (const pc::Tone& tone : vm.machine.speaker.Log()) n += tone.hz != 0 ? 1 : 0;
+    return n;
+  }
+
+  support::VirtualPc vm;
+  pc::MemoryLine& line = vm.AttachMemoryLine(1);
+};
+
+}  // namespace door_test

@@ -1,0 +1,90 @@
+#include "terminal/door_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "terminal/door_fixture.h"
+
+namespace {
+
+using door_test::DoorFixture;
+
+class DoorTextTest : public DoorFixture {};
+
+TEST_F(DoorTextTest, FormattedNumbersReachBothSides) {
+  struct Case {
+    long value;
+    int width;
+    const char* text;
+  };
+  for (const Case c :
+       {Case{12, 5, "   12"}, Case{12, 0, "12"}, Case{12345, 3, "12345"}, Case{-7, 4, "  -7"}}) {
+    SCOPED_TRACE(c.text);
+    door::doorState = {};
+    comm::uartDriver = {};
+    ASSERT_EQ(Run([&] {
+                PrepareRunningDoor(/*localMode=*/false);
+                door::doorState.doorText.Assign();
+                door::doorState.doorText.Open();
+                door::doorState.moreLineCount = 5;
+                pc::ClrScr();
+                pc::GotoXY(1, 2);
+                door::doorState.doorText.WriteNumber(c.value, c.width);
+                // Every write reaches the caller at once, with no line counted.
+                EXPECT_EQ(Sent(), c.text);
+                EXPECT_EQ(ConsoleLine(2), c.text);
+                EXPECT_EQ(door::doorState.moreLineCount, 5);
+                comm::ClosePort();
+              }),
+              0);
+  }
+}
+
+TEST_F(DoorTextTest, TextLongerThanTheBufferArrivesWholeAndInOrder) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              door::doorState.doorText.Assign();
+              door::doorState.doorText.Open();
+              door::doorState.doorText.Write(text);
+              EXPECT_EQ(Sent(), text);
+              EXPECT_EQ(ConsoleRow(1) + ConsoleRow(2) + ConsoleRow(3) + ConsoleRow(4).substr(0, 60),
+                        text);
+            }),
+            0);
+}
+
+TEST_F(DoorTextTest, LocalModeWritesOnlyTheLocalScreen) {
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/true);
+              door::doorState.doorText.Assign();
+              door::doorState.doorText.Open();
+              door::doorState.doorText.Write("ch 3");
+              EXPECT_EQ(ConsoleLine(1), "ch 3");
+            }),
+            0);
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(DoorTextTest, ClosedDeviceTakesNothing) {
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              terminal::DoorTextDevice& device = door::doorState.doorText;
+              device.Assign();
+              EXPECT_FALSE(device.IsOpen());
+              device.Write("before");
+              device.Open();
+              EXPECT_TRUE(device.IsOpen());
+              device.Write("open");
+              device.Close();
+              EXPECT_FALSE(device.IsOpen());
+              device.Write("after");
+              EXPECT_EQ(Sent(), "open");
+              EXPECT_EQ(ConsoleLine(1), "open");
+            }),
+            0);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/cp437.h"
+#include "support/screen_reader.h"
+#include "terminal/door_fixture.h"
+
+namespace {
+
+using door_test::DoorFixture;
+
+constexpr char kEsc[] = "\x1b";
+
+std::string Csi(const std::string& s) { return std::string(kEsc) + "[" + s; }
+
+class OutputTest : public DoorFixture {};
+
+TEST_F(OutputTest, ColoursAndCursorMovesBecomeAnsiSequences) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string sent;
+    int fore, back;  // the local colours afterwards (-1: not looked at)
+  };
+  const std::vector<Case> cases = {
+      {"brown", [] { terminal::SetForeground(6); }, Csi("0;33m"), 6, -1},
+      {"red", [] { terminal::SetForeground(4); }, Csi("0;31m"), 4, -1},
+      {"dark grey is bold black", [] { terminal::SetForeground(8); }, Csi("1;30m"), 8, -1},
+      {"yellow", [] { terminal::SetForeground(14); }, Csi("1;33m"), 14, -1},
+      {"white", [] { terminal::SetForeground(15); }, Csi("1;37m"), 15, -1},
+      {"red background", [] { terminal::SetBackground(4); }, Csi("41m"), -1, 4},
+      {"light red background is red", [] { terminal::SetBackground(12); }, Csi("41m"), -1, 4},
+      {"blue background", [] { terminal::SetBackground(1); }, Csi("44m"), -1, 1},
+      {"cursor, row first", [] { terminal::MoveCursor(12, 3); }, Csi("3;12f"), -1, -1},
+  };
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                c.call();
+                EXPECT_EQ(Sent(), c.sent);
+                const std::uint8_t attribute = console().Attribute();
+                if (c.fore >= 0) {
+                  EXPECT_EQ(attribute & 0x0F, c.fore);
+                  EXPECT_EQ(door::doorState.curFore, c.fore);
+                }
+                if (c.back >= 0) {
+                  EXPECT_EQ((attribute >> 4) & 0x07, c.back);
+                  EXPECT_EQ(door::doorState.curBack, c.back);
+                }
+              }
+            }),
+            0);
+}
+
+TEST_F(OutputTest, SameForegroundIsSkippedOnlyWhenAskedAndUntilTheNextClear) {
+  struct Case {
+    bool skipSameColor;
+    std::string expected;
+  };
+  const std::string blue = Csi("1;34m");
+  const std::vector<Case> cases = {
+      {true, blue + "\f" + blue},
+      {false, blue + blue + "\f" + blue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skipSameColor);
+    ASSERT_EQ(Run([&] {
+                PrepareRunningDoor(/*localMode=*/false);
+                door::doorState.skipSameColor = c.skipSameColor;
+                terminal::SetForeground(9);
+                pc::TextColor(3);  // changed behind the layer's back
+                terminal::SetForeground(9);
+                // A skipped colour does not touch the local console either.
+                EXPECT_EQ(console().Attribute() & 0x0F, c.skipSameColor ? 3 : 9);
+                terminal::ClearBoth();
+                terminal::SetForeground(9);
+                EXPECT_EQ(Sent(), c.expected);
+                comm::ClosePort();
+              }),
+              0);
+  }
+}
+
+TEST_F(OutputTest, CursorMoveBelowTheWindowReachesOnlyTheCaller) {
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              pc::GotoXY(5, 7);
+              terminal::MoveCursor(61, 25);
+              EXPECT_EQ(Sent(), Csi("25;61f"));
+              EXPECT_EQ(pc::WhereX(), 5);
+              EXPECT_EQ(pc::WhereY(), 7);
+              EXPECT_LE(console().CursorRow(), 24);
+            }),
+            0);
+}
+
+TEST_F(OutputTest, EmptyTexts) {
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              pc::GotoXY(4, 2);
+              terminal::WriteBoth("");
+              EXPECT_EQ(Sent(), "");
+              EXPECT_EQ(pc::WhereX(), 4);
+              EXPECT_EQ(pc::WhereY(), 2);
+              terminal::WriteLineBoth("");
+              EXPECT_EQ(Sent(), "\r\n");
+              EXPECT_EQ(door::doorState.moreLineCount, 2);
+              EXPECT_EQ(pc::WhereX(), 1);
+              EXPECT_EQ(pc::WhereY(), 3);
+            }),
+            0);
+}
+
+TEST_F(OutputTest, ClearBothClearsTheWindowButNotTheStatusRow) {
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              pc::Window(1, 1, 80, 25);
+              pc::GotoXY(1, 25);
+              pc::Write("status");
+              pc::Window(1, 1, 80, 24);
+              terminal::WriteLineBoth("text");
+              terminal::WriteLineBoth("more");
+              door::doorState.lastColorSent = 4;
+              terminal::ClearBoth();
+              EXPECT_EQ(Sent(), "text\r\nmore\r\n\f");
+              EXPECT_EQ(ConsoleLine(1), "");
+              EXPECT_EQ(ConsoleLine(25), "status");
+              EXPECT_EQ(pc::WhereX(), 1);
+              EXPECT_EQ(pc::WhereY(), 1);
+              EXPECT_EQ(door::doorState.moreLineCount, 1);
+              EXPECT_EQ(door::doorState.lastColorSent, 99);
+            }),
+            0);
+}
+
+TEST_F(OutputTest, MorePausesOnceAfterTwentyThreeLines) {
+  struct Case {
+    bool morePrompt;
+    bool pauses;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.morePrompt);
+    std::string sent;
+    bool keyLeft = false;
+    ASSERT_EQ(Run([&] {
+                PrepareRunningDoor(/*localMode=*/false);
+                door::doorState.morePrompt = c.morePrompt;
+                vm.machine.keyboard.PushKey(' ');
+                for (int i = 1; i <= 30; ++i) terminal::WriteLineBoth("L" + std::to_string(i));
+                sent = Sent();
+                keyLeft = pc::KeyPressed();
+                comm::ClosePort();
+              }),
+              0);
+    const std::string prompt = "<More>\b\b\b\b\b\b";
+    const auto at = sent.find(prompt);
+    EXPECT_EQ(at != std::string::npos, c.pauses);
+    EXPECT_EQ(keyLeft, !c.pauses);
+    if (c.pauses) {
+      EXPECT_EQ(sent.substr(0, at).substr(at - 5), "L23\r\n");
+      EXPECT_EQ(sent.find(prompt, at + 1), std::string::npos);
+      // Locally the prompt is blanked out before the next line is written over it.
+      EXPECT_TRUE(RowsHolding("<More>").empty());
+    }
+  }
+}
+
+// Draws a little of everything the chat draws: a coloured box, a cursor move, line ends.
+void DrawPicture() {
+  terminal::ClearBoth();
+  terminal::SetForeground(14);
+  terminal::SetBackground(1);
+  terminal::WriteLineBoth(pc::Cp437("╔════╗"));
+  terminal::WriteBoth(pc::Cp437("║"));
+  terminal::SetForeground(10);
+  terminal::WriteBoth(pc::Cp437("grün"));
+  terminal::SetForeground(14);
+  terminal::WriteLineBoth(pc::Cp437("║"));
+  terminal::WriteLineBoth(pc::Cp437("╚════╝"));
+  terminal::SetForeground(7);
+  terminal::SetBackground(0);
+  terminal::MoveCursor(30, 10);
+  terminal::SetForeground(12);
+  terminal::WriteBoth("red text");
+  terminal::MoveCursor(1, 24);
+  terminal::SetForeground(8);
+  terminal::SetBackground(3);
+  terminal::WriteBoth("last row");
+  terminal::SetForeground(7);
+  terminal::SetBackground(0);
+}
+
+TEST_F(OutputTest, CallerSeesWhatTheLocalScreenShows) {
+  std::string sent;
+  std::vector<pc::Cell> remoteCells;
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              DrawPicture();
+              sent = Sent();
+              comm::ClosePort();
+            }),
+            0);
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      remoteCells.push_back(console().At(column, row));
+    }
+  }
+
+  support::ScreenReader caller;
+  caller.Feed(sent);
+  for (int row = 1; row <= 24; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(caller.Row(row), ConsoleRow(row));
+    for (int column = 1; column <= 80; ++column) {
+      const pc::Cell& cell = console().At(column, row);
+      ASSERT_EQ(caller.Foreground(column, row), cell.attribute & 0x0F) << column;
+      ASSERT_EQ(caller.Background(column, row), (cell.attribute >> 4) & 0x07) << column;
+    }
+  }
+  EXPECT_EQ(Trimmed(caller.Row(2)), pc::Cp437("║grün║").str());
+  EXPECT_EQ(caller.Foreground(2, 2), 10);
+  EXPECT_EQ(caller.Background(2, 2), 1);
+  EXPECT_EQ(caller.Foreground(30, 10), 12);
+
+  // The same drawing in local mode sends nothing and leaves the same local screen.
+  door::doorState = {};
+  comm::uartDriver = {};
+  support::VirtualPc localPc;
+  pc::MemoryLine& localLine = localPc.AttachMemoryLine(1);
+  ASSERT_EQ(localPc.Run([&] {
+    PrepareRunningDoor(/*localMode=*/true);
+    DrawPicture();
+  }),
+            0);
+  EXPECT_EQ(localLine.sent, "");
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const pc::Cell& local = localPc.machine.console.At(column, row);
+      const pc::Cell& remote = remoteCells[(row - 1) * 80 + column - 1];
+      ASSERT_EQ(local.character, remote.character) << column << "," << row;
+      ASSERT_EQ(local.attribute, remote.attribute) << column << "," << row;
+    }
+  }
+}
+
+TEST(NumberTextTest, DecimalWithoutPadding) {
+  struct Case {
+    std::int32_t value;
+    const char* text;
+  };
+  for (const Case c : {Case{0, "0"}, Case{7, "7"}, Case{-5, "-5"}, Case{32767, "32767"},
+                       Case{-32768, "-32768"}, Case{100000, "100000"}}) {
+    EXPECT_EQ(terminal::NumberText(c.value), c.text);
+  }
+}
+
+}  // namespace
