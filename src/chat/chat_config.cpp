@@ -55,32 +55,23 @@ std::optional<std::int16_t> ParseIntegerLine(std::string_view line) {
   return static_cast<std::int16_t>(value);
 }
 
-// Reads the configuration's lines in order. After the first damaged integer line every
+// The configuration file while it is read. After the first damaged integer line every
 // following line reads as empty or 0.
-class ConfigReader {
- public:
-  explicit ConfigReader(std::string_view path) { failed_ = file_.Reset(path) != pc::kDosOk; }
-  ~ConfigReader() {
-    if (file_.IsOpen()) file_.Close();
-  }
-  ConfigReader(const ConfigReader&) = delete;
-  ConfigReader& operator=(const ConfigReader&) = delete;
-
-  std::string Text() { return failed_ ? std::string() : file_.ReadLine(); }
-  std::int16_t Integer() {
-    if (failed_) return 0;
-    const std::optional<std::int16_t> value = ParseIntegerLine(file_.ReadLine());
-    if (!value) {
-      failed_ = true;
-      return 0;
-    }
-    return *value;
-  }
-
- private:
-  pc::TextFile file_;
-  bool failed_ = false;
+struct ConfigLines {
+  pc::TextFile file;
+  bool failed = false;
 };
+
+std::string ReadText(ConfigLines& lines) {
+  return lines.failed ? std::string() : lines.file.ReadLine();
+}
+
+std::int16_t ReadInteger(ConfigLines& lines) {
+  if (lines.failed) return 0;
+  const std::optional<std::int16_t> value = ParseIntegerLine(lines.file.ReadLine());
+  lines.failed = !value;
+  return value.value_or(0);
+}
 
 void WriteClosingLines() {
   terminal::ClearBoth();
@@ -95,20 +86,21 @@ void WriteClosingLines() {
 
 void ReadChatConfig(std::string_view path) {
   ChatConfig& c = chatConfig;
-  ConfigReader reader(path);
-  c.sysopFirstName = reader.Text();
+  ConfigLines lines;
+  lines.failed = lines.file.Reset(path) != pc::kDosOk;
+  c.sysopFirstName = ReadText(lines);
   c.sysopFirstNameUpper = terminal::UpperCase(c.sysopFirstName);
-  c.sysopLastName = reader.Text();
-  c.bbsName = reader.Text();
-  reader.Text();  // lines 4 and 5 belong to the door's reader
-  reader.Text();
-  c.nodeCount = reader.Integer();
-  c.bbsDir = reader.Text();
-  c.ownNode = reader.Integer();
-  c.dropFileDir = reader.Text();
-  c.chatDir = reader.Text();
-  c.language = reader.Integer();
-  const std::int16_t speed = reader.Integer();
+  c.sysopLastName = ReadText(lines);
+  c.bbsName = ReadText(lines);
+  ReadText(lines);  // lines 4 and 5 belong to the door's reader
+  ReadText(lines);
+  c.nodeCount = ReadInteger(lines);
+  c.bbsDir = ReadText(lines);
+  c.ownNode = ReadInteger(lines);
+  c.dropFileDir = ReadText(lines);
+  c.chatDir = ReadText(lines);
+  c.language = ReadInteger(lines);
+  const std::int16_t speed = ReadInteger(lines);
   if (speed > kHighestSpeed) {
     pc::WriteLine("Invalid Speed. Choose a number between 1 and 10");
     pc::Halt(0);
@@ -117,9 +109,9 @@ void ReadChatConfig(std::string_view path) {
   // the leave wait stay sane; a missing file still reaches the door's own report.
   c.pollTurns =
       static_cast<std::int16_t>((speed < kLowestSpeed ? kLowestSpeed : speed) * kTurnsPerSpeedStep);
-  c.useAlias = reader.Text();
-  reader.Integer();  // line 14 is not used, but must hold a number for line 15 to be read
-  c.sysopInChatText = terminal::UpperCase(reader.Text());
+  c.useAlias = ReadText(lines);
+  ReadInteger(lines);  // line 14 is not used, but must hold a number for line 15 to be read
+  c.sysopInChatText = terminal::UpperCase(ReadText(lines));
   c.sysopInChat = c.sysopInChatText[0] == 'Y';
 }
 

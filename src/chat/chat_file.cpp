@@ -98,7 +98,8 @@ void ResetRecordsAndWindows() {
   }
 }
 
-// Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open otherwise.
+// Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open or the
+// creation.
 int OpenChatFile() {
   const int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
   return rc == pc::kFileNotFound ? CreateChatFile() : rc;
@@ -137,7 +138,7 @@ void EnterSysopRecord() {
   WriteRecord(sysop);
 }
 
-void WriteLine(int index, std::int16_t slot, std::string_view text) {
+void WriteSlotLine(int index, std::int16_t slot, std::string_view text) {
   if (!IsRecordIndex(index)) return;
   NodeRecord& record = records[index];
   (slot == 1 ? record.slot1 : record.slot2) = text;
@@ -216,10 +217,12 @@ void WriteRecord(int index) {
   pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(index), &records[index]);
 }
 
-void WriteOwnLine(std::string_view text) { WriteLine(chatConfig.ownNode, editor.ownSlot, text); }
+void WriteOwnLine(std::string_view text) {
+  WriteSlotLine(chatConfig.ownNode, editor.ownSlot, text);
+}
 
 void WriteSysopLine(std::string_view text) {
-  WriteLine(chatConfig.nodeCount, sysopChat.sysopSlot, text);
+  WriteSlotLine(chatConfig.nodeCount, sysopChat.sysopSlot, text);
 }
 
 void ClearRecord(int index) {

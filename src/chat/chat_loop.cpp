@@ -15,6 +15,7 @@
 #include "pc/interrupts.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "terminal/time_status.h"
 
 namespace chat {
 
@@ -28,7 +29,7 @@ constexpr char kFirstPrintable = 32;
 constexpr char kLastAccepted = 125;
 constexpr int kLastTypingColumn = 77;
 constexpr int kWhite = 15;
-constexpr int kLastScrolledWindow = 5;
+constexpr int kStatusRefreshTurns = 1000;
 
 constexpr auto kGermanHelpLine = pc::Cp437("/HILFE  -  für Online Hilfe");
 
@@ -109,10 +110,9 @@ void Character(char key) {
 }
 
 // Scrolls every window whose current line went past its last row, then redraws what changed.
+// Only the windows on the screen can change: the exchange fills no other.
 void ScrollAndRedraw() {
-  const int last =
-      chatConfig.nodeCount < kLastScrolledWindow ? chatConfig.nodeCount : kLastScrolledWindow;
-  for (int i = 1; i <= last; ++i) {
+  for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
     while (windows[i].currentLine > chatScreen.windowLines) ScrollWindow(i);
     if (windows[i].dirty) RedrawWindow(i);
   }
@@ -166,6 +166,12 @@ void ChatTurn() {
     editor.pollCounter = 1;
   }
   ScrollAndRedraw();
+  // The key wait refreshes the status line only while it waits for a key; an idle participant's
+  // time still runs, so the loop refreshes it too (which ends the run when the time is up).
+  if (++editor.statusTurns >= kStatusRefreshTurns) {
+    editor.statusTurns = 0;
+    terminal::UpdateStatusLine();
+  }
   // An idle node sleeps here instead of spinning; a turn lasts about a millisecond.
   pc::ReleaseTimeSlice();
 }

@@ -13,6 +13,7 @@ struct Editor {
   std::int16_t cursorRow = 1;
   std::int16_t ownSlot = 1;
   std::int16_t pollCounter = 1;
+  std::int16_t statusTurns = 0;  // turns since the status line was last brought up to date
   bool leaveRequested = false;
 };
 

@@ -183,9 +183,8 @@ void RedrawWindow(int window) {
       terminal::WriteBoth(Showable(line));
       if (line.size() <= shown.size()) {
         // Just enough blanks to cover the old text, never over the right border.
-        const std::size_t end = kTextColumn + line.size();
-        const std::size_t room =
-            kLastTextColumn + 1 - std::min<std::size_t>(end, kLastTextColumn + 1);
+        const std::size_t end = kTextColumn + line.size();  // the first column after the text
+        const std::size_t room = end <= kLastTextColumn ? kLastTextColumn + 1 - end : 0;
         terminal::WriteBoth(pc::Repeat(' ', std::min(shown.size() - line.size() + 1, room)));
       }
       wrote = true;

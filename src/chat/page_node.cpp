@@ -23,18 +23,6 @@ constexpr auto kGermanNotAvailable =
 constexpr auto kGermanPageLine = pc::Cp437(" möchte mit dir chatten.");
 constexpr int kDialogueLine = 2;
 
-// A text that exists only in German and English; nothing for another language.
-std::optional<std::string_view> InLanguage(std::string_view german, std::string_view english) {
-  if (chatConfig.language == kGerman) return german;
-  if (chatConfig.language == kEnglish) return english;
-  return std::nullopt;
-}
-
-void ShowInDialogue(std::optional<std::string_view> text) {
-  if (text) windows[chatConfig.ownNode].lines[kDialogueLine] = *text;
-  DialogueWindowEnd();
-}
-
 std::string PageFileName(int node) {
   std::string digits = std::to_string(node);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
@@ -46,13 +34,24 @@ void WritePageFile(int node) {
   pc::TextFile file;
   if (file.Rewrite(PageFileName(node)) != pc::kDosOk) return;
   const std::string name = records[chatConfig.ownNode].name.str();
-  if (const auto text = InLanguage(kGermanPageLine, " would like to chat with you.")) {
+  if (const auto text = GermanOrEnglish(kGermanPageLine, " would like to chat with you.")) {
     file.WriteLine(name + std::string(*text));
   }
   file.Close();
 }
 
 }  // namespace
+
+std::optional<std::string_view> GermanOrEnglish(std::string_view german, std::string_view english) {
+  if (chatConfig.language == kGerman) return german;
+  if (chatConfig.language == kEnglish) return english;
+  return std::nullopt;
+}
+
+void ShowDialogueLine(std::optional<std::string_view> text) {
+  if (text) windows[chatConfig.ownNode].lines[kDialogueLine] = *text;
+  DialogueWindowEnd();
+}
 
 void ClearDialogueWindow() {
   ChatWindow& window = windows[chatConfig.ownNode];
@@ -76,13 +75,13 @@ void DialogueWindowEnd() {
 
 void PageNode() {
   ClearDialogueWindow();
-  ShowInDialogue(chatConfig.language == kGerman ? "Welche Line soll gerufen werden?? "
-                                                : "Page which node??");
+  ShowDialogueLine(chatConfig.language == kGerman ? "Welche Line soll gerufen werden?? "
+                                                  : "Page which node??");
 
   const char key = terminal::GetKey();
   const int node = key >= '0' && key <= '9' ? key - '0' : 0;
   if (node < 1 || node > chatConfig.nodeCount || node == chatConfig.ownNode) {
-    ShowInDialogue(InLanguage("Falsche Line Nummer!", "Incorrect Node number !"));
+    ShowDialogueLine(GermanOrEnglish("Falsche Line Nummer!", "Incorrect Node number !"));
     return;
   }
 
@@ -90,19 +89,22 @@ void PageNode() {
   pc::SearchRec found;
   if (pc::FindFirst(workDir + "whoson." + std::string(1, key), pc::kAnyFile, found) != pc::kDosOk ||
       (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
-    ShowInDialogue(InLanguage("Niemand auf dieser Line...", "There is no one on this node..."));
+    ShowDialogueLine(
+        GermanOrEnglish("Niemand auf dieser Line...", "There is no one on this node..."));
     return;
   }
   // A status file that cannot be read keeps the code -1: such a caller is not paged.
   NodeStatus status;
   ReadNodeStatus(workDir + found.name, status);
   if (status.activityCode != 0) {
-    ShowInDialogue(InLanguage(kGermanNotAvailable, "This user is not avilable for chat now."));
+    ShowDialogueLine(
+        GermanOrEnglish(kGermanNotAvailable, "This user is not avilable for chat now."));
     return;
   }
 
-  ShowInDialogue(InLanguage("Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....",
-                            "Page other user. This may take a while. Be patient...."));
+  ShowDialogueLine(
+      GermanOrEnglish("Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....",
+                      "Page other user. This may take a while. Be patient...."));
   WritePageFile(node);
 }
 

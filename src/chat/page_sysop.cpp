@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "chat/chat_config.h"
-#include "chat/chat_screen.h"
 #include "chat/page_node.h"
 #include "chat/sysop_chat.h"
 #include "pc/clock.h"
@@ -19,21 +18,9 @@ namespace chat {
 namespace {
 
 constexpr auto kGermanQuestion = pc::Cp437("Bist du sicher das du den Sysop stören möchtest ?? ");
-constexpr int kDialogueLine = 2;
 constexpr int kMaxCycles = 29;
 constexpr std::uint16_t kHighToneHz = 3000;
 constexpr std::uint16_t kLowToneHz = 1500;
-
-void ShowInDialogue(std::optional<std::string_view> text) {
-  if (text) windows[chatConfig.ownNode].lines[kDialogueLine] = *text;
-  DialogueWindowEnd();
-}
-
-std::optional<std::string_view> InLanguage(std::string_view german, std::string_view english) {
-  if (chatConfig.language == kGerman) return german;
-  if (chatConfig.language == kEnglish) return english;
-  return std::nullopt;
-}
 
 // Each tone lasts half the exchange period: 100 to 1000 ms for speeds 1 to 10.
 std::uint16_t ToneMs() {
@@ -52,13 +39,14 @@ void PlayCycle() {
 
 void PageSysop() {
   ClearDialogueWindow();
-  ShowInDialogue(chatConfig.language == kGerman ? kGermanQuestion.view()
-                                                : "Are you shure to page the sysop ??");
+  ShowDialogueLine(chatConfig.language == kGerman ? kGermanQuestion.view()
+                                                  : "Are you shure to page the sysop ??");
 
   const char answer = terminal::UpperCaseChar(terminal::GetKey());
   if (answer != 'Y' && answer != 'J') return;
 
-  ShowInDialogue(InLanguage("Rufe den Sysop. Bitte warten....", "Page sysop. Be patient...."));
+  ShowDialogueLine(
+      GermanOrEnglish("Rufe den Sysop. Bitte warten....", "Page sysop. Be patient...."));
   // A key at the local keyboard answers the call; it stays in the buffer for the main loop.
   // At least one cycle sounds, even when sysop chat is on already.
   int cycles = 0;
@@ -73,8 +61,8 @@ void PageSysop() {
     ToggleSysopChat();
     return;
   }
-  ShowInDialogue(
-      InLanguage("Der Sysop scheint nicht da zu sein....", "The sysop seems to be not there...."));
+  ShowDialogueLine(GermanOrEnglish("Der Sysop scheint nicht da zu sein....",
+                                   "The sysop seems to be not there...."));
 }
 
 }  // namespace chat

@@ -12,7 +12,8 @@ void LocalLogin();
 // Upper-cases the full name and splits it into userFirstName and userLastName.
 void SplitName(std::string_view fullName);
 // The number rule of the drop file: leading blanks skipped, then in full an optional sign and
-// decimal digits, or $ and hexadecimal digits; anything else (trailing blanks too) is 0.
+// decimal digits, or $ and hexadecimal digits; anything else (trailing blanks too) is 0, and
+// so is a value beyond 32 bits. The caller keeps the low bits its field holds.
 std::int32_t ParseDoorNumber(std::string_view text);
 
 }  // namespace door

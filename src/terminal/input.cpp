@@ -76,6 +76,7 @@ char WaitKey() {
     // next pass rather than being read and overwritten in this one.
     if (pc::KeyPressed()) {
       key = pc::ReadKey();
+      s.lastKeyRemote = false;
       // An extended key: 0, then its scan code.
       if (key == 0 && pc::KeyPressed()) {
         auto scanCode = static_cast<std::uint8_t>(pc::ReadKey());

@@ -150,6 +150,17 @@ TEST_F(ChannelsTest, TheAnswerDecidesTheChannel) {
   }
 }
 
+TEST_F(ChannelsTest, AKeyThatEndsTheAnswerIsTypedNext) {
+  StartNode("2");
+  ASSERT_EQ(Answer(chat::ChangeChannel, "2h"), 0);
+  EXPECT_EQ(records[1].channel, 2);
+  // The held-back key comes first when the loop takes its next key.
+  Type("i");
+  Turns(1);
+  EXPECT_EQ(chat::editor.inputLine, "hi");
+  EXPECT_EQ(ReadDatRecord(1).slot1, "hi");
+}
+
 TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
   struct Case {
     const char* name;

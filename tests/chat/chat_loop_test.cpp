@@ -169,5 +169,22 @@ TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
   EXPECT_EQ(WindowRow(2, 1), "hi");
 }
 
+// Nobody types: the time limit still ends the run, through the exit procedure.
+TEST_F(ChatLoopTest, AnIdleParticipantsTimeRunsOut) {
+  CallerSetup caller;
+  caller.minutes = 2;
+  WriteDropFile(caller);
+  WriteConfig(ChatSetup{});
+  virtualPc.OnIdle([&] {
+    if (door::doorState.skipSameColor) virtualPc.machine.clock.AdvanceMs(100);
+  });
+  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+  const std::string screen = ScreenText();
+  const std::size_t message = screen.find("Time limit exceeded");
+  ASSERT_NE(message, std::string::npos) << screen;
+  EXPECT_NE(screen.find("Error : 0", message), std::string::npos) << screen;
+  EXPECT_EQ(ReadDatRecord(1).active, 0);
+}
+
 }  // namespace
 }  // namespace chat_test

@@ -1,6 +1,8 @@
 // Paging the caller on another node: the dialogue in line 2 of the own window, the status file
 // that decides, and the page file left for the BBS.
 
+#include "chat/page_node.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
-#include "chat/page_node.h"
 #include "chat_fixture.h"
 #include "pc/cp437.h"
 
@@ -75,42 +76,94 @@ TEST_F(PageNodeTest, TheAnswerAndTheStatusFileDecide) {
     std::string line2;
     std::optional<std::string> pageFile;  // name and bytes of the page file written
     std::string pageBytes;
+    std::string directory;  // a directory made in mwork as well
   };
   const std::string available = StatusFile("MARY MOE", 0);
   const std::vector<Case> cases = {
       {"the own node", "2", "1", "2", "1", {{"whoson.1", available}}, "Incorrect Node number !"},
       {"the own node, German", "2", "1", "1", "1", {}, "Falsche Line Nummer!"},
-      {"above the node count", "2", "1", "2", "3", {{"whoson.3", available}},
+      {"above the node count",
+       "2",
+       "1",
+       "2",
+       "3",
+       {{"whoson.3", available}},
        "Incorrect Node number !"},
       {"zero", "3", "1", "2", "0", {}, "Incorrect Node number !"},
       {"a letter", "3", "1", "2", "b", {}, "Incorrect Node number !"},
       {"Enter", "3", "1", "1", "\r", {}, "Falsche Line Nummer!"},
       {"no status file", "2", "1", "2", "2", {}, "There is no one on this node..."},
-      {"no status file, German", "2", "1", "1", "2", {{"whoson.1", available}},
+      {"no status file, German",
+       "2",
+       "1",
+       "1",
+       "2",
+       {{"whoson.1", available}},
        "Niemand auf dieser Line..."},
-      {"a directory is no status file", "2", "1", "2", "2", {}, "There is no one on this node..."},
-      {"in a door", "2", "1", "2", "2", {{"whoson.2", StatusFile("MARY", 4)}},
+      {"a directory is no status file",
+       "2",
+       "1",
+       "2",
+       "2",
+       {},
+       "There is no one on this node...",
+       std::nullopt,
+       "",
+       "whoson.2"},
+      {"in a door",
+       "2",
+       "1",
+       "2",
+       "2",
+       {{"whoson.2", StatusFile("MARY", 4)}},
        "This user is not avilable for chat now."},
-      {"not available, German", "2", "1", "1", "2", {{"whoson.2", StatusFile("MARY", 1)}},
+      {"not available, German",
+       "2",
+       "1",
+       "1",
+       "2",
+       {{"whoson.2", StatusFile("MARY", 1)}},
        "Dieser User ist im Momment zum Chat nicht verfügbar."},
-      {"available", "2", "1", "2", "2", {{"whoson.2", available}},
-       "Page other user. This may take a while. Be patient....", "page.002",
+      {"available",
+       "2",
+       "1",
+       "2",
+       "2",
+       {{"whoson.2", available}},
+       "Page other user. This may take a while. Be patient....",
+       "page.002",
        "JOHN DOE would like to chat with you.\r\n"},
-      {"available, German", "3", "2", "1", "3", {{"whoson.3", available}},
-       "Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....", "page.003",
+      {"available, German",
+       "3",
+       "2",
+       "1",
+       "3",
+       {{"whoson.3", available}},
+       "Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....",
+       "page.003",
        pc::Cp437("JOHN DOE möchte mit dir chatten.").str() + "\r\n"},
-      {"another language: the prompt stays, the page file is empty", "4", "4", "3", "1",
-       {{"whoson.1", available}}, "Page which node??", "page.001", ""},
-      {"another language, bad number: the prompt stays", "4", "4", "3", "4", {},
+      {"another language: the prompt stays, the page file is empty",
+       "4",
+       "4",
+       "3",
+       "1",
+       {{"whoson.1", available}},
+       "Page which node??",
+       "page.001",
+       ""},
+      {"another language, bad number: the prompt stays",
+       "4",
+       "4",
+       "3",
+       "4",
+       {},
        "Page which node??"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode(c.nodeCount, c.ownNode, c.language);
     for (const auto& [name, bytes] : c.files) dir.Write("bbs/mwork/" + name, bytes);
-    if (std::string(c.name).find("directory") != std::string::npos) {
-      std::filesystem::create_directories(MworkDir() / "whoson.2");
-    }
+    if (!c.directory.empty()) std::filesystem::create_directories(MworkDir() / c.directory);
     ASSERT_EQ(Page(c.key), 0);
 
     EXPECT_EQ(OwnLine(2), c.line2);
@@ -140,7 +193,8 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
     StartNode(c.nodeCount, c.ownNode, c.language);
     const int own = chat::chatConfig.ownNode;
     const int last = chat::chatScreen.windowLines;
-    for (int line = 1; line <= last; ++line) windows[own].lines[line] = "text " + std::to_string(line);
+    for (int line = 1; line <= last; ++line)
+      windows[own].lines[line] = "text " + std::to_string(line);
     windows[own].dirty = true;
     chat::RedrawWindow(own);
 
@@ -159,7 +213,9 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
     EXPECT_EQ(whileWaiting, expected);
     EXPECT_EQ(cursorRow, chat::LineRow(own, last));
     for (int line = 1; line <= last; ++line) {
-      if (line != 2) EXPECT_EQ(windows[own].lines[line], std::string(67, ' ')) << line;
+      if (line != 2) {
+        EXPECT_EQ(windows[own].lines[line], std::string(67, ' ')) << line;
+      }
     }
     // The current line and the typing row agree.
     EXPECT_EQ(windows[own].currentLine, last);

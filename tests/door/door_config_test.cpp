@@ -98,22 +98,21 @@ TEST_F(DoorConfigTest, MissingFileIsReportedWithBellsAndAPause) {
   EXPECT_EQ(line.sent, "");
 }
 
-TEST_F(DoorConfigTest, ReportDoorErrorOrder) {
-  // Two bells before the message line and two after it, then the wait.
-  std::vector<std::string> rowAtBeep;
-  std::vector<std::uint64_t> beepMs;
+TEST_F(DoorConfigTest, ReportDoorErrorRingsTwiceBeforeAndTwiceAfterTheMessage) {
+  // Where the cursor stood at each bell tells the bells' place around the message line.
+  static std::vector<std::pair<int, int>> bellsAt;
+  bellsAt.clear();
+  vm.machine.console.bell = [] { bellsAt.emplace_back(pc::WhereX(), pc::WhereY()); };
+  std::uint64_t startMs = 0;
   ASSERT_EQ(Run([&] {
+              startMs = vm.machine.clock.NowMs();
               door::ReportDoorError("Something");
-              for (const pc::Tone& tone : vm.machine.speaker.Log()) {
-                if (tone.hz != 0) beepMs.push_back(tone.atMs);
-              }
             }),
             0);
   EXPECT_EQ(ConsoleLine(1), "ERROR: Something");
-  EXPECT_EQ(pc::WhereY(), 2);
-  EXPECT_EQ(pc::WhereX(), 1);
-  ASSERT_EQ(beepMs.size(), 4u);
-  EXPECT_EQ(beepMs.back(), beepMs.front());  // all before the pause
+  const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 1}, {1, 2}, {1, 2}};
+  EXPECT_EQ(bellsAt, expected);
+  EXPECT_EQ(vm.machine.clock.NowMs() - startMs, 2000u);
 }
 
 }  // namespace

@@ -145,14 +145,15 @@ bool TmuxSession::WaitForExit(std::chrono::milliseconds limit) const {
 }
 
 int TmuxSession::ExitStatus() const {
-  if (Running()) return -1;
-  const std::string s =
-      Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_status}'");
-  try {
-    return std::stoi(s);
-  } catch (...) {
-    return -1;
+  // tmux marks the pane dead a moment before it has collected the status.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (Running()) return -1;
+    const std::string s =
+        Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_status}'");
+    if (!s.empty() && s[0] >= '0' && s[0] <= '9') return std::stoi(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return -1;
 }
 
 }  // namespace support

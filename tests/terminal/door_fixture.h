@@ -77,7 +77,9 @@ class DoorFixture : public ::testing::Test {
   // character out on the line.
   std::string Sent() {
     comm::DrainOutput();
-    pc::Delay(2);
+    constexpr std::uint16_t kLineStatusPort = 0x3FD;  // COM1
+    constexpr std::uint8_t kTransmitterEmpty = 0x40;
+    while ((pc::In8(kLineStatusPort) & kTransmitterEmpty) == 0) pc::WaitForInterrupt();
     return line.TakeSent();
   }
 

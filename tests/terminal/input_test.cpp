@@ -167,18 +167,20 @@ TEST_F(InputTest, GetKeyRestartsThePageCount) {
 }
 
 TEST_F(InputTest, LostCarrierEndsTheRunWithALocalMessage) {
-  std::string sentAfterDrop = "unread";
+  static bool exitProcedureRan = false;
+  exitProcedureRan = false;
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/false);
+    pc::exitProc = [] { exitProcedureRan = true; };
     pc::GotoXY(1, 5);
     line.carrier = false;
     pc::Delay(2);
-    pc::exitProc = nullptr;
     terminal::GetKey();
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ConsoleLine(5), "");
   EXPECT_EQ(ConsoleLine(6), "Carrier Dropped, returning to BBS.");
+  EXPECT_TRUE(exitProcedureRan);
   EXPECT_EQ(line.sent, "");
 }
 

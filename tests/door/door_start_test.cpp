@@ -1,0 +1,213 @@
+#include "door/door_start.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../terminal/door_fixture.h"
+#include "pc/keyboard.h"
+#include "pc/registers.h"
+
+namespace {
+
+using door_test::DoorFixture;
+
+std::string Tribbs(std::string_view name, std::string_view port, std::string_view baud,
+                   std::string_view speed, std::string_view minutes = "60") {
+  std::vector<std::string> lines(19, "x");
+  lines[1] = name;
+  lines[6] = minutes;
+  lines[11] = port;
+  lines[12] = baud;
+  lines[13] = speed;
+  std::string file;
+  for (const std::string& l : lines) file += l + "\r\n";
+  return file;
+}
+
+class DoorStartTest : public DoorFixture {
+ protected:
+  DoorStartTest() { config = dir.Write("node1.cfg", "Hans\r\nMeier\r\nThe BBS\r\n").string(); }
+  int Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> commandLine = {"vostrel"};
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    pc::SetCommandLine(commandLine);
+    return Run([&] { door::DoorStart(config, dir.str()); });
+  }
+  std::uint8_t Mcr() { return vm.machine.Uart(1).ModemControl(); }
+
+  support::TempDir dir;
+  std::string config;
+};
+
+TEST_F(DoorStartTest, RemoteCallOpensThePortAndGreetsInLightGrey) {
+  struct Case {
+    const char* name;
+    const char* baud;
+    const char* speed;
+    std::uint32_t openedAt;
+  };
+  for (const Case c : {Case{"port speed from line 14", "19200", "38400", 38400},
+                       Case{"line 14 of 0 opens at the caller's speed", "9600", "0", 9600}}) {
+    SCOPED_TRACE(c.name);
+    door::doorState = {};
+    comm::uartDriver = {};
+    dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", c.baud, c.speed));
+    ASSERT_EQ(Start({config}), 0);
+    const door::DoorState& s = door::doorState;
+    EXPECT_FALSE(s.localMode);
+    EXPECT_TRUE(comm::portState.portOpenResult);
+    EXPECT_EQ(comm::portState.portDriver, comm::kUartDriver);
+    EXPECT_EQ(line.speedBps, c.openedAt);
+    EXPECT_TRUE(line.dtr);
+    EXPECT_EQ(Sent(), "\x1b[0;37m\x1b[40m\r\n\r\n");
+    EXPECT_EQ(s.userFirstName.str(), "ANN");
+    EXPECT_EQ(s.nodeNumber, 1);
+    EXPECT_EQ(s.timeLimitMinutes, 60);
+    ASSERT_EQ(Run([] { door::DoorShutdown(); }), 0);
+    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen);
+    EXPECT_TRUE(line.dtr);  // the caller stays connected
+  }
+}
+
+TEST_F(DoorStartTest, LeavesTheDoorRunning) {
+  dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", "0", "0", "45"));
+  vm.machine.clock.SetTimeOfDay({9, 15, 30, 55});
+  door::doorState.timeAdjustMinutes = 8;
+  door::doorState.pushedBackKey = 'q';
+  door::doorState.altKeyHandlers[2] = [] {};
+  pc::TextColor(12);
+  ASSERT_EQ(Start({config}), 0);
+  const door::DoorState& s = door::doorState;
+  EXPECT_EQ(console().WindowTop(), 1);
+  EXPECT_EQ(console().WindowBottom(), 24);
+  EXPECT_EQ(pc::WhereY(), 4);  // after the opening line and two empty lines
+  EXPECT_EQ(console().Attribute(), 0x07);
+  EXPECT_EQ(s.curFore, 7);
+  EXPECT_EQ(s.curBack, 0);
+  EXPECT_EQ(s.defaultFore, 7);
+  EXPECT_EQ(s.defaultBack, 0);
+  EXPECT_EQ(s.screenRows, 25);
+  EXPECT_EQ(s.savedVideoMode, pc::kColorTextMode);
+  EXPECT_EQ(s.lastColorSent, 7);
+  EXPECT_FALSE(s.skipSameColor);
+  EXPECT_TRUE(s.morePrompt);
+  EXPECT_EQ(s.moreLineCount, 3);  // the two empty lines count
+  EXPECT_EQ(s.timeAdjustMinutes, 0);
+  EXPECT_EQ(s.minTimeLeft, 1);
+  EXPECT_EQ(s.pushedBackKey, 0);
+  EXPECT_TRUE(s.statusRedraw);
+  for (const door::AltKeyHandler h : s.altKeyHandlers) EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(s.startHour, 9);
+  EXPECT_EQ(s.startMinute, 15);
+  EXPECT_EQ(s.startSecond, 30);
+  EXPECT_EQ(s.sysopFirstName.str(), "Hans");
+  EXPECT_EQ(s.statusBack, 7);
+  EXPECT_TRUE(s.localMode);
+  EXPECT_TRUE(s.doorText.IsOpen());
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(DoorStartTest, HelpRequestShowsTheSysopKeysAndEnds) {
+  for (const char* argument : {"?", "/?"}) {
+    SCOPED_TRACE(argument);
+    door::doorState = {};
+    std::string keyScreenRow;
+    bool waiting = true;
+    vm.OnIdle([&] {
+      if (!waiting) return;
+      waiting = false;
+      keyScreenRow = ConsoleLine(1);
+      vm.machine.keyboard.PushKey(' ');
+    });
+    const int code = Start({argument});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(keyScreenRow, "UP-ARR: Time limit + 2");
+    // The screen from before the key screen is back, and no drop file was asked for.
+    EXPECT_EQ(ConsoleLine(2), "Sysop using system, please stand-by....");
+    EXPECT_TRUE(RowsHolding("TRIBBS").empty());
+    EXPECT_FALSE(vm.machine.keyboard.HasKey());
+  }
+}
+
+TEST_F(DoorStartTest, HelpRequestNeedsTheConfigurationFile) {
+  pc::SetCommandLine({"vostrel", "?"});
+  const std::string missing = dir.str() + "/?";
+  ASSERT_EQ(Run([&] { door::DoorStart(missing, dir.str()); }), 0);
+  EXPECT_FALSE(RowsHolding("ERROR: Configuration file, " + missing + ", is missing!").empty());
+  EXPECT_TRUE(RowsHolding("UP-ARR").empty());
+}
+
+TEST_F(DoorStartTest, LocalLoginWithTheFossilSwitchOpensNoPort) {
+  vm.machine.keyboard.PushText("Eva Braun\r");
+  const std::uint8_t mcr = Mcr();
+  const std::uint8_t ier = vm.machine.Uart(1).InterruptEnable();
+  ASSERT_EQ(Start({config, "/L", "/F"}), 0);
+  EXPECT_TRUE(door::doorState.useFossil);
+  EXPECT_TRUE(door::doorState.localMode);
+  EXPECT_EQ(door::doorState.userLastName.str(), "BRAUN");
+  EXPECT_TRUE(RowsHolding("Fossil").empty());
+  ASSERT_EQ(Run([] { door::DoorShutdown(); }), 0);
+  // Neither start nor shutdown touched the port.
+  EXPECT_EQ(comm::portState.fossilPort, comm::kNoFossilPort);
+  EXPECT_FALSE(comm::portState.portOpenResult);
+  EXPECT_EQ(Mcr(), mcr);
+  EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), ier);
+  EXPECT_EQ(line.speedBps, 0u);
+  EXPECT_FALSE(line.dtr);
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(DoorStartTest, FossilThatDoesNotAnswerIsReportedAndTheRunGoesOn) {
+  dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", "2400", "0"));
+  vm.machine.fossilLoaded = false;
+  std::uint64_t startMs = 0;
+  const int code = Run([&] {
+    pc::SetCommandLine({"vostrel", config, "/F"});
+    startMs = vm.machine.clock.NowMs();
+    door::DoorStart(config, dir.str());
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(comm::portState.portDriver, comm::kFossilDriver);
+  EXPECT_FALSE(comm::portState.portOpenResult);
+  const std::vector<int> rows = RowsHolding("Fossil was not initialized properly!");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ConsoleLine(rows[0] - 1), "");
+  EXPECT_EQ(ConsoleLine(rows[0]),
+            "Fossil was not initialized properly! You should change to INTERNAL");
+  EXPECT_EQ(ConsoleLine(rows[0] + 1), "communications routines.");
+  EXPECT_GE(vm.machine.clock.NowMs() - startMs, 1000u);
+}
+
+TEST_F(DoorStartTest, MissingDropFileEndsTheStart) {
+  bool returned = false;
+  const int code = Run([&] {
+    pc::SetCommandLine({"vostrel", config});
+    door::DoorStart(config, dir.str());
+    returned = true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(RowsHolding("ERROR: Cannot load TRIBBS.SYS").size(), 1u);
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(DoorStartTest, ShutdownRestoresTheVideoModeAndTheCursor) {
+  dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", "0", "0"));
+  ASSERT_EQ(Start({config}), 0);
+  ASSERT_EQ(Run([&] {
+              pc::TextMode(pc::kMonoTextMode);
+              terminal::HideCursor();
+              door::DoorShutdown();
+            }),
+            0);
+  EXPECT_EQ(pc::LastMode(), pc::kColorTextMode);
+  EXPECT_TRUE(console().CursorVisible());
+  pc::Registers r;
+  r.SetAh(0x03);
+  pc::Int10(r);
+  EXPECT_EQ(r.cx, 0x0E0F);
+}
+
+}  // namespace
