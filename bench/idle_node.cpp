@@ -31,23 +31,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// Processor time of a process in seconds, to the nanosecond (the scheduler's own count).
 double CpuSecondsOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  const auto close = s.rfind(')');
-  std::vector<std::string> fields;
-  std::string field;
-  for (std::size_t i = close + 2; i < s.size(); ++i) {
-    if (s[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += s[i];
-    }
-  }
-  // Fields after the name: state is 0, utime is 11, stime is 12.
-  const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double runNs = 0;
+  in >> runNs;
+  return runNs / 1e9;
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {

@@ -151,8 +151,10 @@ void StartChatLoop() {
 
 void ChatTurn() {
   ++editor.pollCounter;
-  if (terminal::KeyAvailable()) {
-    const char key = terminal::GetKey();
+  // A key held back by the key input (the key after a lone ESC, or one a prompt did not take)
+  // is taken at once rather than when the next key arrives.
+  char key = 0;
+  if ((terminal::KeyAvailable() || door::doorState.pushedBackKey != 0) && terminal::PollKey(key)) {
     if (IsAccepted(key)) {
       if (door::doorState.lastKeyRemote || !sysopChat.sysopChatOn) {
         ParticipantKey(key);

@@ -53,6 +53,7 @@ void Console::TextBackground(int color) {
 }
 
 void Console::ClrScr() {
+  ++changes_;
   for (int y = top_; y <= bottom_; ++y) {
     for (int x = left_; x <= right_; ++x) cells_[y * kScreenColumns + x] = Cell{' ', attribute_};
   }
@@ -61,6 +62,7 @@ void Console::ClrScr() {
 }
 
 void Console::ClrEol() {
+  ++changes_;
   for (int x = cursorX_; x <= right_; ++x) {
     cells_[cursorY_ * kScreenColumns + x] = Cell{' ', attribute_};
   }
@@ -104,6 +106,7 @@ void Console::Put(std::uint8_t c) {
       break;
   }
   cells_[cursorY_ * kScreenColumns + cursorX_] = Cell{c, attribute_};
+  ++changes_;
   if (++cursorX_ > right_) {
     cursorX_ = left_;
     LineFeed();
@@ -120,6 +123,7 @@ void Console::LineFeed() {
 }
 
 void Console::ScrollUp() {
+  ++changes_;
   for (int y = top_; y < bottom_; ++y) {
     std::copy_n(&cells_[(y + 1) * kScreenColumns + left_], right_ - left_ + 1,
                 &cells_[y * kScreenColumns + left_]);
@@ -172,6 +176,7 @@ void Console::Int11(Registers& r) { r.ax = kEquipmentVideo80x25Color; }
 
 std::uint8_t* Console::VideoMemory(std::uint16_t segment) {
   if (segment != 0xB800) return nullptr;
+  ++changes_;
   return reinterpret_cast<std::uint8_t*>(cells_.data());
 }
 

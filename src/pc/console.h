@@ -52,6 +52,12 @@ class Console {
   std::uint8_t* VideoMemory(std::uint16_t segment);
 
   const Cell& At(int column, int row) const;  // screen coordinates from 1
+  // All cells, row by row from the top left.
+  const Cell* Cells() const { return cells_.data(); }
+  // Counts the operations that may have changed cells, so that the host mirror looks at the
+  // cells only when something may have changed. Handing out the video memory counts as a
+  // change: its users write through it at once.
+  std::uint64_t Changes() const { return changes_; }
   std::string RowText(int row) const;         // the 80 characters of a screen row
   std::uint8_t Attribute() const { return attribute_; }
   bool CursorVisible() const { return (cursorStart_ & 0x20) == 0; }
@@ -73,6 +79,7 @@ class Console {
   int cursorX_ = 0, cursorY_ = 0;  // screen coordinates from 0
   std::uint8_t attribute_ = 0x07;
   std::uint8_t cursorStart_ = 14, cursorEnd_ = 15;
+  std::uint64_t changes_ = 0;
 };
 
 // Free functions on the current machine's console, as the door calls them.

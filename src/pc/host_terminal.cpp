@@ -295,9 +295,17 @@ void HostTerminal::Present(const Console& console) {
   bool hidden = !shownCursorVisible_;
   int hostX = -1, hostY = -1;  // the host cursor after what was written; -1: not known
   int attribute = -1;          // the attribute the host terminal draws with; -1: not known
-  for (int row = 1; row <= kScreenRows; ++row) {
+  const Cell* cells = console.Cells();
+  // Most time slices change nothing: the console's change count settles that without
+  // touching the cells, then one comparison of the whole page.
+  const bool unchanged =
+      !firstFrame_ &&
+      (console.Changes() == shownChanges_ ||
+       std::memcmp(cells, shown_.data(), sizeof(Cell) * kScreenColumns * kScreenRows) == 0);
+  shownChanges_ = console.Changes();
+  for (int row = 1; row <= kScreenRows && !unchanged; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = console.At(column, row);
+      const Cell& cell = cells[(row - 1) * kScreenColumns + column - 1];
       Cell& shown = shown_[(row - 1) * kScreenColumns + column - 1];
       if (!firstFrame_ && shown.character == cell.character && shown.attribute == cell.attribute) {
         continue;

@@ -57,6 +57,8 @@ class HostTerminal {
   void Bell();
   // The descriptor to wait on for keys; -1 once the input has ended.
   int InputFd() const { return inputEnded_ || restored_ ? -1 : inputFd_; }
+  // Bytes of an unfinished key wait for more (or for the lone ESC's delay).
+  bool InputPending() const { return decoder_.Pending(); }
   // Puts the terminal back as it was found; safe to call more than once.
   void Restore();
 
@@ -71,6 +73,7 @@ class HostTerminal {
   std::vector<std::uint8_t> savedTermios_;
   std::vector<Cell> shown_;
   bool firstFrame_ = true;
+  std::uint64_t shownChanges_ = 0;
   int shownCursorX_ = -1, shownCursorY_ = -1;
   bool shownCursorVisible_ = false;
   KeyDecoder decoder_;

@@ -83,9 +83,18 @@ void WaitForInterrupt() {
 }
 
 void ReleaseTimeSlice() {
+  constexpr std::uint64_t kTimeSliceUs = 1000;
   Machine& machine = CurrentMachine();
   if (machine.hostTerminal) machine.hostTerminal->Present(machine.console);
-  machine.WaitForHost(1000);
+  // Slices of 1 ms follow each other at a steady pace: a turn that worked for part of its
+  // slice waits only for the rest of it, so that n idle turns last n ms and the cadences the
+  // door counts in turns keep to their times.
+  const std::uint64_t now = machine.clock.NowUs();
+  if (machine.timeSliceEndUs <= now || machine.timeSliceEndUs > now + kTimeSliceUs) {
+    machine.timeSliceEndUs = now + kTimeSliceUs;
+  }
+  machine.WaitForHost(machine.timeSliceEndUs - now);
+  if (machine.clock.NowUs() >= machine.timeSliceEndUs) machine.timeSliceEndUs += kTimeSliceUs;
   machine.Service();
   RunIdleHook(machine);
   ServiceSignals();

@@ -132,7 +132,18 @@ void Machine::Service() {
     }
   }
   ServiceHardware();
-  if (hostTerminal && !inInterrupt) hostTerminal->PollInput(clock.NowMs(), keyboard);
+  if (hostTerminal && !inInterrupt) PollHostTerminal();
+}
+
+void Machine::PollHostTerminal() {
+  constexpr std::uint64_t kPollIntervalUs = 10000;
+  const std::uint64_t now = clock.NowUs();
+  if (!hostInputReady_ && !hostTerminal->InputPending() && now - lastHostPollUs_ < kPollIntervalUs) {
+    return;
+  }
+  hostInputReady_ = false;
+  lastHostPollUs_ = now;
+  hostTerminal->PollInput(clock.NowMs(), keyboard);
 }
 
 void Machine::WaitForHost(std::uint64_t maxWaitUs) {
@@ -148,21 +159,25 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   }
   if (waitUs == 0) return;
 
-  std::vector<pollfd> fds;
+  // The host terminal and the four lines at most; no allocation in the idle loop.
+  std::array<pollfd, 5> fds{};
+  std::size_t count = 0;
   if (hostTerminal && hostTerminal->InputFd() >= 0) {
-    fds.push_back(pollfd{hostTerminal->InputFd(), POLLIN, 0});
+    fds[count++] = pollfd{hostTerminal->InputFd(), POLLIN, 0};
   }
+  const bool watchingTerminal = count == 1;
   for (auto& line : lines) {
     // A line that holds input already has nothing new to say through its descriptor; the
     // UART takes that input at its next event.
     if (line && line->WaitFd() >= 0 && !line->HasInput()) {
-      fds.push_back(pollfd{line->WaitFd(), POLLIN, 0});
+      fds[count++] = pollfd{line->WaitFd(), POLLIN, 0};
     }
   }
   const timespec timeout = ToTimespec(waitUs);
-  const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  const int ready = ppoll(fds.data(), count, &timeout, nullptr);
   if (ready <= 0) return;  // timed out, or a signal that the next interrupt point serves
-  const bool input = std::any_of(fds.begin(), fds.end(),
+  if (watchingTerminal && fds[0].revents != 0) hostInputReady_ = true;
+  const bool input = std::any_of(fds.begin(), fds.begin() + static_cast<std::ptrdiff_t>(count),
                                  [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
   if (!input) {
     // Only hang-ups or errors: they stay reported, so sleep out the wait rather than spin.

@@ -59,6 +59,7 @@ class Machine {
   bool interruptsEnabled = true;
   bool inInterrupt = false;
   std::array<InterruptHandler, 256> vectors{};
+  std::uint64_t timeSliceEndUs = 0;  // when the current time slice ends (clock µs)
 
   // Tests: runs at every time slice, every interrupt wait and every wait for a key, so that a
   // test can feed input, move the clock or stop a run that would otherwise wait for ever.
@@ -67,6 +68,12 @@ class Machine {
  private:
   void UpdateInterruptRequests();
   void DeliverInterrupts();
+  void PollHostTerminal();
+
+  // The host terminal's input is read when the last wait saw it readable, and otherwise now
+  // and then for code that never waits: an idle turn then costs no extra system call.
+  bool hostInputReady_ = true;
+  std::uint64_t lastHostPollUs_ = 0;
 };
 
 // The machine the free functions of this layer work on.

@@ -96,8 +96,8 @@ void OnHangUpSignal(int) { hangUpRequested = 1; }
 // async-signal-safe calls here.
 void OnFatalSignal(int signalNumber) {
   if (savedTerminal.inputFd >= 0) {
-    // Colours off, line wrap and cursor on, back from the alternate screen.
-    static const char kReset[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    // Colours off, line wrap and cursor on.
+    static const char kReset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
     tcsetattr(savedTerminal.inputFd, TCSANOW, &savedTerminal.modes);
     [[maybe_unused]] const ssize_t written =
         write(savedTerminal.outputFd, kReset, sizeof kReset - 1);
@@ -197,9 +197,16 @@ void ServiceSignals() {
   if (hangUpRequested) {
     hangUpRequested = 0;
     Machine& machine = CurrentMachine();
+    bool anyLine = false;
     for (auto& line : machine.lines) {
-      if (line) line->DropCarrier();
+      if (line) {
+        line->DropCarrier();
+        anyLine = true;
+      }
     }
+    // Without a line the hang-up can only be the sysop's terminal going away: nobody is left
+    // to end the run, so it stops as on Ctrl-Break.
+    if (!anyLine) stopRequested = 1;
   }
   // A stop waits while interrupts are off or a handler runs, as Ctrl-Break does: ending the
   // run inside a driver's critical section would leave its state half changed.

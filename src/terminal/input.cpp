@@ -40,6 +40,11 @@ char AltLetter(std::uint8_t scanCode) {
   return scanCode <= kLastAltScanCode ? kLetters[scanCode] : '\0';
 }
 
+// The key wait; with untilSysopKey it returns 0 once it has served a sysop key.
+char WaitForKey(bool untilSysopKey);
+// GetKey's work; with untilSysopKey it gives up (false) as PollKey does.
+bool TryGetKey(char& key, bool untilSysopKey);
+
 }  // namespace
 
 bool ReadCallerChar(char& c) {
@@ -61,7 +66,20 @@ void DispatchSysopKey(std::uint8_t& scanCode) {
   scanCode = 0;
 }
 
-char WaitKey() {
+char WaitKey() { return WaitForKey(/*untilSysopKey=*/false); }
+
+char GetKey() {
+  char key = 0;
+  while (!TryGetKey(key, /*untilSysopKey=*/false)) {
+  }
+  return key;
+}
+
+bool PollKey(char& key) { return TryGetKey(key, /*untilSysopKey=*/true); }
+
+namespace {
+
+char WaitForKey(bool untilSysopKey) {
   door::DoorState& s = door::doorState;
   s.lastKeyRemote = false;
   char key = 0;
@@ -91,6 +109,8 @@ char WaitKey() {
           scanCode = 0;
         }
         key = static_cast<char>(scanCode);
+        // The sysop's key did its work; a caller that polls gets back to its own work.
+        if (key == 0 && untilSysopKey) return 0;
       }
     } else if (!s.localMode && ReadCallerChar(key)) {
       s.lastKeyRemote = true;
@@ -103,18 +123,20 @@ char WaitKey() {
   }
 }
 
-char GetKey() {
+bool TryGetKey(char& key, bool untilSysopKey) {
   door::DoorState& s = door::doorState;
   s.moreLineCount = 1;
   for (;;) {
-    char key = 0;
+    key = 0;
     if (s.pushedBackKey != 0) {
       key = s.pushedBackKey;
       s.pushedBackKey = 0;
       // A held-back Ctrl-N is swallowed like one read directly.
       if (key == kCtrlN) key = kCtrlA;
     } else {
-      char ch = WaitKey();
+      char ch = WaitForKey(untilSysopKey);
+      if (ch == 0) return false;  // only a sysop key came
+      if (ch == kCtrlN) ch = kCtrlA;
       if (ch == kCtrlN) ch = kCtrlA;
       pc::Delay(kEscapeSequenceWaitMs);
       if (ch != kEsc || !KeyAvailable()) {
@@ -146,8 +168,11 @@ char GetKey() {
         }
       }
     }
-    if (key != 0 && key != kCtrlA) return key;
+    if (key != 0 && key != kCtrlA) return true;
+    if (untilSysopKey && !s.pushedBackKey && !KeyAvailable()) return false;
   }
 }
+
+}  // namespace
 
 }  // namespace terminal

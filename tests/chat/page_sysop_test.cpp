@@ -178,10 +178,12 @@ TEST_F(PageSysopTest, TheWaitingAltCSwitchesSysopChatOnThroughTheMainLoop) {
   EXPECT_EQ(chat::records[2].slot1, "Sysop not available for Chat");
   virtualPc.OnIdle(nullptr);
 
-  // The ALT-C is read in the next turn and switches sysop chat on; the sysop's next key is his.
+  // The ALT-C is read in the next turn and switches sysop chat on; the sysop's next key, in
+  // the turn after, is his.
   virtualPc.machine.keyboard.PushKey('a');
   ASSERT_EQ(virtualPc.Run(chat::ChatTurn), 0);
   EXPECT_TRUE(chat::sysopChat.sysopChatOn);
+  ASSERT_EQ(virtualPc.Run(chat::ChatTurn), 0);
   EXPECT_EQ(chat::sysopChat.sysopLine, "a");
   EXPECT_EQ(ReadDatRecord(2).slot1, "a");
 }

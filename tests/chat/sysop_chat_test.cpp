@@ -208,13 +208,26 @@ TEST_F(SysopChatTest, TheChannelCommandOnTheSysopsLine) {
 
 TEST_F(SysopChatTest, AltRSendsTheCallerBackToTheBbs) {
   StartNode("1", /*callerConnected=*/true);
-  // ALT-R at the key wait of the main loop; a key that the loop drops ends the wait.
+  // ALT-R alone: the loop ends without waiting for a further key (a loop that stood still in
+  // the key wait would be stopped by the idle limit with 254).
   virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltR);
-  virtualPc.machine.keyboard.PushKey('\x02');
-  // The loop ends (a loop that went on would be stopped by the idle limit with 254).
   ASSERT_EQ(virtualPc.Run(chat::ChatLoop), 0);
   EXPECT_TRUE(chat::editor.leaveRequested);
   EXPECT_NE(ScreenText().find("Sysop returns you to the BBS"), std::string::npos) << ScreenText();
+}
+
+// ALT-C is served without stopping the loop: the exchange with the other nodes goes on and a
+// line another node types keeps arriving, though no further key is pressed.
+TEST_F(SysopChatTest, AltCDoesNotHoldTheLoopUntilTheNextKey) {
+  StartNode("2", /*callerConnected=*/true);
+  virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltC);
+  ASSERT_EQ(virtualPc.Run([&] {
+    for (int turn = 0; turn < 5; ++turn) chat::ChatTurn();
+    WriteDatRecord(kSysop, MakeRecord(1, "Ada Sysop", 1, "still here", "", 1));
+    for (int turn = 0; turn < 2 * chat::chatConfig.pollTurns; ++turn) chat::ChatTurn();
+  }), 0);
+  EXPECT_TRUE(chat::sysopChat.sysopChatOn);
+  EXPECT_EQ(Utf8(windows[kSysop].lines[windows[kSysop].currentLine]), "still here");
 }
 
 // A caller really connected on COM1: ALT-C, then the sysop's local key and the caller's key are

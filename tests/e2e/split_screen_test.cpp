@@ -67,8 +67,10 @@ TEST_F(SplitScreenTest, MirrorShowsTheConsolesRowsWithoutScrolling) {
 }
 
 TEST_F(SplitScreenTest, TypingOnOneNodeAppearsLetterByLetterOnTheOther) {
-  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
-  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+  // The leaving node waits twice as long as the other's exchange interval, so that the other
+  // surely sees its leave announcement.
+  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER", .speed = 2});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER", .speed = 1});
   TmuxSession node1("node1", Command(config1), Environment());
   ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
   TmuxSession node2("node2", Command(config2), Environment());

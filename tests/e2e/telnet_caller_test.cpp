@@ -37,7 +37,7 @@ class TelnetCallerTest : public ::testing::TestWithParam<DriverCase> {
 TEST_P(TelnetCallerTest, CallerChatsAndHangsUp) {
   const int port = support::FreeTcpPort();
   const std::string config1 = bbs.AddNode(
-      {.node = 1, .callerName = "CARL CALLER", .comPort = 1, .callerSpeed = 38400});
+      {.node = 1, .callerName = "CARL CALLER", .comPort = 1, .callerSpeed = 38400, .speed = 2});
   const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
 
   std::map<std::string, std::string> env1 = {

@@ -310,6 +310,16 @@ TEST_F(SignalTest, HangUpDropsTheCarrierOfEveryLine) {
   EXPECT_FALSE(com2.Carrier());
 }
 
+// A local run has no line: a hang-up means the sysop's terminal went away, and the run must
+// not go on for ever without anyone to end it.
+TEST_F(SignalTest, HangUpWithoutAnyLineStopsTheRun) {
+  const int code = vpc.Run([] {
+    raise(SIGHUP);
+    for (;;) pc::ReleaseTimeSlice();
+  });
+  EXPECT_EQ(code, 255);
+}
+
 // A crash must not leave the sysop's terminal in raw mode: the modes saved before the host
 // terminal took it are put back by the fatal-signal handler.
 TEST(FatalSignalTest, CrashPutsTheTerminalModesBack) {

@@ -131,8 +131,14 @@ bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds
 }
 
 bool TmuxSession::Running() const {
-  return Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead}'").rfind("0", 0) ==
-         0;
+  // An answer other than 0 or 1 (tmux busy for a moment) is asked again.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::string dead = Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead}'");
+    if (dead.rfind("0", 0) == 0) return true;
+    if (dead.rfind("1", 0) == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 bool TmuxSession::WaitForExit(std::chrono::milliseconds limit) const {
@@ -151,6 +157,9 @@ int TmuxSession::ExitStatus() const {
     const std::string s =
         Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_status}'");
     if (!s.empty() && s[0] >= '0' && s[0] <= '9') return std::stoi(s);
+    const std::string signal =
+        Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_signal}'");
+    if (!signal.empty() && signal[0] >= '1' && signal[0] <= '9') return 128 + std::stoi(signal);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return -1;
