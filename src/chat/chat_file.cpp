@@ -102,7 +102,11 @@ void ResetRecordsAndWindows() {
 // creation.
 int OpenChatFile() {
   const int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  return rc == pc::kFileNotFound ? CreateChatFile() : rc;
+  if (rc != pc::kFileNotFound) return rc;
+  const int created = CreateChatFile();
+  // Another node created it in the meantime: use that one.
+  if (created == pc::kFileExists) return pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
+  return created;
 }
 
 // The own record must reach the file, or the others never see this node. A write that keeps
@@ -161,13 +165,10 @@ bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
 std::string ChatFilePath() { return chatConfig.chatDir.str() + std::string(kChatFileName); }
 
 int CreateChatFile() {
-  const int rc = pc::CreateRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  if (rc != pc::kDosOk) return rc;
   // The six cleared records land at positions 0 to 5; record 0 is never used again.
-  for (int i = 1; i <= kRecordCount; ++i) {
-    pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(i - 1), &records[i]);
-  }
-  return pc::kDosOk;
+  static_assert(sizeof(NodeRecord) == kRecordSize);
+  return pc::CreateRecordFileWith(chatFile.file, ChatFilePath(), kRecordSize, &records[1],
+                                  kRecordCount);
 }
 
 void JoinChat() {

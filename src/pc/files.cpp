@@ -213,10 +213,34 @@ int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t rec
   return OpenHost(dosPath, O_RDWR, file.fd);
 }
 
-int CreateRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize) {
+int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                         const void* records, std::uint32_t count) {
   CloseRecordFile(file);
+  const ResolvedPath path = Resolve(dosPath);
+  if (!path.driveMapped) return kPathNotFound;
+  // The records go into a file of a name of our own first, which then gets the file's name in
+  // one step that fails when the name is taken: two processes creating the file at once never
+  // truncate each other's writes, and nobody sees a file without its records.
+  const std::string draft = path.host + ".new-" + std::to_string(getpid());
+  int fd = -1;
+  do {
+    fd = open(draft.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenError(path.host, errno);
+  const std::string_view bytes(static_cast<const char*>(records),
+                               static_cast<std::size_t>(recordSize) * count);
+  int rc = WriteAll(fd, bytes);
+  if (rc == kDosOk && link(draft.c_str(), path.host.c_str()) != 0) {
+    rc = errno == EEXIST ? kFileExists : DosErrorFromErrno(errno);
+  }
+  unlink(draft.c_str());
+  if (rc != kDosOk) {
+    close(fd);
+    return rc;
+  }
+  file.fd = fd;
   file.recordSize = recordSize;
-  return OpenHost(dosPath, O_RDWR | O_CREAT | O_TRUNC, file.fd);
+  return kDosOk;
 }
 
 int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {

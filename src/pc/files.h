@@ -17,6 +17,7 @@ enum DosError : int {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kFileExists = 80,
   kDiskReadError = 100,   // a read past the end of the file
   kDiskWriteError = 101,  // a write that did not go out whole (disk full)
   kFileNotOpen = 103,
@@ -40,8 +41,10 @@ struct RecordFile {
 
 // Opens an existing file read/write, deny none.
 int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize);
-// Opens the file read/write, made empty (created when missing).
-int CreateRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize);
+// Creates the file holding count records at once, unless it exists (then kFileExists and
+// nothing is written); the file stays open read/write.
+int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                         const void* records, std::uint32_t count);
 // One pread of recordSize bytes at recordNo × recordSize; a short read is kDiskReadError and
 // leaves the bytes it read in the record.
 int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record);

@@ -65,7 +65,7 @@ TEST_F(FilesTest, DriveLettersMapThroughTheirSetting) {
 TEST_F(FilesTest, UnmappedDriveIsAPathNotFound) {
   pc::RecordFile file;
   EXPECT_EQ(pc::OpenRecordFile(file, "D:\\CHAT.DAT", 194), pc::kPathNotFound);
-  EXPECT_EQ(pc::CreateRecordFile(file, "D:\\CHAT.DAT", 194), pc::kPathNotFound);
+  EXPECT_EQ(pc::CreateRecordFileWith(file, "D:\\CHAT.DAT", 194, "", 0), pc::kPathNotFound);
   EXPECT_FALSE(file.IsOpen());
   pc::TextFile text;
   EXPECT_EQ(text.Reset("d:\\x.cfg"), pc::kPathNotFound);
@@ -94,7 +94,7 @@ class RecordFileTest : public FilesTest {
 
 TEST_F(RecordFileTest, RecordsGoToTheirOffsetsAndReadBack) {
   pc::RecordFile file;
-  ASSERT_EQ(pc::CreateRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  ASSERT_EQ(pc::CreateRecordFileWith(file, "C:\\BBS\\CHAT.DAT", kSize, "", 0), pc::kDosOk);
   ASSERT_EQ(pc::WriteRecord(file, 2, "cccc"), pc::kDosOk);
   ASSERT_EQ(pc::WriteRecord(file, 0, "aaaa"), pc::kDosOk);
   EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), std::string("aaaa\0\0\0\0cccc", 12));
@@ -105,14 +105,32 @@ TEST_F(RecordFileTest, RecordsGoToTheirOffsetsAndReadBack) {
   EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
   EXPECT_EQ(pc::CloseRecordFile(file), pc::kFileNotOpen);
 
-  // Another opener sees the same file, and creating again empties it.
+  // Another opener sees the same file.
   pc::RecordFile other;
   ASSERT_EQ(pc::OpenRecordFile(other, "c:\\bbs\\chat.dat", kSize), pc::kDosOk);
   EXPECT_EQ(pc::ReadRecord(other, 0, record), pc::kDosOk);
   EXPECT_EQ(std::string(record, kSize), "aaaa");
-  ASSERT_EQ(pc::CreateRecordFile(other, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
-  EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), "");
   pc::CloseRecordFile(other);
+}
+
+// Two processes that create one file at once: the one that comes second must find the first
+// one's file whole and not empty it.
+TEST_F(RecordFileTest, CreatingWithRecordsNeverReplacesAnExistingFile) {
+  pc::RecordFile first;
+  ASSERT_EQ(pc::CreateRecordFileWith(first, "C:\\BBS\\CHAT.DAT", kSize, "aaaabbbb", 2), pc::kDosOk);
+  EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), "aaaabbbb");
+  ASSERT_EQ(pc::WriteRecord(first, 1, "cccc"), pc::kDosOk);
+
+  pc::RecordFile second;
+  EXPECT_EQ(pc::CreateRecordFileWith(second, "c:\\bbs\\chat.dat", kSize, "xxxxxxxx", 2),
+            pc::kFileExists);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), "aaaacccc");
+  // No draft file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "Bbs")) {
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos);
+  }
+  pc::CloseRecordFile(first);
 }
 
 TEST_F(RecordFileTest, ShortReadIsDiskReadErrorAndKeepsTheBytesRead) {
@@ -158,8 +176,8 @@ TEST_F(RecordFileTest, OpenErrorsAreDosErrorNumbers) {
     EXPECT_FALSE(file.IsOpen()) << c.dosPath;
   }
   pc::RecordFile file;
-  EXPECT_EQ(pc::CreateRecordFile(file, "C:\\NODIR\\CHAT.DAT", kSize), pc::kPathNotFound);
-  EXPECT_EQ(pc::CreateRecordFile(file, "C:\\BBS\\MWORK", kSize), pc::kAccessDenied);
+  EXPECT_EQ(pc::CreateRecordFileWith(file, "C:\\NODIR\\CHAT.DAT", kSize, "", 0), pc::kPathNotFound);
+  EXPECT_EQ(pc::CreateRecordFileWith(file, "C:\\BBS\\MWORK", kSize, "", 0), pc::kFileExists);
 }
 
 TEST_F(RecordFileTest, ReadOnlyFileIsAccessDenied) {
