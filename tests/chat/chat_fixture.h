@@ -77,6 +77,23 @@ inline void ResetProgramState() {
   terminal::statusState = {};
 }
 
+// n copies of a text, for rows of box characters.
+inline std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A node status file as the BBS writes it: the name field (31 characters, the name ended by a
+// NUL), the activity code as one character, two more characters.
+inline std::string StatusFile(const std::string& name, int code) {
+  std::string bytes = name + '\0';
+  bytes.resize(31, ' ');
+  bytes += static_cast<char>(code);
+  bytes += "01";
+  return bytes;
+}
+
 // A record as another node's instance writes it.
 inline chat::NodeRecord MakeRecord(std::uint8_t active, std::string_view name,
                                    std::uint16_t channel, std::string_view slot1,

@@ -19,12 +19,6 @@ namespace {
 
 using chat::windows;
 
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // Screen columns a UTF-8 text takes: one per code point.
 int Columns(const std::string& utf8) {
   int n = 0;

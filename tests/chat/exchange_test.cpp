@@ -19,12 +19,6 @@ namespace {
 
 using chat::windows;
 
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 class ExchangeTest : public ChatFixture {
  protected:
   // Bob on node 2 as his own instance writes his record.

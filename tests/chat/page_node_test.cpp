@@ -22,14 +22,6 @@ namespace {
 
 using chat::windows;
 
-std::string StatusFile(const std::string& name, int code) {
-  std::string bytes = name + '\0';
-  bytes.resize(31, ' ');
-  bytes += static_cast<char>(code);
-  bytes += "01";
-  return bytes;
-}
-
 class PageNodeTest : public ChatFixture {
  protected:
   void StartNode(const std::string& nodeCount, const std::string& ownNode,

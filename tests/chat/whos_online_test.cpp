@@ -20,16 +20,6 @@ namespace {
 
 using chat::windows;
 
-// A status file as the BBS writes it: the name field (31 characters, the name ended by a NUL),
-// the activity code as one character, two more characters.
-std::string StatusFile(const std::string& name, int code) {
-  std::string bytes = name + '\0';
-  bytes.resize(31, ' ');
-  bytes += static_cast<char>(code);
-  bytes += "01";
-  return bytes;
-}
-
 constexpr const char* kKept = "kept";  // the line keeps the text it had
 
 class WhosOnlineTest : public ChatFixture {

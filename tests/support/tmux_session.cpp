@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -70,16 +71,24 @@ TmuxSession::TmuxSession(const std::string& name, const std::string& command,
     : name_(name) {
   std::string env;
   for (const auto& [key, value] : environment) env += key + "=" + ShellQuote(value) + " ";
-  // The pane stays after the program ends, so that its last screen and status can be read.
+  // The shell that runs the program writes its exit status into a file of the session's own,
+  // which is surer than asking tmux, and the pane stays after the program ends, so that its last
+  // screen can be read.
+  statusFile_ = "/tmp/vostrel-tmux-" + std::to_string(getpid()) + "-" + name_ + ".status";
+  std::remove(statusFile_.c_str());
   Tmux("-f /dev/null new-session -d -s " + ShellQuote(name_) + " -x " + std::to_string(columns) +
-       " -y " + std::to_string(rows) + " " + ShellQuote("exec env " + env + command));
+       " -y " + std::to_string(rows) + " " +
+       ShellQuote("env " + env + command + "; echo $? >" + ShellQuote(statusFile_)));
   Tmux("set-option -t " + ShellQuote(name_) + " status off");
   Tmux("set-option -t " + ShellQuote(name_) + " remain-on-exit on");
   Tmux("resize-window -t " + ShellQuote(name_) + " -x " + std::to_string(columns) + " -y " +
        std::to_string(rows));
 }
 
-TmuxSession::~TmuxSession() { Tmux("kill-session -t " + ShellQuote(name_) + " 2>/dev/null"); }
+TmuxSession::~TmuxSession() {
+  Tmux("kill-session -t " + ShellQuote(name_) + " 2>/dev/null");
+  std::remove(statusFile_.c_str());
+}
 
 std::string TmuxSession::Tmux(const std::string& arguments) const {
   return RunCommand("tmux -L " + SocketName() + " " + arguments);
@@ -130,15 +139,13 @@ bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds
       limit);
 }
 
-bool TmuxSession::Running() const {
-  // An answer other than 0 or 1 (tmux busy for a moment) is asked again.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const std::string dead = Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead}'");
-    if (dead.rfind("0", 0) == 0) return true;
-    if (dead.rfind("1", 0) == 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+bool TmuxSession::Running() const { return ReadStatus() < 0; }
+
+int TmuxSession::ReadStatus() const {
+  std::ifstream in(statusFile_);
+  int status = -1;
+  if (!(in >> status)) return -1;
+  return status;
 }
 
 bool TmuxSession::WaitForExit(std::chrono::milliseconds limit) const {
@@ -150,19 +157,6 @@ bool TmuxSession::WaitForExit(std::chrono::milliseconds limit) const {
   return !Running();
 }
 
-int TmuxSession::ExitStatus() const {
-  // tmux marks the pane dead a moment before it has collected the status.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Running()) return -1;
-    const std::string s =
-        Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_status}'");
-    if (!s.empty() && s[0] >= '0' && s[0] <= '9') return std::stoi(s);
-    const std::string signal =
-        Tmux("display-message -p -t " + ShellQuote(name_) + " '#{pane_dead_signal}'");
-    if (!signal.empty() && signal[0] >= '1' && signal[0] <= '9') return 128 + std::stoi(signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
+int TmuxSession::ExitStatus() const { return ReadStatus(); }
 
 }  // namespace support

@@ -38,12 +38,14 @@ class TmuxSession {
   // True while the program in the session runs.
   bool Running() const;
   bool WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
-  // The exit status of the pane's program once it ended (-1 while running or unknown).
+  // The exit status of the pane's program once it ended (-1 while it runs).
   int ExitStatus() const;
 
  private:
   std::string Tmux(const std::string& arguments) const;
+  int ReadStatus() const;  // -1 while the program runs
   std::string name_;
+  std::string statusFile_;
 };
 
 // Runs a shell command and returns its standard output.
