@@ -11,8 +11,12 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat_fixture.h"
+#include "comm/port.h"
 #include "door/door_state.h"
 #include "pc/console.h"
+#include "pc/interrupts.h"
+#include "pc/uart8250.h"
+#include "support/screen_reader.h"
 
 namespace chat_test {
 namespace {
@@ -42,6 +46,50 @@ class ChatScreenTest : public ChatFixture {
     virtualPc.machine.console.Write(std::string(toColumn - fromColumn + 1, 'X'));
   }
 };
+
+// A caller on COM1 and the sysop at the local screen see the same picture, from the top row to
+// the title row: the bytes sent, read back by an independent terminal emulator, give the
+// console's characters and colours cell by cell.
+TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
+  for (const std::string nodeCount : {"2", "3", "4"}) {
+    SCOPED_TRACE(nodeCount + " windows");
+    ResetProgramState();
+    pc::MemoryLine& line = virtualPc.AttachMemoryLine(1);
+    CallerSetup caller;
+    caller.speed = 38400;
+    WriteDropFile(caller);
+    WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "hello there", "", 1));
+    ChatSetup setup;
+    setup.nodeCount = nodeCount;
+    ASSERT_EQ(virtualPc.Run([&] {
+      Start(setup);
+      Type("hi");
+      // The last byte leaves the UART's shift register one character time after the drain.
+      comm::DrainOutput();
+      pc::Uart8250& uart = virtualPc.machine.Uart(1);
+      while (!(uart.Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty)) {
+        pc::WaitForInterrupt();
+      }
+    }),
+              0);
+    support::ScreenReader callerScreen;
+    callerScreen.Feed(line.TakeSent());
+    const pc::Console& console = virtualPc.machine.console;
+    const int titleRow = chat::HeaderRow(std::stoi(nodeCount) + 1) + 1;
+    for (int row = 1; row <= titleRow; ++row) {
+      EXPECT_EQ(pc::Cp437ToUtf8(callerScreen.Row(row)), Row(row)) << "row " << row;
+      for (int column = 1; column <= pc::kScreenColumns; ++column) {
+        const std::uint8_t attribute = console.At(column, row).attribute;
+        EXPECT_EQ(callerScreen.Foreground(column, row), attribute & 0x0F)
+            << "column " << column << ", row " << row;
+        EXPECT_EQ(callerScreen.Background(column, row), (attribute >> 4) & 0x07)
+            << "column " << column << ", row " << row;
+      }
+    }
+    EXPECT_NE(Row(chat::HeaderRow(2)).find("BOB BAKER"), std::string::npos);
+    EXPECT_EQ(WindowRow(1, 2), "hi");
+  }
+}
 
 TEST_F(ChatScreenTest, TheFrameHasOneWindowPerNode) {
   struct Case {
