@@ -104,18 +104,16 @@ DescriptorLine::~DescriptorLine() {
   }
 }
 
+// The descriptor is read in Service only: the hardware asks for input at every interrupt
+// point, and a read there each time would be a system call per port access.
 std::size_t DescriptorLine::Receive(std::uint8_t* data, std::size_t max) {
-  if (input_.empty()) ReadInput();
   const std::size_t n = std::min(max, input_.size());
   std::copy_n(input_.begin(), n, data);
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
 }
 
-bool DescriptorLine::HasInput() {
-  if (input_.empty()) ReadInput();
-  return !input_.empty();
-}
+bool DescriptorLine::HasInput() { return !input_.empty(); }
 
 std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n) {
   // Once the caller is gone, what the program still sends goes nowhere; taking it keeps the

@@ -126,13 +126,23 @@ void Machine::ServiceHardware() {
 }
 
 void Machine::Service() {
-  if (!inInterrupt) {
-    for (auto& line : lines) {
-      if (line) line->Service();
-    }
-  }
+  if (!inInterrupt) ServiceLines();
   ServiceHardware();
   if (hostTerminal && !inInterrupt) PollHostTerminal();
+}
+
+void Machine::ServiceLines() {
+  // A line is served when the last wait saw its descriptor readable, and otherwise now and then
+  // (to push out what its descriptor did not take, to notice what came in while the program
+  // did not wait): an idle turn then costs no read of a line that has nothing.
+  constexpr std::uint64_t kServiceIntervalUs = 10000;
+  const std::uint64_t now = clock.NowUs();
+  const bool due = now - lastLineServiceUs_ >= kServiceIntervalUs;
+  if (due) lastLineServiceUs_ = now;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] && (due || lineInputReady_[i])) lines[i]->Service();
+    lineInputReady_[i] = false;
+  }
 }
 
 void Machine::PollHostTerminal() {
@@ -166,17 +176,23 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
     fds[count++] = pollfd{hostTerminal->InputFd(), POLLIN, 0};
   }
   const bool watchingTerminal = count == 1;
-  for (auto& line : lines) {
+  std::array<int, 4> lineOfFd{};  // the line index of fds[watchingTerminal + k]
+  std::size_t lineFds = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     // A line that holds input already has nothing new to say through its descriptor; the
     // UART takes that input at its next event.
-    if (line && line->WaitFd() >= 0 && !line->HasInput()) {
-      fds[count++] = pollfd{line->WaitFd(), POLLIN, 0};
+    if (lines[i] && lines[i]->WaitFd() >= 0 && !lines[i]->HasInput()) {
+      fds[count++] = pollfd{lines[i]->WaitFd(), POLLIN, 0};
+      lineOfFd[lineFds++] = static_cast<int>(i);
     }
   }
   const timespec timeout = ToTimespec(waitUs);
   const int ready = ppoll(fds.data(), count, &timeout, nullptr);
   if (ready <= 0) return;  // timed out, or a signal that the next interrupt point serves
   if (watchingTerminal && fds[0].revents != 0) hostInputReady_ = true;
+  for (std::size_t k = 0; k < lineFds; ++k) {
+    if (fds[(watchingTerminal ? 1 : 0) + k].revents != 0) lineInputReady_[lineOfFd[k]] = true;
+  }
   const bool input = std::any_of(fds.begin(), fds.begin() + static_cast<std::ptrdiff_t>(count),
                                  [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
   if (!input) {

@@ -69,11 +69,15 @@ class Machine {
   void UpdateInterruptRequests();
   void DeliverInterrupts();
   void PollHostTerminal();
+  void ServiceLines();
 
   // The host terminal's input is read when the last wait saw it readable, and otherwise now
   // and then for code that never waits: an idle turn then costs no extra system call.
   bool hostInputReady_ = true;
   std::uint64_t lastHostPollUs_ = 0;
+  // The same for the lines.
+  std::array<bool, 4> lineInputReady_{true, true, true, true};
+  std::uint64_t lastLineServiceUs_ = 0;
 };
 
 // The machine the free functions of this layer work on.
