@@ -174,7 +174,6 @@ void RedrawWindow(int window) {
   if (!w.dirty) return;
   terminal::SetForeground(kWhite);
   w.dirty = false;
-  bool wrote = false;
   for (int j = 1; j <= chatScreen.windowLines; ++j) {
     const pc::Text<78>& line = w.lines[j];
     pc::Text<78>& shown = w.shown[j];
@@ -187,11 +186,10 @@ void RedrawWindow(int window) {
         const std::size_t room = end <= kLastTextColumn ? kLastTextColumn + 1 - end : 0;
         terminal::WriteBoth(pc::Repeat(' ', std::min(shown.size() - line.size() + 1, room)));
       }
-      wrote = true;
     }
     shown = line;
+    ReturnToTypingPosition();
   }
-  if (wrote) ReturnToTypingPosition();
 }
 
 void ScrollWindow(int window) {

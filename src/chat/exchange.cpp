@@ -19,12 +19,6 @@ namespace {
 constexpr int kLastPolledRecord = 5;
 
 // One step of the figure; true when it drew (the cursor then stands where the figure ended).
-bool StepFigure() {
-  const bool walking = figure.figureKind != 0;
-  AnimateFigure();
-  return walking || figure.figureKind != 0;
-}
-
 void UpdateHeaders() {
   for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
     const NodeRecord& record = records[i];
@@ -38,6 +32,9 @@ void UpdateHeaders() {
       window.shownChannel = record.channel;
       DrawHeader(i);
     }
+    // In every case, so that the cursor stands at the typing position after each exchange
+    // (after an Enter it was left on the next row's border).
+    ReturnToTypingPosition();
   }
 }
 
@@ -88,9 +85,8 @@ void CopyLines(int i) {
 }  // namespace
 
 void ExchangeLines() {
-  const bool figureDrew = StepFigure();
-  UpdateHeaders();
-  if (figureDrew) ReturnToTypingPosition();
+  AnimateFigure();
+  UpdateHeaders();  // it also brings the cursor back from where the figure ended
   CheckCarrier();
   ReadOtherRecords();
   // Only windows that have a place on the screen take lines.

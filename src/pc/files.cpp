@@ -230,10 +230,22 @@ int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16
   const std::string_view bytes(static_cast<const char*>(records),
                                static_cast<std::size_t>(recordSize) * count);
   int rc = WriteAll(fd, bytes);
-  if (rc == kDosOk && link(draft.c_str(), path.host.c_str()) != 0) {
-    rc = errno == EEXIST ? kFileExists : DosErrorFromErrno(errno);
+  bool linked = false;
+  if (rc == kDosOk) {
+    linked = link(draft.c_str(), path.host.c_str()) == 0;
+    if (!linked && errno == EEXIST) rc = kFileExists;
   }
   unlink(draft.c_str());
+  if (rc == kDosOk && !linked) {
+    // A file system without hard links (FAT, many network shares): the name is taken with an
+    // exclusive create instead, which still never truncates a file another process made.
+    close(fd);
+    do {
+      fd = open(path.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EEXIST ? kFileExists : OpenError(path.host, errno);
+    rc = WriteAll(fd, bytes);
+  }
   if (rc != kDosOk) {
     close(fd);
     return rc;

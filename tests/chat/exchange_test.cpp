@@ -227,5 +227,18 @@ TEST_F(ExchangeTest, ALostCarrierEndsTheRunThroughTheLeaveStep) {
   EXPECT_EQ(sent.find("Carrier Dropped"), std::string::npos);
 }
 
+// Enter leaves both cursors at the start of the next row, on the window's border; the next
+// exchange brings them back to the typing position whether or not anything was drawn.
+TEST_F(ExchangeTest, TheExchangeBringsTheCursorBackToTheTypingPosition) {
+  Start();
+  Type("hi\r");
+  const pc::Console& console = virtualPc.machine.console;
+  ASSERT_EQ(console.CursorColumn(), 1);
+  ExchangeTurn();
+  EXPECT_EQ(console.CursorColumn(), chat::editor.cursorColumn);
+  EXPECT_EQ(console.CursorRow(), chat::editor.cursorRow);
+  EXPECT_EQ(chat::editor.cursorColumn, 2);
+}
+
 }  // namespace
 }  // namespace chat_test
