@@ -54,10 +54,14 @@ constexpr std::uint16_t kWaitStepMs = 10;
 // The point the cursor stands on while the prompt waits, blanked to its full width.
 std::string PointLine() { return "." + pc::Repeat(' ', 65); }
 
-// True when a key is waiting within ms milliseconds of the machine clock.
-bool KeyWithin(int ms) {
+// Takes a key that comes within ms milliseconds of the machine clock. A key the input layer
+// swallows (a sysop's ALT key or arrow, Ctrl-A) does not end the wait early.
+bool KeyWithin(int ms, char& key) {
   for (int waitedMs = 0;; waitedMs += kWaitStepMs) {
-    if (door::doorState.pushedBackKey != 0 || terminal::KeyAvailable()) return true;
+    if ((door::doorState.pushedBackKey != 0 || terminal::KeyAvailable()) &&
+        terminal::PollKey(key)) {
+      return true;
+    }
     if (waitedMs >= ms) return false;
     pc::Delay(kWaitStepMs);
   }
@@ -86,8 +90,8 @@ ChannelAnswer ReadChannelAnswer() {
   const char key = terminal::GetKey();
   ChannelAnswer answer;
   answer.typed = key == '\r' ? std::string("0") : std::string(1, key);
-  if ((key == '1' || key == '2') && KeyWithin(kSecondDigitWaitMs)) {
-    const char next = terminal::GetKey();
+  char next = 0;
+  if ((key == '1' || key == '2') && KeyWithin(kSecondDigitWaitMs, next)) {
     if (next >= '0' && next <= '9') {
       answer.typed += next;
     } else if (next != '\r' && door::doorState.pushedBackKey == 0) {

@@ -72,7 +72,7 @@ bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
   // The name field ends early at a line end; the code is then that line end's character.
   const std::string field = file.ReadString(kNameFieldLength);
   const std::size_t nul = field.find('\0');
-  status.name = nul == std::string::npos ? std::string() : field.substr(0, nul);
+  status.name = nul == std::string::npos ? std::string() : field.substr(0, nul + 1);
   status.activityCode = static_cast<unsigned char>(file.ReadChar());
   file.Close();
   return true;

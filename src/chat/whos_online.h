@@ -8,7 +8,7 @@ namespace chat {
 // A node status file as the BBS writes it (mwork\whoson.N): a name field of 31 characters
 // ending in a NUL, the activity code as one character, two more characters not used here.
 struct NodeStatus {
-  std::string name;       // the name field's characters before its first NUL
+  std::string name;       // the name field's characters up to and including its first NUL
   int activityCode = -1;  // the character after the name field; -1 when nothing was read
 };
 

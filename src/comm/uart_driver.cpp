@@ -1,9 +1,9 @@
 #include "comm/uart_driver.h"
 
+#include <array>
 #include <cmath>
 
 #include "pc/interrupts.h"
-#include "pc/machine.h"
 #include "pc/uart8250.h"
 
 namespace comm {
@@ -29,10 +29,18 @@ bool ValidPort(int port) { return port >= 1 && port <= kMaxPort; }
 
 bool IsOpen(int port) { return ValidPort(port) && uartDriver.ports[port].isOpen; }
 
-int IrqOf(int port) { return pc::kComIrq[port - 1]; }
+// The standard COM ports: I/O base and IRQ line; the vector is the IRQ line plus 8.
+struct ComPort {
+  std::uint16_t base;
+  int irq;
+};
+constexpr std::array<ComPort, kMaxPort> kComPorts = {
+    ComPort{0x3F8, 4}, ComPort{0x2F8, 3}, ComPort{0x3E8, 4}, ComPort{0x2E8, 3}};
+
+int IrqOf(int port) { return kComPorts[port - 1].irq; }
 
 std::uint16_t Reg(int port, pc::UartRegister reg) {
-  return static_cast<std::uint16_t>(pc::kComBase[port - 1] + static_cast<std::uint16_t>(reg));
+  return static_cast<std::uint16_t>(kComPorts[port - 1].base + static_cast<std::uint16_t>(reg));
 }
 
 std::uint8_t ReadReg(int port, pc::UartRegister reg) { return pc::In8(Reg(port, reg)); }

@@ -10,6 +10,7 @@ namespace pc {
 namespace {
 
 constexpr std::uint64_t kNever = UINT64_MAX;
+constexpr std::uint64_t kRefusedSendRetryUs = 1000;
 constexpr std::uint64_t kTimeoutCharacters = 4;
 
 }  // namespace
@@ -133,8 +134,10 @@ void Uart8250::ShiftDone(std::uint64_t atUs) {
     PutReceived(shift_, atUs);
   } else if (line_ && line_->Send(&shift_, 1) == 0) {
     // A stopped line: the byte stays in the shift register and the transmitter stands still.
+    // It is offered again after a character time, but no sooner than a millisecond: a caller
+    // who does not read must not keep the host waking up to find the line still full.
     sendRefused_ = true;
-    retryUs_ = atUs + CharacterTimeUs();
+    retryUs_ = atUs + std::max<std::uint64_t>(CharacterTimeUs(), kRefusedSendRetryUs);
     return;
   }
   if (txCount_ > 0) {
@@ -151,7 +154,7 @@ void Uart8250::ShiftDone(std::uint64_t atUs) {
 void Uart8250::Service() {
   const std::uint64_t now = clock_.NowUs();
   UpdateModemStatus();
-  if (sendRefused_) {
+  if (sendRefused_ && now >= retryUs_) {
     sendRefused_ = false;
     shiftDoneUs_ = now;
   }

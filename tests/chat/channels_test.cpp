@@ -209,6 +209,29 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
   }
 }
 
+// A key the input layer swallows (the sysop's arrow, served at once) does not end the wait
+// for a second digit, nor make it wait for the next key beyond its second.
+TEST_F(ChannelsTest, ASysopKeyDuringTheWaitIsServedAndTheWaitStillEndsInTime) {
+  StartNode("2");
+  std::optional<std::uint64_t> firstAtMs;
+  bool arrowPressed = false;
+  virtualPc.OnIdle([&] {
+    pc::Keyboard& keyboard = virtualPc.machine.keyboard;
+    if (!firstAtMs) {
+      firstAtMs = NowMs();
+      keyboard.PushKey('1');
+    } else if (!arrowPressed && NowMs() >= *firstAtMs + 200) {
+      arrowPressed = true;
+      keyboard.PushExtended(pc::ScanCode::Up);
+    }
+  });
+  ASSERT_EQ(virtualPc.Run(chat::ChangeChannel), 0);
+  EXPECT_TRUE(arrowPressed);
+  EXPECT_EQ(door::doorState.timeAdjustMinutes, 2);
+  EXPECT_EQ(Utf8(windows[1].lines[3]), "Change to channel 1");
+  EXPECT_LT(NowMs() - *firstAtMs, 1100u);
+}
+
 TEST_F(ChannelsTest, TheSysopsPromptAndAnswer) {
   struct Case {
     const char* name;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -45,11 +47,14 @@ class WhosOnlineTest : public ChatFixture {
   void WriteStatus(const std::string& fileName, const std::string& bytes) const {
     dir.Write("bbs/mwork/" + fileName, bytes);
   }
-  // Lines 1 to n of the own window, as UTF-8.
+  // Lines 1 to n of the own window, as UTF-8 and as the screen shows them (the NUL that ends
+  // a name shows as a blank).
   std::vector<std::string> OwnLines(int n) const {
     std::vector<std::string> lines;
     for (int line = 1; line <= n; ++line) {
-      lines.push_back(pc::Cp437ToUtf8(windows[chat::chatConfig.ownNode].lines[line]));
+      std::string text = pc::Cp437ToUtf8(windows[chat::chatConfig.ownNode].lines[line]);
+      std::replace(text.begin(), text.end(), '\0', ' ');
+      lines.push_back(text);
     }
     return lines;
   }
@@ -71,20 +76,20 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
        "2",
        "2",
        {{"whoson.1", john}, {"whoson.3", mary}, {"whoson.2", StatusFile("ALICE", 4)}},
-       {"Node 1 : JOHN DOE═ Available for für Chat. ", "Node 3 : MARY MOE═ Is in a door. ", kKept}},
+       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 3 : MARY MOE ═ Is in a door. ", kKept}},
       {"two other nodes, German",
        "3",
        "2",
        "1",
        {{"whoson.1", john}, {"whoson.3", mary}},
-       {"Line 1 : JOHN DOE═ Verfügbar für Chat. ", "Line 2 : Wartet auf Anrufer",
-        "Line 3 : MARY MOE═ Ist in einer Door. "}},
+       {"Line 1 : JOHN DOE ═ Verfügbar für Chat. ", "Line 2 : Wartet auf Anrufer",
+        "Line 3 : MARY MOE ═ Ist in einer Door. "}},
       {"no own file: the own node waits for a caller",
        "3",
        "2",
        "2",
        {{"whoson.1", john}},
-       {"Node 1 : JOHN DOE═ Available for für Chat. ", "Node 2 : Waiting for caller",
+       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 2 : Waiting for caller",
         "Node 3 : Waiting for caller"}},
       {"only the own file",
        "2",
@@ -101,8 +106,8 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
         {"whoson.2", mary},
         {"whoson.3", StatusFile("BOB", 2)},
         {"whoson.4", StatusFile("ALICE", 4)}},
-       {"Node 1 : JOHN DOE═ Available for für Chat. ", "Node 2 : MARY MOE═ Is in a door. ",
-        "Node 3 : BOB═ Transfering File(s). ", kKept}},
+       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 2 : MARY MOE ═ Is in a door. ",
+        "Node 3 : BOB ═ Transfering File(s). ", kKept}},
       {"only a node above the node count",
        "4",
        "1",
@@ -115,7 +120,7 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
        "2",
        "2",
        {{"WHOSON.1", john}},
-       {"Node 1 : JOHN DOE═ Available for für Chat. ", "Node 2 : Waiting for caller"}},
+       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 2 : Waiting for caller"}},
       {"a name field without a NUL gives an empty name",
        "2",
        "2",
@@ -133,14 +138,14 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
        "2",
        "1",
        {{"whoson.1", std::string("JOHN\0\r\n", 7)}},
-       {"Line 1 : JOHN", "Line 2 : Wartet auf Anrufer"}},
+       {"Line 1 : JOHN ", "Line 2 : Wartet auf Anrufer"}},
       {"a directory of that name is no status file",
        "3",
        "1",
        "2",
        {{"whoson.3", mary}},
        {"Node 1 : Waiting for caller", "Node 2 : Waiting for caller",
-        "Node 3 : MARY MOE═ Is in a door. "},
+        "Node 3 : MARY MOE ═ Is in a door. "},
        "whoson.2"},
       {"another language leaves lines with a file as they were",
        "3",
@@ -214,7 +219,7 @@ TEST_F(WhosOnlineTest, TheActivityCodeNamesWhatTheCallerDoes) {
       WriteStatus("whoson.1", StatusFile("ZED", c.code));
       chat::ListWhosOnline();
       EXPECT_EQ(OwnLines(1)[0],
-                language == "1" ? "Line 1 : ZED" + c.german : "Node 1 : ZED" + c.english);
+                language == "1" ? "Line 1 : ZED " + c.german : "Node 1 : ZED " + c.english);
     }
   }
 }
@@ -227,9 +232,9 @@ TEST_F(WhosOnlineTest, ReadNodeStatusTakesTheNameUpToItsNul) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"a full field", StatusFile(std::string(30, 'N'), 3), std::string(30, 'N'), 3},
-      {"padding after the NUL", std::string("AB\0CD", 5) + std::string(26, '\0') + "\x02xx", "AB",
-       2},
+      {"a full field", StatusFile(std::string(30, 'N'), 3), std::string(30, 'N') + '\0', 3},
+      {"padding after the NUL", std::string("AB\0CD", 5) + std::string(26, '\0') + "\x02xx",
+       std::string("AB\0", 3), 2},
       {"an empty file", "", "", 26},
   };
   for (const Case& c : cases) {

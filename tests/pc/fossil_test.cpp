@@ -287,8 +287,9 @@ TEST_F(BiosSerialTest, WaitsEndWithTimeOut) {
   EXPECT_EQ(receive.ah() & 0x80, 0x80);
   EXPECT_EQ(receive.al(), 0x44);
   EXPECT_GE(vpc.machine.clock.NowUs(), 2000000u) << "each wait lasted its second";
-  // Once the line takes bytes again the stuck one goes at once and the next follows.
+  // Once the line takes bytes again the stuck one goes at its next offer and the next follows.
   line.stopped = false;
+  vpc.machine.clock.AdvanceMs(5);
   vpc.machine.Service();
   EXPECT_EQ(line.sent, "1");
   vpc.machine.clock.AdvanceMs(10);

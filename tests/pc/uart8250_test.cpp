@@ -273,8 +273,9 @@ TEST_F(UartTest, StoppedLineHoldsTheShiftRegister) {
   EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0) << "THR stays full behind the stuck byte";
   EXPECT_NE(uart.NextEventUs(), UINT64_MAX) << "the stuck byte is tried again later";
 
+  // The stuck byte is offered again a character time after the last refusal.
   line.stopped = false;
-  uart.Service();
+  Advance(kChar2400Us);
   EXPECT_EQ(line.sent, "A");
   EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, pc::kLsrTransmitterHoldingEmpty);
   Advance(kChar2400Us);
