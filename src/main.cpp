@@ -8,6 +8,7 @@
 #include "chat/chat_config.h"
 #include "pc/machine.h"
 #include "pc/program.h"
+#include "terminal/console_helpers.h"
 
 int main(int argc, char** argv) {
   // A malformed setting stops here, before anything is started. The machine tells a line's
@@ -20,5 +21,10 @@ int main(int argc, char** argv) {
   }
   pc::SetCurrentMachine(machine.get());
   pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));
-  return pc::RunProgram(chat::ChatMain);
+  return pc::RunProgram([] {
+    // The units set themselves up before the main flow: the console helpers reserve the copy
+    // of the screen.
+    terminal::ReserveScreenSaveBuffer();
+    chat::ChatMain();
+  });
 }

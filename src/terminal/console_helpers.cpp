@@ -90,7 +90,7 @@ void ReserveScreenSaveBuffer() {
 }
 
 std::array<std::uint8_t, 4000>* ScreenSaveBuffer() {
-  // A caller that comes before the program's start-up still gets a buffer.
+  // A caller that runs without the program's start-up (a test) still gets a buffer.
   ReserveScreenSaveBuffer();
   return consoleHelpers.screenSaveBuffer.get();
 }

@@ -137,7 +137,6 @@ bool TryGetKey(char& key, bool untilSysopKey) {
       char ch = WaitForKey(untilSysopKey);
       if (ch == 0) return false;  // only a sysop key came
       if (ch == kCtrlN) ch = kCtrlA;
-      if (ch == kCtrlN) ch = kCtrlA;
       pc::Delay(kEscapeSequenceWaitMs);
       if (ch != kEsc || !KeyAvailable()) {
         key = ch;
