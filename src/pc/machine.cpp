@@ -132,10 +132,10 @@ void Machine::Service() {
 }
 
 void Machine::ServiceLines() {
-  // A line is served when the last wait saw its descriptor readable, and otherwise now and then
-  // (to push out what its descriptor did not take, to notice what came in while the program
-  // did not wait): an idle turn then costs no read of a line that has nothing.
-  constexpr std::uint64_t kServiceIntervalUs = 10000;
+  // A line is served when the last wait saw its descriptor readable, and otherwise every few
+  // milliseconds (to take what came in, to push out what its descriptor did not take): an idle
+  // turn then costs no read of a line that has nothing.
+  constexpr std::uint64_t kServiceIntervalUs = 4000;
   const std::uint64_t now = clock.NowUs();
   const bool due = now - lastLineServiceUs_ >= kServiceIntervalUs;
   if (due) lastLineServiceUs_ = now;
@@ -146,7 +146,7 @@ void Machine::ServiceLines() {
 }
 
 void Machine::PollHostTerminal() {
-  constexpr std::uint64_t kPollIntervalUs = 10000;
+  constexpr std::uint64_t kPollIntervalUs = 4000;
   const std::uint64_t now = clock.NowUs();
   if (!hostInputReady_ && !hostTerminal->InputPending() && now - lastHostPollUs_ < kPollIntervalUs) {
     return;
@@ -172,7 +172,12 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   // The host terminal and the four lines at most; no allocation in the idle loop.
   std::array<pollfd, 5> fds{};
   std::size_t count = 0;
-  if (hostTerminal && hostTerminal->InputFd() >= 0) {
+  // A wait of a time slice or less sleeps without watching any descriptor: host input is read
+  // every few milliseconds anyway, and an idle turn then costs what a bare 1 ms sleep costs.
+  // Longer waits (delays, tones) wake up when input comes.
+  constexpr std::uint64_t kWatchedWaitUs = 1000;
+  const bool watch = waitUs > kWatchedWaitUs;
+  if (watch && hostTerminal && hostTerminal->InputFd() >= 0) {
     fds[count++] = pollfd{hostTerminal->InputFd(), POLLIN, 0};
   }
   const bool watchingTerminal = count == 1;
@@ -181,7 +186,7 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // A line that holds input already has nothing new to say through its descriptor; the
     // UART takes that input at its next event.
-    if (lines[i] && lines[i]->WaitFd() >= 0 && !lines[i]->HasInput()) {
+    if (watch && lines[i] && lines[i]->WaitFd() >= 0 && !lines[i]->HasInput()) {
       fds[count++] = pollfd{lines[i]->WaitFd(), POLLIN, 0};
       lineOfFd[lineFds++] = static_cast<int>(i);
     }
