@@ -91,7 +91,8 @@ TmuxSession::~TmuxSession() {
 }
 
 std::string TmuxSession::Tmux(const std::string& arguments) const {
-  return RunCommand("tmux -L " + SocketName() + " " + arguments);
+  // -u: the screen is read back as UTF-8 whatever the locale of the machine.
+  return RunCommand("tmux -u -L " + SocketName() + " " + arguments);
 }
 
 void TmuxSession::Type(const std::string& text) {
