@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/bbs_fixture.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -37,30 +39,6 @@ double CpuSecondsOf(pid_t pid) {
   double runNs = 0;
   in >> runNs;
   return runNs / 1e9;
-}
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A node's configuration and drop file below dir; returns the configuration's path.
-std::string AddNode(const fs::path& dir, int node, int speed, const std::string& name) {
-  const std::string n = std::to_string(node);
-  WriteFile(dir / ("node" + n) / "TRIBBS.SYS",
-            Lines({"1", name, "x", "x", "x", "x", "60", "x", "x", "x", "x", "1", "0", "0", "x",
-                   "x", "x", "x", name}));
-  WriteFile(dir / ("node" + n + ".cfg"),
-            Lines({"Ada", "Sysop", "Bench BBS", "38400", "1", "2", (dir / "bbs").string(), n,
-                   (dir / ("node" + n)).string(), (dir / "chat").string() + "/", "2",
-                   std::to_string(speed), "N", "0", "N"}));
-  return (dir / ("node" + n + ".cfg")).string();
 }
 
 pid_t StartNode(const std::string& binary, const std::string& config, const std::string& console) {
@@ -111,8 +89,8 @@ struct Pty {
   }
 };
 
-void IdleCpu(const std::string& binary, const fs::path& dir, int seconds) {
-  const std::string config = AddNode(dir, 1, 1, "IDLE NODE");
+void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seconds) {
+  const std::string config = bbs.AddNode({.node = 1, .callerName = "IDLE NODE", .speed = 1});
   Pty console;
   const pid_t node = StartNode(binary, config, console.slave);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up
@@ -142,11 +120,11 @@ void IdleCpu(const std::string& binary, const fs::path& dir, int seconds) {
   std::printf("ratio:      %.2f (target at most 1.5)\n", bareCpu > 0 ? nodeCpu / bareCpu : 0.0);
 }
 
-void Latency(const std::string& binary, const fs::path& dir, int speed, int samples) {
-  fs::remove_all(dir / "chat");
-  fs::create_directories(dir / "chat");
-  const std::string config1 = AddNode(dir, 1, speed, "LEFT NODE");
-  const std::string config2 = AddNode(dir, 2, speed, "RIGHT NODE");
+void Latency(const std::string& binary, const support::BbsFixture& bbs, int speed, int samples) {
+  fs::remove_all(bbs.dir.path() / "chat");
+  fs::create_directories(bbs.dir.path() / "chat");
+  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "LEFT NODE", .speed = speed});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "RIGHT NODE", .speed = speed});
   Pty console1, console2;
   const pid_t node1 = StartNode(binary, config1, console1.slave);
   const pid_t node2 = StartNode(binary, config2, console2.slave);
@@ -199,15 +177,9 @@ int main(int argc, char** argv) {
   }
   const std::string binary = argv[1];
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-  char templ[] = "/tmp/vostrel-bench-XXXXXX";
-  const fs::path dir = mkdtemp(templ);
-  fs::create_directories(dir / "bbs" / "mwork");
-  fs::create_directories(dir / "chat");
-  WriteFile(dir / "bbs" / "node.dat", std::string(251, '\0'));
-
-  IdleCpu(binary, dir, seconds);
-  Latency(binary, dir, 1, 12);
-  Latency(binary, dir, 10, 5);
-  fs::remove_all(dir);
+  const support::BbsFixture bbs;
+  IdleCpu(binary, bbs, seconds);
+  Latency(binary, bbs, 1, 12);
+  Latency(binary, bbs, 10, 5);
   return 0;
 }

@@ -58,10 +58,7 @@ std::string PointLine() { return "." + pc::Repeat(' ', 65); }
 // swallows (a sysop's ALT key or arrow, Ctrl-A) does not end the wait early.
 bool KeyWithin(int ms, char& key) {
   for (int waitedMs = 0;; waitedMs += kWaitStepMs) {
-    if ((door::doorState.pushedBackKey != 0 || terminal::KeyAvailable()) &&
-        terminal::PollKey(key)) {
-      return true;
-    }
+    if (terminal::PollKey(key)) return true;
     if (waitedMs >= ms) return false;
     pc::Delay(kWaitStepMs);
   }

@@ -154,7 +154,7 @@ void ChatTurn() {
   // A key held back by the key input (the key after a lone ESC, or one a prompt did not take)
   // is taken at once rather than when the next key arrives.
   char key = 0;
-  if ((terminal::KeyAvailable() || door::doorState.pushedBackKey != 0) && terminal::PollKey(key)) {
+  if (terminal::PollKey(key)) {
     if (IsAccepted(key)) {
       if (door::doorState.lastKeyRemote || !sysopChat.sysopChatOn) {
         ParticipantKey(key);

@@ -75,7 +75,11 @@ char GetKey() {
   return key;
 }
 
-bool PollKey(char& key) { return TryGetKey(key, /*untilSysopKey=*/true); }
+bool PollKey(char& key) {
+  // Nothing waits: no key. A held-back key counts here, unlike in KeyAvailable.
+  if (door::doorState.pushedBackKey == 0 && !KeyAvailable()) return false;
+  return TryGetKey(key, /*untilSysopKey=*/true);
+}
 
 namespace {
 

@@ -8,9 +8,10 @@ namespace terminal {
 
 bool KeyAvailable();
 char GetKey();
-// For a loop that polls: like GetKey, but gives up (false) once a wait pass has only served a
-// sysop key (an ALT handler or an arrow) or has swallowed a key with nothing else waiting, so
-// that the loop goes on instead of standing still until the next key.
+// For a loop that polls: like GetKey, but false at once when no key waits (a key held back
+// counts), and false once a wait pass has only served a sysop key (an ALT handler or an arrow)
+// or has swallowed a key with nothing else waiting, so that the loop goes on instead of
+// standing still until the next key.
 bool PollKey(char& key);
 char WaitKey();
 bool ReadCallerChar(char& c);

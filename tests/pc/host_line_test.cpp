@@ -2,6 +2,7 @@
 // and standard input and output, each driven from the caller's end.
 
 #include "pc/host_line.h"
+#include "support/line_io.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,20 +25,8 @@
 
 namespace {
 
-std::size_t SendText(pc::HostLine& line, std::string_view text) {
-  return line.Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-std::string ReceiveAll(pc::HostLine& line) {
-  std::string got;
-  std::uint8_t chunk[256];
-  while (line.HasInput()) {
-    const std::size_t n = line.Receive(chunk, sizeof chunk);
-    if (n == 0) break;
-    got.append(reinterpret_cast<const char*>(chunk), n);
-  }
-  return got;
-}
+using support::ReceiveAll;
+using support::SendText;
 
 // Services the line until done() holds, waiting on its descriptor in between; false when it
 // never does (the bound only keeps a broken line from hanging the test).

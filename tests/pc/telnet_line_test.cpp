@@ -8,8 +8,12 @@
 #include <string>
 
 #include "pc/host_line.h"
+#include "support/line_io.h"
 
 namespace {
+
+using support::ReceiveAll;
+using support::SendText;
 
 using namespace std::string_literals;
 
@@ -21,21 +25,6 @@ std::string Bytes(std::initializer_list<int> values) {
   std::string s;
   for (const int v : values) s.push_back(static_cast<char>(v));
   return s;
-}
-
-std::string ReceiveAll(pc::HostLine& line) {
-  std::string got;
-  std::uint8_t chunk[64];
-  while (line.HasInput()) {
-    const std::size_t n = line.Receive(chunk, sizeof chunk);
-    if (n == 0) break;
-    got.append(reinterpret_cast<const char*>(chunk), n);
-  }
-  return got;
-}
-
-std::size_t SendText(pc::HostLine& line, const std::string& text) {
-  return line.Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 class TelnetLineTest : public ::testing::Test {

@@ -7,19 +7,12 @@
 
 #include "pc/cp437.h"
 #include "pc/host_line.h"
+#include "support/line_io.h"
 
 namespace {
 
-std::string ReceiveAll(pc::HostLine& line) {
-  std::string got;
-  std::uint8_t chunk[64];
-  while (line.HasInput()) {
-    const std::size_t n = line.Receive(chunk, sizeof chunk);
-    if (n == 0) break;
-    got.append(reinterpret_cast<const char*>(chunk), n);
-  }
-  return got;
-}
+using support::ReceiveAll;
+using support::SendText;
 
 class Utf8LineTest : public ::testing::Test {
  protected:
