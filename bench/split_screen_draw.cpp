@@ -13,10 +13,11 @@
 #include "chat/chat_file.h"
 #include "comm/port.h"
 #include "door/door_start.h"
+#include "pc/devices/uart8250.h"
+#include "pc/dos/program.h"
+#include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
-#include "pc/program.h"
-#include "pc/uart8250.h"
 #include "support/bbs_fixture.h"
 
 namespace {
@@ -87,10 +88,11 @@ int main() {
     for (const std::uint16_t speed : {2400, 9600, 38400, 57600}) {
       const Run run = Measure(bbs, fake, speed);
       const double lineSeconds = static_cast<double>(run.bytes) * 10.0 / speed;
-      std::printf("%-11s %6u bit/s: %5zu bytes in %.3f s, line time %.3f s, ratio %.3f "
-                  "(target at most 1.1)\n",
-                  fake ? "model clock" : "real clock", speed, run.bytes, run.seconds,
-                  lineSeconds, lineSeconds > 0 ? run.seconds / lineSeconds : 0.0);
+      std::printf(
+          "%-11s %6u bit/s: %5zu bytes in %.3f s, line time %.3f s, ratio %.3f "
+          "(target at most 1.1)\n",
+          fake ? "model clock" : "real clock", speed, run.bytes, run.seconds, lineSeconds,
+          lineSeconds > 0 ? run.seconds / lineSeconds : 0.0);
     }
   }
   return 0;

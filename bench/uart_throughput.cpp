@@ -14,10 +14,10 @@
 #include <string>
 
 #include "comm/uart_driver.h"
-#include "pc/host_line.h"
+#include "pc/devices/uart8250.h"
+#include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
-#include "pc/uart8250.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "chat/chat_config.h"
+#include "pc/dos/program.h"
 #include "pc/machine.h"
-#include "pc/program.h"
 #include "terminal/console_helpers.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/program.h"
+#include "pc/dos/program.h"
 #include "pc/text.h"
 
 namespace chat {

@@ -11,10 +11,10 @@
 #include "chat/figure.h"
 #include "chat/sysop_chat.h"
 #include "door/door_state.h"
-#include "pc/clock.h"
-#include "pc/console.h"
 #include "pc/cp437.h"
-#include "pc/program.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/output.h"
 
@@ -105,7 +105,8 @@ int OpenChatFile() {
   if (rc != pc::kFileNotFound) return rc;
   const int created = CreateChatFile();
   // Another node created it in the meantime: use that one.
-  if (created == pc::kFileExists) return pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
+  if (created == pc::kFileExists)
+    return pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
   return created;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/files.h"
+#include "pc/dos/files.h"
 #include "pc/text.h"
 
 namespace chat {

@@ -9,9 +9,9 @@
 #include "chat/figure.h"
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "pc/console.h"
-#include "pc/files.h"
-#include "pc/program.h"
+#include "pc/devices/console.h"
+#include "pc/dos/files.h"
+#include "pc/dos/program.h"
 
 namespace chat {
 namespace {

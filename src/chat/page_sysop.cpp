@@ -7,10 +7,10 @@
 #include "chat/chat_config.h"
 #include "chat/page_node.h"
 #include "chat/sysop_chat.h"
-#include "pc/clock.h"
 #include "pc/cp437.h"
-#include "pc/keyboard.h"
-#include "pc/speaker.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/keyboard.h"
+#include "pc/devices/speaker.h"
 #include "terminal/console_helpers.h"
 #include "terminal/input.h"
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "pc/devices/uart8250.h"
 #include "pc/interrupts.h"
-#include "pc/uart8250.h"
 
 namespace comm {
 
@@ -34,8 +34,8 @@ struct ComPort {
   std::uint16_t base;
   int irq;
 };
-constexpr std::array<ComPort, kMaxPort> kComPorts = {
-    ComPort{0x3F8, 4}, ComPort{0x2F8, 3}, ComPort{0x3E8, 4}, ComPort{0x2E8, 3}};
+constexpr std::array<ComPort, kMaxPort> kComPorts = {ComPort{0x3F8, 4}, ComPort{0x2F8, 3},
+                                                     ComPort{0x3E8, 4}, ComPort{0x2E8, 3}};
 
 int IrqOf(int port) { return kComPorts[port - 1].irq; }
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/files.h"
-#include "pc/program.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/dos/files.h"
+#include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 

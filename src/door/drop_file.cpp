@@ -4,9 +4,9 @@
 
 #include "door/door_config.h"
 #include "door/door_state.h"
-#include "pc/console.h"
-#include "pc/files.h"
-#include "pc/program.h"
+#include "pc/devices/console.h"
+#include "pc/dos/files.h"
+#include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 

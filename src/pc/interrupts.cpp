@@ -1,8 +1,8 @@
 #include "pc/interrupts.h"
 
-#include "pc/fossil.h"
+#include "pc/bios/fossil.h"
+#include "pc/dos/program.h"
 #include "pc/machine.h"
-#include "pc/program.h"
 #include "pc/registers.h"
 
 namespace pc {
@@ -85,7 +85,7 @@ void WaitForInterrupt() {
 void ReleaseTimeSlice() {
   constexpr std::uint64_t kTimeSliceUs = 1000;
   Machine& machine = CurrentMachine();
-  if (machine.hostTerminal) machine.hostTerminal->Present(machine.console);
+  machine.PresentConsole();
   // Slices of 1 ms follow each other at a steady pace: a turn that worked for part of its
   // slice waits only for the rest of it, so that n idle turns last n ms and the cadences the
   // door counts in turns keep to their times.

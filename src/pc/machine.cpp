@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/program.h"
+#include "pc/dos/program.h"
 
 namespace pc {
 
@@ -148,12 +148,18 @@ void Machine::ServiceLines() {
 void Machine::PollHostTerminal() {
   constexpr std::uint64_t kPollIntervalUs = 4000;
   const std::uint64_t now = clock.NowUs();
-  if (!hostInputReady_ && !hostTerminal->InputPending() && now - lastHostPollUs_ < kPollIntervalUs) {
+  if (!hostInputReady_ && !hostTerminal->InputPending() &&
+      now - lastHostPollUs_ < kPollIntervalUs) {
     return;
   }
   hostInputReady_ = false;
   lastHostPollUs_ = now;
-  hostTerminal->PollInput(clock.NowMs(), keyboard);
+  hostTerminal->PollInput(clock.NowMs(), keySink);
+}
+
+void Machine::PresentConsole() {
+  if (!hostTerminal) return;
+  hostTerminal->Present(console.View());
 }
 
 void Machine::WaitForHost(std::uint64_t maxWaitUs) {
@@ -296,7 +302,7 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
     machine->console.WriteLine(text);
     if (!machine->hostTerminal) std::fprintf(stderr, "%s\n", text.c_str());
   }
-  if (machine->hostTerminal) machine->hostTerminal->Present(machine->console);
+  machine->PresentConsole();
   return machine;
 }
 

@@ -8,20 +8,34 @@
 #include <memory>
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/fossil.h"
-#include "pc/host_line.h"
-#include "pc/host_terminal.h"
+#include "pc/bios/fossil.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/devices/keyboard.h"
+#include "pc/devices/pic8259.h"
+#include "pc/devices/speaker.h"
+#include "pc/devices/uart8250.h"
+#include "pc/host/host_line.h"
+#include "pc/host/host_terminal.h"
 #include "pc/interrupts.h"
-#include "pc/keyboard.h"
-#include "pc/speaker.h"
-#include "pc/uart8250.h"
 
 namespace pc {
 
 inline constexpr std::array<std::uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
+
+// Connects the host terminal's decoded keys to the BIOS key buffer.
+class KeyboardSink : public KeySink {
+ public:
+  explicit KeyboardSink(Keyboard& keyboard) : keyboard_(keyboard) {}
+  using KeySink::PushKey;
+  void PushKey(char character, std::uint8_t scanCode) override {
+    keyboard_.PushKey(character, scanCode);
+  }
+
+ private:
+  Keyboard& keyboard_;
+};
 
 class Machine {
  public:
@@ -44,6 +58,8 @@ class Machine {
   void ServiceHardware();
   // Waits for host input or the next hardware event, up to maxWaitUs.
   void WaitForHost(std::uint64_t maxWaitUs);
+  // Mirrors the console onto the host terminal, when there is one.
+  void PresentConsole();
 
   Clock clock;
   Console console;
@@ -55,6 +71,7 @@ class Machine {
   FossilDriver fossil;
   bool fossilLoaded = false;
   std::unique_ptr<HostTerminal> hostTerminal;  // null: the console is not mirrored
+  KeyboardSink keySink{keyboard};              // where the host terminal's keys go
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;

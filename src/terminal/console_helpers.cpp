@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "pc/console.h"
+#include "pc/devices/console.h"
 #include "pc/registers.h"
 
 namespace terminal {

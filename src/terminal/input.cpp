@@ -4,11 +4,11 @@
 
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "pc/clock.h"
-#include "pc/console.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/devices/keyboard.h"
+#include "pc/dos/program.h"
 #include "pc/interrupts.h"
-#include "pc/keyboard.h"
-#include "pc/program.h"
 #include "terminal/time_status.h"
 
 namespace terminal {

@@ -4,7 +4,7 @@
 
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "pc/console.h"
+#include "pc/devices/console.h"
 #include "terminal/input.h"
 
 namespace terminal {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/program.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/devices/keyboard.h"
+#include "pc/dos/program.h"
 #include "pc/registers.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"

@@ -18,7 +18,7 @@
 #include "chat_fixture.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 
 namespace chat_test {
 namespace {

@@ -12,8 +12,8 @@
 #include "chat/chat_file.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
-#include "pc/keyboard.h"
-#include "pc/program.h"
+#include "pc/devices/keyboard.h"
+#include "pc/dos/program.h"
 
 namespace chat_test {
 namespace {

@@ -27,7 +27,7 @@
 #include "door/door_start.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/program.h"
+#include "pc/dos/program.h"
 #include "support/virtual_pc.h"
 #include "terminal/time_status.h"
 

@@ -12,7 +12,7 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
-#include "pc/host_line.h"
+#include "pc/host/memory_line.h"
 
 namespace chat_test {
 namespace {

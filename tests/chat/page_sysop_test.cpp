@@ -18,8 +18,8 @@
 #include "chat_fixture.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/keyboard.h"
-#include "pc/speaker.h"
+#include "pc/devices/keyboard.h"
+#include "pc/devices/speaker.h"
 
 namespace chat_test {
 namespace {

@@ -17,7 +17,8 @@
 #include "comm/port.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
+#include "pc/host/memory_line.h"
 #include "support/screen_reader.h"
 
 namespace chat_test {
@@ -225,7 +226,8 @@ TEST_F(SysopChatTest, AltCDoesNotHoldTheLoopUntilTheNextKey) {
     for (int turn = 0; turn < 5; ++turn) chat::ChatTurn();
     WriteDatRecord(kSysop, MakeRecord(1, "Ada Sysop", 1, "still here", "", 1));
     for (int turn = 0; turn < 2 * chat::chatConfig.pollTurns; ++turn) chat::ChatTurn();
-  }), 0);
+  }),
+            0);
   EXPECT_TRUE(chat::sysopChat.sysopChatOn);
   EXPECT_EQ(Utf8(windows[kSysop].lines[windows[kSysop].currentLine]), "still here");
 }

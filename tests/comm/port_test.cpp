@@ -9,6 +9,7 @@
 
 #include "comm/fossil_interface.h"
 #include "comm/uart_driver.h"
+#include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/registers.h"

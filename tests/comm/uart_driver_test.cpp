@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/devices/uart8250.h"
+#include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
-#include "pc/uart8250.h"
 #include "support/virtual_pc.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../terminal/door_fixture.h"
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 
 namespace {
 

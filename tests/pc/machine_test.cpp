@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/devices/speaker.h"
+#include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/registers.h"
-#include "pc/speaker.h"
 #include "support/virtual_pc.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/host_line.h"
+#include "pc/host/host_line.h"
 
 namespace support {
 

@@ -5,7 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pc/program.h"
+#include "pc/dos/program.h"
+#include "pc/host/memory_line.h"
 
 namespace support {
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/host/memory_line.h"
 #include "pc/machine.h"
 
 namespace support {

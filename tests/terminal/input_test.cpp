@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 #include "terminal/door_fixture.h"
 
 namespace {

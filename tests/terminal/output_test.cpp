@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/cp437.h"
+#include "pc/host/memory_line.h"
 #include "support/screen_reader.h"
 #include "terminal/door_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 #include "pc/registers.h"
 #include "terminal/door_fixture.h"
 #include "terminal/input.h"

@@ -1,0 +1,55 @@
+#pragma once
+// The base of the line options (telnet, utf8): a line wrapped around another.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/host/host_line.h"
+
+namespace pc {
+
+// The base of the decorators: forwards everything to the inner line, passes the caller's
+// bytes through Decode and the program's through Encode. Encoded bytes the inner line does not
+// take at once are kept and pushed on first, so nothing is lost and the order holds.
+class FilterLine : public HostLine {
+ public:
+  explicit FilterLine(std::unique_ptr<HostLine> inner) : inner_(std::move(inner)) {}
+  ~FilterLine() override;
+  FilterLine(const FilterLine&) = delete;
+  FilterLine& operator=(const FilterLine&) = delete;
+
+  std::size_t Receive(std::uint8_t* data, std::size_t max) override;
+  bool HasInput() override;
+  std::size_t Send(const std::uint8_t* data, std::size_t n) override;
+  bool Carrier() override { return inner_->Carrier(); }
+  void DropCarrier() override { inner_->DropCarrier(); }
+  void SetSpeed(std::uint32_t speedBps) override { inner_->SetSpeed(speedBps); }
+  void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
+  int WaitFd() const override { return inner_->WaitFd(); }
+  void Service() override;
+  std::string Description() const override { return inner_->Description(); }
+
+ protected:
+  // Turns one byte from the caller into what the program gets, through Deliver and Reply.
+  virtual void Decode(std::uint8_t byte) = 0;
+  // Appends the caller's form of the program's bytes.
+  virtual void Encode(const std::uint8_t* data, std::size_t n, std::string& out) = 0;
+
+  void Deliver(std::uint8_t byte) { input_.push_back(byte); }
+  // Bytes the line itself sends to the caller (such as protocol answers), in order.
+  void Reply(std::string_view bytes);
+
+ private:
+  void Pull();
+  void Push();
+
+  std::unique_ptr<HostLine> inner_;
+  std::deque<std::uint8_t> input_;
+  std::string pending_;
+};
+
+}  // namespace pc

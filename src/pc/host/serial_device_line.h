@@ -1,0 +1,14 @@
+#pragma once
+// A real serial device: speed from the divisor, DTR and RTS from MCR, carrier from DCD.
+
+#include <memory>
+#include <string>
+
+#include "pc/host/host_line.h"
+
+namespace pc {
+
+// The openers of the real lines, each returning null with one line in error when it fails.
+std::unique_ptr<HostLine> OpenSerialDeviceLine(const std::string& path, std::string& error);
+
+}  // namespace pc

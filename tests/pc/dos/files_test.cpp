@@ -1,0 +1,387 @@
+#include "pc/dos/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/virtual_pc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary directory that is also drive C:, with a small BBS tree in mixed case.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("Bbs/MWork/WhoSon.1", "");
+    dir.Write("Bbs/node.DAT", "");
+    setenv("VOSTREL_DRIVE_C", dir.str().c_str(), 1);
+    unsetenv("VOSTREL_DRIVE_D");
+  }
+  void TearDown() override { unsetenv("VOSTREL_DRIVE_C"); }
+  std::string At(const std::string& relative) const { return (dir.path() / relative).string(); }
+
+  support::TempDir dir;
+};
+
+TEST_F(FilesTest, HostPathFindsEachComponentWithoutRegardToCase) {
+  struct Case {
+    std::string dosPath;  // relative to the temporary directory, or a drive path
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"\\BBS\\MWORK\\WHOSON.1", "Bbs/MWork/WhoSon.1"},
+      {"/bbs/mwork/whoson.1", "Bbs/MWork/WhoSon.1"},
+      {"\\bbs/Mwork\\whoSON.1", "Bbs/MWork/WhoSon.1"},
+      {"\\BBS\\\\NODE.dat", "Bbs/node.DAT"},
+      // Missing components are kept as written, also below a missing one.
+      {"\\BBS\\MWORK\\PAGE.3", "Bbs/MWork/PAGE.3"},
+      {"\\BBS\\New\\MWork", "Bbs/New/MWork"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pc::HostPath(dir.str() + c.dosPath), At(c.expected)) << c.dosPath;
+  }
+}
+
+TEST_F(FilesTest, DriveLettersMapThroughTheirSetting) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\BBS\\NODE.DAT", "Bbs/node.DAT"},
+      {"c:/bbs/mwork/whoson.1", "Bbs/MWork/WhoSon.1"},
+      {"C:BBS\\node.dat", "Bbs/node.DAT"},
+  };
+  for (const auto& [dosPath, expected] : cases) {
+    EXPECT_EQ(pc::HostPath(dosPath), At(expected)) << dosPath;
+  }
+}
+
+TEST_F(FilesTest, UnmappedDriveIsAPathNotFound) {
+  pc::RecordFile file;
+  EXPECT_EQ(pc::OpenRecordFile(file, "D:\\CHAT.DAT", 194), pc::kPathNotFound);
+  EXPECT_EQ(pc::CreateRecordFileWith(file, "D:\\CHAT.DAT", 194, "", 0), pc::kPathNotFound);
+  EXPECT_FALSE(file.IsOpen());
+  pc::TextFile text;
+  EXPECT_EQ(text.Reset("d:\\x.cfg"), pc::kPathNotFound);
+}
+
+TEST_F(FilesTest, ExactNameIsPreferredOverOneThatDiffersInCase) {
+  dir.Write("Bbs/data", "lower");
+  dir.Write("Bbs/DATA", "upper");
+  EXPECT_EQ(pc::HostPath(dir.str() + "/BBS/data"), At("Bbs/data"));
+  EXPECT_EQ(pc::HostPath(dir.str() + "/BBS/DATA"), At("Bbs/DATA"));
+}
+
+TEST_F(FilesTest, RelativePathsStartAtTheCurrentDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(pc::HostPath("bbs\\NODE.dat"), "Bbs/node.DAT");
+  pc::TextFile text;
+  EXPECT_EQ(text.Reset("BBS\\Node.Dat"), pc::kDosOk);
+  fs::current_path(before);
+}
+
+class RecordFileTest : public FilesTest {
+ protected:
+  static constexpr std::uint16_t kSize = 4;
+};
+
+TEST_F(RecordFileTest, RecordsGoToTheirOffsetsAndReadBack) {
+  pc::RecordFile file;
+  ASSERT_EQ(pc::CreateRecordFileWith(file, "C:\\BBS\\CHAT.DAT", kSize, "", 0), pc::kDosOk);
+  ASSERT_EQ(pc::WriteRecord(file, 2, "cccc"), pc::kDosOk);
+  ASSERT_EQ(pc::WriteRecord(file, 0, "aaaa"), pc::kDosOk);
+  EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), std::string("aaaa\0\0\0\0cccc", 12));
+
+  char record[kSize] = {};
+  EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDosOk);
+  EXPECT_EQ(std::string(record, kSize), "cccc");
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kFileNotOpen);
+
+  // Another opener sees the same file.
+  pc::RecordFile other;
+  ASSERT_EQ(pc::OpenRecordFile(other, "c:\\bbs\\chat.dat", kSize), pc::kDosOk);
+  EXPECT_EQ(pc::ReadRecord(other, 0, record), pc::kDosOk);
+  EXPECT_EQ(std::string(record, kSize), "aaaa");
+  pc::CloseRecordFile(other);
+}
+
+// Two processes that create one file at once: the one that comes second must find the first
+// one's file whole and not empty it.
+TEST_F(RecordFileTest, CreatingWithRecordsNeverReplacesAnExistingFile) {
+  pc::RecordFile first;
+  ASSERT_EQ(pc::CreateRecordFileWith(first, "C:\\BBS\\CHAT.DAT", kSize, "aaaabbbb", 2), pc::kDosOk);
+  EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), "aaaabbbb");
+  ASSERT_EQ(pc::WriteRecord(first, 1, "cccc"), pc::kDosOk);
+
+  pc::RecordFile second;
+  EXPECT_EQ(pc::CreateRecordFileWith(second, "c:\\bbs\\chat.dat", kSize, "xxxxxxxx", 2),
+            pc::kFileExists);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(dir.Read("Bbs/CHAT.DAT"), "aaaacccc");
+  // No draft file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "Bbs")) {
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos);
+  }
+  pc::CloseRecordFile(first);
+}
+
+TEST_F(RecordFileTest, ShortReadIsDiskReadErrorAndKeepsTheBytesRead) {
+  dir.Write("Bbs/short.dat", "aaaabb");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\SHORT.DAT", kSize), pc::kDosOk);
+  struct Case {
+    std::uint32_t recordNo;
+    int error;
+    std::string after;  // the record buffer after the read, which starts as "xxxx"
+  };
+  const std::vector<Case> cases = {
+      {0, pc::kDosOk, "aaaa"}, {1, pc::kDiskReadError, "bbxx"}, {5, pc::kDiskReadError, "xxxx"}};
+  for (const Case& c : cases) {
+    char record[kSize] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(pc::ReadRecord(file, c.recordNo, record), c.error) << c.recordNo;
+    EXPECT_EQ(std::string(record, kSize), c.after) << c.recordNo;
+  }
+  pc::CloseRecordFile(file);
+}
+
+TEST_F(RecordFileTest, OperationsOnAClosedFileAreFileNotOpen) {
+  pc::RecordFile file;
+  char record[kSize] = {};
+  EXPECT_EQ(pc::ReadRecord(file, 0, record), pc::kFileNotOpen);
+  EXPECT_EQ(pc::WriteRecord(file, 0, record), pc::kFileNotOpen);
+}
+
+TEST_F(RecordFileTest, OpenErrorsAreDosErrorNumbers) {
+  struct Case {
+    const char* dosPath;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\BBS\\MISSING.DAT", pc::kFileNotFound},
+      {"C:\\NODIR\\CHAT.DAT", pc::kPathNotFound},
+      {"C:\\BBS\\NODE.DAT\\CHAT.DAT", pc::kPathNotFound},  // a file on the way
+      {"C:\\BBS\\MWORK", pc::kAccessDenied},               // a directory
+  };
+  for (const Case& c : cases) {
+    pc::RecordFile file;
+    EXPECT_EQ(pc::OpenRecordFile(file, c.dosPath, kSize), c.error) << c.dosPath;
+    EXPECT_FALSE(file.IsOpen()) << c.dosPath;
+  }
+  pc::RecordFile file;
+  EXPECT_EQ(pc::CreateRecordFileWith(file, "C:\\NODIR\\CHAT.DAT", kSize, "", 0), pc::kPathNotFound);
+  EXPECT_EQ(pc::CreateRecordFileWith(file, "C:\\BBS\\MWORK", kSize, "", 0), pc::kFileExists);
+}
+
+TEST_F(RecordFileTest, ReadOnlyFileIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  const fs::path p = dir.Write("Bbs/ro.dat", "aaaa");
+  fs::permissions(p, fs::perms::owner_read);
+  pc::RecordFile file;
+  EXPECT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\RO.DAT", kSize), pc::kAccessDenied);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(RecordFileTest, FullDiskIsDiskWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "/dev/full", kSize), pc::kDosOk);
+  EXPECT_EQ(pc::WriteRecord(file, 0, "aaaa"), pc::kDiskWriteError);
+  pc::CloseRecordFile(file);
+}
+
+TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
+  const std::vector<std::pair<int, int>> cases = {
+      {0, pc::kDosOk},
+      {ENOENT, pc::kFileNotFound},
+      {ENOTDIR, pc::kPathNotFound},
+      {EACCES, pc::kAccessDenied},
+      {EPERM, pc::kAccessDenied},
+      {EROFS, pc::kAccessDenied},
+      {EISDIR, pc::kAccessDenied},
+      {EMFILE, pc::kTooManyOpenFiles},
+      {ENOSPC, pc::kDiskWriteError},
+      {EIO, pc::kAccessDenied},
+  };
+  for (const auto& [hostErrno, dosError] : cases) {
+    EXPECT_EQ(pc::DosErrorFromErrno(hostErrno), dosError) << hostErrno;
+  }
+}
+
+struct LineCase {
+  const char* name;
+  std::string contents;
+  std::vector<std::string> lines;  // what ReadLine gives, one call each
+};
+
+class TextLineRuleTest : public ::testing::TestWithParam<LineCase> {
+ protected:
+  support::TempDir dir;
+};
+
+TEST_P(TextLineRuleTest, ReadLineFollowsTheLineRule) {
+  const LineCase& c = GetParam();
+  dir.Write("t.txt", c.contents);
+  pc::TextFile file;
+  ASSERT_EQ(file.Reset(dir.str() + "/T.TXT"), pc::kDosOk);
+  for (std::size_t i = 0; i < c.lines.size(); ++i) {
+    EXPECT_EQ(file.ReadLine(), c.lines[i]) << "line " << i + 1;
+  }
+  EXPECT_TRUE(file.Eof());
+  EXPECT_EQ(file.ReadLine(), "") << "a missing line reads empty";
+  EXPECT_EQ(file.Close(), pc::kDosOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TextLineRuleTest,
+    ::testing::Values(
+        LineCase{"CarriageReturn", "one\rtwo\r", {"one", "two"}},
+        LineCase{"CarriageReturnLineFeed", "one\r\ntwo\r\n", {"one", "two"}},
+        LineCase{"LastLineWithoutEnd", "one\r\ntwo", {"one", "two"}},
+        LineCase{"LineFeedAloneIsACharacter", "one\ntwo\rthree", {"one\ntwo", "three"}},
+        LineCase{"OnlyOneLineFeedIsSkipped", "one\r\n\ntwo", {"one", "\ntwo"}},
+        LineCase{"EmptyLines", "\r\n\r\nthree", {"", "", "three"}},
+        LineCase{"CtrlZEndsTheFile", std::string("one\r\ntw\x1Ao\r\nthree", 15), {"one", "tw"}},
+        LineCase{"CtrlZAtTheStart", std::string("\x1Aone", 4), {}}, LineCase{"EmptyFile", "", {}},
+        LineCase{"Cp437BytesStayAsTheyAre",
+                 "Gr\x81\xE1"
+                 "e\r\n",
+                 {"Gr\x81\xE1"
+                  "e"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
+  support::TempDir dir;
+  // A node file: a name field cut short by a line end, then the code, as the BBS writes them.
+  dir.Write("whoson.1", std::string("JOHN\0\r\n\x04"
+                                    "ab",
+                                    10));
+  pc::TextFile file;
+  ASSERT_EQ(file.Reset(dir.str() + "/WHOSON.1"), pc::kDosOk);
+  EXPECT_EQ(file.ReadString(31), std::string("JOHN\0", 5));
+  EXPECT_EQ(file.ReadString(31), "") << "stays before the CR";
+  EXPECT_EQ(file.ReadChar(), '\r');
+  EXPECT_EQ(file.ReadChar(), '\n');
+  EXPECT_EQ(file.ReadChar(), '\x04');
+  EXPECT_EQ(file.ReadString(1), "a");
+  EXPECT_EQ(file.ReadString(5), "b");
+  EXPECT_TRUE(file.Eof());
+  EXPECT_EQ(file.ReadChar(), '\x1A') << "the end reads as Ctrl-Z";
+}
+
+TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
+  support::TempDir dir;
+  pc::TextFile file;
+  ASSERT_EQ(file.Rewrite(dir.str() + "/page.2"), pc::kDosOk);
+  EXPECT_EQ(file.Write("to "), pc::kDosOk);
+  EXPECT_EQ(file.WriteLine("node 2"), pc::kDosOk);
+  EXPECT_EQ(file.WriteLine(""), pc::kDosOk);
+  EXPECT_EQ(file.Close(), pc::kDosOk);
+  EXPECT_EQ(dir.Read("page.2"), "to node 2\r\n\r\n");
+
+  ASSERT_EQ(file.Rewrite(dir.str() + "/PAGE.2"), pc::kDosOk) << "replaces the file found";
+  file.Close();
+  EXPECT_EQ(dir.Read("page.2"), "");
+}
+
+TEST(TextFileTest, WrongDirectionAndMissingFilesGiveErrors) {
+  support::TempDir dir;
+  dir.Write("in.txt", "x\r\n");
+  pc::TextFile file;
+  EXPECT_EQ(file.Write("x"), pc::kFileNotOpen);
+  EXPECT_EQ(file.Close(), pc::kFileNotOpen);
+  EXPECT_TRUE(file.Eof());
+  EXPECT_EQ(file.Reset(dir.str() + "/missing.txt"), pc::kFileNotFound);
+  EXPECT_EQ(file.Rewrite(dir.str() + "/nodir/out.txt"), pc::kPathNotFound);
+  EXPECT_FALSE(file.IsOpen());
+  ASSERT_EQ(file.Reset(dir.str() + "/in.txt"), pc::kDosOk);
+  EXPECT_EQ(file.Write("y"), pc::kFileNotOpenForOutput);
+  ASSERT_EQ(file.Rewrite(dir.str() + "/out.txt"), pc::kDosOk);
+  EXPECT_EQ(file.ReadLine(), "");
+  EXPECT_TRUE(file.Eof());
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"WhoSon.1", "WHOSON.3", "whoson.7", "whoson", "whosonx.1", "other.txt", ".hidden"}) {
+      dir.Write(std::string("MWork/") + name, "1234567");
+    }
+    fs::create_directory(dir.path() / "MWork" / "whoson.dir");
+  }
+  std::set<std::string> Find(const std::string& pattern, std::uint8_t attributes, int& error) {
+    std::set<std::string> names;
+    pc::SearchRec rec;
+    error = pc::FindFirst(dir.str() + pattern, attributes, rec);
+    int result = error;
+    while (result == pc::kDosOk) {
+      EXPECT_TRUE(names.insert(rec.name).second) << "found twice: " << rec.name;
+      if (rec.name == "whoson.dir") {
+        EXPECT_EQ(rec.attributes & pc::kDirectory, pc::kDirectory);
+      } else {
+        EXPECT_EQ(rec.attributes & pc::kDirectory, 0);
+        EXPECT_EQ(rec.size, 7u) << rec.name;
+      }
+      result = pc::FindNext(rec);
+    }
+    if (error == pc::kDosOk) {
+      EXPECT_EQ(result, pc::kNoMoreFiles);
+    }
+    return names;
+  }
+  support::TempDir dir;
+};
+
+TEST_F(FindTest, WildcardsMatchWithoutRegardToCaseAndGiveNamesAsOnDisk) {
+  using Names = std::set<std::string>;
+  struct Case {
+    std::string pattern;
+    std::uint8_t attributes;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"\\mwork\\whoson.*", pc::kArchive, {"WhoSon.1", "WHOSON.3", "whoson.7", "whoson"}},
+      {"\\MWORK\\WHOSON.*",
+       pc::kAnyFile,
+       {"WhoSon.1", "WHOSON.3", "whoson.7", "whoson", "whoson.dir"}},
+      {"/MWork/whoson.?", 0, {"WhoSon.1", "WHOSON.3", "whoson.7", "whoson"}},
+      {"/MWork/W*.1", 0, {"WhoSon.1", "whosonx.1"}},
+      {"/MWork/whoson", 0, {"whoson"}},
+      {"/MWork/*", 0, {"whoson"}},
+      {"/MWork/*.*", 0, {"WhoSon.1", "WHOSON.3", "whoson.7", "whoson", "whosonx.1", "other.txt"}},
+      {"/MWork/*.*",
+       pc::kHidden,
+       {"WhoSon.1", "WHOSON.3", "whoson.7", "whoson", "whosonx.1", "other.txt", ".hidden"}},
+  };
+  for (const Case& c : cases) {
+    int error = -1;
+    EXPECT_EQ(Find(c.pattern, c.attributes, error), c.expected) << c.pattern;
+    EXPECT_EQ(error, pc::kDosOk) << c.pattern;
+  }
+}
+
+TEST_F(FindTest, NoMatchAndMissingDirectoryAreReported) {
+  int error = -1;
+  EXPECT_TRUE(Find("\\MWORK\\PAGE.*", pc::kAnyFile, error).empty());
+  EXPECT_EQ(error, pc::kNoMoreFiles);
+  EXPECT_TRUE(Find("\\NOWORK\\WHOSON.*", pc::kAnyFile, error).empty());
+  EXPECT_EQ(error, pc::kPathNotFound);
+}
+
+TEST_F(FindTest, DriveRelativePatternSearchesTheDriveDirectory) {
+  setenv("VOSTREL_DRIVE_C", (dir.path() / "MWork").c_str(), 1);
+  pc::SearchRec rec;
+  EXPECT_EQ(pc::FindFirst("C:OTHER.*", 0, rec), pc::kDosOk);
+  EXPECT_EQ(rec.name, "other.txt");
+  unsetenv("VOSTREL_DRIVE_C");
+}
+
+}  // namespace

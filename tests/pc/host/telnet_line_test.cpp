@@ -1,0 +1,173 @@
+// The telnet filter over a memory line: what the client's bytes give the program, what the
+// line answers, and how the program's bytes go out.
+
+#include "pc/host/telnet_line.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "pc/host/memory_line.h"
+#include "support/line_io.h"
+
+namespace {
+
+using support::ReceiveAll;
+using support::SendText;
+
+using namespace std::string_literals;
+
+constexpr int kSe = 240, kNop = 241, kAyt = 246, kGa = 249, kSb = 250, kWill = 251, kWont = 252,
+              kDo = 253, kDont = 254, kIac = 255;
+constexpr int kEcho = 1, kSga = 3, kTerminalType = 24, kWindowSize = 31;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (const int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+class TelnetLineTest : public ::testing::Test {
+ protected:
+  TelnetLineTest() {
+    auto memory = std::make_unique<pc::MemoryLine>();
+    inner = memory.get();
+    line = pc::MakeTelnetLine(std::move(memory));
+  }
+  pc::MemoryLine* inner;
+  std::unique_ptr<pc::HostLine> line;
+};
+
+TEST_F(TelnetLineTest, OffersEchoAndSuppressGoAheadAtTheStart) {
+  EXPECT_EQ(inner->TakeSent(), Bytes({kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kSga}));
+}
+
+struct InputCase {
+  const char* name;
+  std::string fromClient;
+  std::string delivered;
+  std::string answered;
+};
+
+class TelnetInputTest : public ::testing::TestWithParam<InputCase> {};
+
+// Each case runs twice: all bytes at once, and one byte per Receive, so that no state is lost
+// between calls.
+TEST_P(TelnetInputTest, StripsAndAnswers) {
+  const InputCase& c = GetParam();
+  for (const bool byteByByte : {false, true}) {
+    SCOPED_TRACE(byteByByte ? "byte by byte" : "at once");
+    auto memory = std::make_unique<pc::MemoryLine>();
+    pc::MemoryLine& inner = *memory;
+    auto line = pc::MakeTelnetLine(std::move(memory));
+    inner.TakeSent();
+    std::string delivered;
+    if (byteByByte) {
+      for (const char b : c.fromClient) {
+        inner.Type(std::string(1, b));
+        delivered += ReceiveAll(*line);
+      }
+    } else {
+      inner.Type(c.fromClient);
+      delivered = ReceiveAll(*line);
+    }
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(inner.TakeSent(), c.answered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelnetInputTest,
+    ::testing::Values(
+        InputCase{"PlainText", "hello", "hello", ""},
+        InputCase{"CrLfIsOneEnter", "a\r\nb", "a\rb", ""},
+        InputCase{"CrNulIsOneEnter", "a\r\0b"s, "a\rb", ""},
+        InputCase{"LoneLfPasses", "a\nb", "a\nb", ""},
+        InputCase{"TwoCrsThenLf", "\r\r\n", "\r\r", ""},
+        InputCase{"CrThenText", "\rx\n", "\rx\n", ""},
+        InputCase{"LfAfterCrAcrossCommand", "\r" + Bytes({kIac, kNop}) + "\n", "\r", ""},
+        InputCase{"DoubledIacIsOneByte", Bytes({'a', kIac, kIac, 'b'}), Bytes({'a', kIac, 'b'}),
+                  ""},
+        InputCase{"IacIacAfterCr", Bytes({'\r', kIac, kIac, '\n'}), Bytes({'\r', kIac, '\n'}), ""},
+        InputCase{"AgreementsToOurOffersNeedNoAnswer",
+                  Bytes({kIac, kDo, kEcho, kIac, kDo, kSga, kIac, kWill, kSga, 'x'}), "x", ""},
+        InputCase{"RepeatedAgreementIsNotAnswered",
+                  Bytes({kIac, kDo, kEcho, kIac, kDo, kEcho, kIac, kWill, kSga, kIac, kWill, kSga}),
+                  "", ""},
+        InputCase{"OtherDoIsRefused", Bytes({kIac, kDo, kTerminalType, 'x'}), "x",
+                  Bytes({kIac, kWont, kTerminalType})},
+        InputCase{"EveryRefusedRequestIsAnswered",
+                  Bytes({kIac, kDo, kTerminalType, kIac, kDo, kTerminalType}), "",
+                  Bytes({kIac, kWont, kTerminalType, kIac, kWont, kTerminalType})},
+        InputCase{"OtherWillIsRefused", Bytes({kIac, kWill, kWindowSize}), "",
+                  Bytes({kIac, kDont, kWindowSize})},
+        InputCase{"RefusalsOfOptionsThatAreOffNeedNoAnswer",
+                  Bytes({kIac, kWont, kWindowSize, kIac, kDont, kTerminalType}), "", ""},
+        InputCase{"ClientRefusesOurEchoOffer", Bytes({kIac, kDont, kEcho}), "", ""},
+        InputCase{"ClientAsksForEchoAgainAfterRefusing",
+                  Bytes({kIac, kDont, kEcho, kIac, kDo, kEcho}), "", Bytes({kIac, kWill, kEcho})},
+        InputCase{"EchoSwitchedOffAfterAgreement", Bytes({kIac, kDo, kEcho, kIac, kDont, kEcho}),
+                  "", Bytes({kIac, kWont, kEcho})},
+        InputCase{"ClientStopsSuppressingGoAhead", Bytes({kIac, kWill, kSga, kIac, kWont, kSga}),
+                  "", Bytes({kIac, kDont, kSga})},
+        InputCase{"ClientRefusesSuppressGoAhead", Bytes({kIac, kWont, kSga}), "", ""},
+        InputCase{"SubnegotiationIsStripped",
+                  Bytes({kIac, kSb, kTerminalType, 0, 'V', 'T', kIac, kSe, 'a'}), "a", ""},
+        InputCase{"SubnegotiationWithDoubledIac",
+                  Bytes({kIac, kSb, kWindowSize, 0, kIac, kIac, 0, 24, kIac, kSe, 'b'}), "b", ""},
+        InputCase{"OtherCommandsAreStripped", Bytes({kIac, kNop, 'c', kIac, kGa, kIac, kAyt, 'd'}),
+                  "cd", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TelnetLineTest, OnlyNegotiationWaitingIsNoInput) {
+  inner->TakeSent();
+  inner->Type(Bytes({kIac, kDo, kTerminalType}));
+  EXPECT_FALSE(line->HasInput());
+  EXPECT_EQ(inner->TakeSent(), Bytes({kIac, kWont, kTerminalType}));
+  inner->Type(Bytes({kIac, kWill}));
+  EXPECT_FALSE(line->HasInput());
+  inner->Type(Bytes({kSga, 'z'}));
+  EXPECT_TRUE(line->HasInput());
+  EXPECT_EQ(ReceiveAll(*line), "z");
+}
+
+TEST_F(TelnetLineTest, DoublesIacOnOutput) {
+  inner->TakeSent();
+  const std::string text = Bytes({'a', kIac, 'b', kIac, kIac});
+  EXPECT_EQ(SendText(*line, text), text.size());
+  EXPECT_EQ(inner->TakeSent(), Bytes({'a', kIac, kIac, 'b', kIac, kIac, kIac, kIac}));
+  EXPECT_EQ(SendText(*line, "\r\n"), 2u);
+  EXPECT_EQ(inner->TakeSent(), "\r\n");
+}
+
+// A stopped line holds the program back without losing bytes, and the answers to negotiations
+// keep their place among the program's bytes.
+TEST_F(TelnetLineTest, StoppedLineKeepsOrderAndLosesNothing) {
+  inner->TakeSent();
+  inner->stopped = true;
+  EXPECT_EQ(SendText(*line, Bytes({'x', kIac})), 2u);  // taken, held for the inner line
+  EXPECT_EQ(SendText(*line, "y"), 0u);                 // nothing more while held
+  inner->Type(Bytes({kIac, kDo, kTerminalType}));
+  line->Service();
+  EXPECT_EQ(inner->sent, "");
+  inner->stopped = false;
+  line->Service();
+  EXPECT_EQ(SendText(*line, "y"), 1u);
+  EXPECT_EQ(inner->TakeSent(), Bytes({'x', kIac, kIac, kIac, kWont, kTerminalType, 'y'}));
+}
+
+TEST_F(TelnetLineTest, ForwardsTheLineControls) {
+  line->SetSpeed(2400);
+  line->SetModemLines(true, false);
+  EXPECT_EQ(inner->speedBps, 2400u);
+  EXPECT_TRUE(inner->dtr);
+  EXPECT_FALSE(inner->rts);
+  EXPECT_TRUE(line->Carrier());
+  line->DropCarrier();
+  EXPECT_FALSE(inner->carrier);
+  EXPECT_FALSE(line->Carrier());
+}
+
+}  // namespace
