@@ -12,12 +12,14 @@
 
 int main(int argc, char** argv) {
   // A malformed setting stops here, before anything is started. The machine tells a line's
-  // description (a pty's name) on the local console itself.
+  // description (a pty's name) on the local console itself. A stop signal while a line waits
+  // for its caller ends the run as any stop does, with exit code 0.
+  pc::InstallSignalHandlers();
   std::string error;
   std::unique_ptr<pc::Machine> machine = pc::BuildMachineFromEnvironment(error);
   if (!machine) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
+    return pc::StopSignalPending() ? 0 : 2;
   }
   pc::SetCurrentMachine(machine.get());
   pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));

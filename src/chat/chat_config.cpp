@@ -116,6 +116,9 @@ void ReadChatConfig(std::string_view path) {
 }
 
 void LeaveChat() {
+  // A stop signal from here on (the caller's hang-up makes socat send one) must not cut the
+  // leave short: the others must see it, and the record must be freed.
+  pc::HoldStopSignals();
   const int own = chatConfig.ownNode;
   if (IsRecordIndex(own)) {
     NodeRecord& record = records[own];
@@ -131,6 +134,7 @@ void LeaveChat() {
   pc::Delay(static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
   if (sysopChat.sysopChatOn) ClearRecord(chatConfig.nodeCount);
   ClearRecord(own);
+  pc::ClearCrashWrite();
   CloseChatFile();
 }
 

@@ -198,6 +198,9 @@ void JoinChat() {
     record.slot1 = chatProgram.chatName.str() + " enters chat";
   }
   RegisterOwnRecord();
+  chatFile.clearedOwnRecord = record;
+  BlankRecord(chatFile.clearedOwnRecord);
+  pc::SetCrashWrite(&chatFile.file, static_cast<std::uint32_t>(own), &chatFile.clearedOwnRecord);
   if (chatConfig.sysopInChat) EnterSysopRecord();
 
   editor.leaveRequested = false;

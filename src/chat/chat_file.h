@@ -33,6 +33,7 @@ struct ChatFile {
   std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
   pc::RecordFile file;
   bool sysopAvailable = false;
+  NodeRecord clearedOwnRecord;  // what a fatal signal writes over the own record
 };
 
 extern ChatFile chatFile;

@@ -162,6 +162,10 @@ void Machine::PresentConsole() {
   hostTerminal->Present(console.View());
 }
 
+void Machine::FinishSending() {
+  for (auto& uart : uarts) uart->FinishSending();
+}
+
 void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   const std::uint64_t now = clock.NowUs();
   std::uint64_t nextEventUs = UINT64_MAX;

@@ -60,6 +60,8 @@ class Machine {
   void WaitForHost(std::uint64_t maxWaitUs);
   // Mirrors the console onto the host terminal, when there is one.
   void PresentConsole();
+  // At the program's end: every UART hands the bytes its transmitter still holds to its line.
+  void FinishSending();
 
   Clock clock;
   Console console;

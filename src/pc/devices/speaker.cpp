@@ -11,7 +11,7 @@ constexpr std::uint16_t kBeepHz = 800;
 // A machine's speaker is used only while that machine is current.
 void RingHostBell(const Speaker& speaker) {
   Machine& machine = CurrentMachine();
-  if (speaker.hostBell && machine.hostTerminal) machine.hostTerminal->Bell();
+  if (speaker.hostBell && machine.hostTerminal) machine.hostTerminal->Bell(machine.clock.NowMs());
 }
 
 std::uint64_t NowMs() { return CurrentMachine().clock.NowMs(); }

@@ -1,6 +1,6 @@
 #pragma once
 // The PC speaker. Tones are kept in a log that tests read; on the host a terminal bell sounds
-// when a tone starts (VOSTREL_SPEAKER=none silences it).
+// when a tone starts, at most once a second (VOSTREL_SPEAKER=none silences it).
 
 #include <cstdint>
 #include <vector>

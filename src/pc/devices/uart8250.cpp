@@ -208,6 +208,28 @@ std::uint64_t Uart8250::NextEventUs() const {
   return next;
 }
 
+void Uart8250::FinishSending() {
+  Service();
+  if (!line_ || Loopback()) return;
+  while (shifting_) {
+    // A line that has queued all it can takes more once it has pushed some out; a stopped one
+    // keeps the transmitter where it stands.
+    if (line_->Send(&shift_, 1) == 0) {
+      line_->Service();
+      if (line_->Send(&shift_, 1) == 0) return;
+    }
+    sendRefused_ = false;
+    if (txCount_ == 0) {
+      shifting_ = false;
+    } else {
+      shift_ = txFifo_[txFirst_];
+      txFirst_ = (txFirst_ + 1) % kFifoSize;
+      --txCount_;
+      if (txCount_ == 0) thrEmptyPending_ = true;
+    }
+  }
+}
+
 void Uart8250::ClearTransmitter() {
   // The byte in the shift register goes on; what waited behind it is dropped.
   if (txCount_ == 0) return;

@@ -99,6 +99,10 @@ class Uart8250 {
   void Service();
   // The clock time (µs) of the next thing the UART will do on its own; UINT64_MAX for none.
   std::uint64_t NextEventUs() const;
+  // At the program's end: hands what the transmitter still holds (the shift register, then THR
+  // or the transmit FIFO) to the line, as the chip goes on sending it after the program has
+  // stopped. A stopped line leaves the rest where it is.
+  void FinishSending();
 
   // For tests and the host line's set-up.
   std::uint16_t Divisor() const { return divisor_; }

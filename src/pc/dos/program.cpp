@@ -1,15 +1,18 @@
 #include "pc/dos/program.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "pc/dos/files.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 
@@ -27,6 +30,9 @@ struct ExitProcedureEnd {};
 struct ProgramState {
   bool inChain = false;
   bool errorPending = false;  // a run-time error that no exit procedure has answered with Halt
+  bool stopsHeld = false;     // the run is on its way out: a stop no longer interrupts it
+  bool stopWaiting = false;   // a held stop has come
+  std::uint64_t stopSeenUs = 0;
   std::vector<std::string> arguments;
 };
 ProgramState program;
@@ -42,6 +48,20 @@ struct SavedTerminal {
   termios modes{};
 };
 SavedTerminal savedTerminal;
+
+// The record a fatal signal writes. The handler reads the fields only while armed is set, and
+// the file's descriptor only then.
+struct CrashWrite {
+  const RecordFile* file = nullptr;
+  std::uint32_t recordNo = 0;
+  const void* record = nullptr;
+  volatile std::sig_atomic_t armed = 0;
+};
+CrashWrite crashWrite;
+
+// The fatal-signal handler runs on a stack of its own, so that a stack overflow still reaches
+// it.
+alignas(16) char fatalSignalStack[64 * 1024];
 
 int ErrorNumberOf(const std::exception_ptr& error) {
   try {
@@ -82,19 +102,79 @@ void RunExitChain() {
   // interrupts, also when the run ended inside a section that had turned them off.
   CurrentMachine().interruptsEnabled = true;
   RunExitChain();
+  // The run has ended: a stop that came on the way out has nothing left to stop.
+  stopRequested = 0;
+  program.stopWaiting = false;
   if (program.errorPending) {
     program.errorPending = false;
     CurrentMachine().console.WriteLine("Runtime error " + std::to_string(exitCode));
   }
+  CurrentMachine().FinishSending();
   throw ProgramEnd{exitCode};
+}
+
+// One positioned write of the prepared record; only async-signal-safe calls.
+void WriteCrashRecord() {
+  if (crashWrite.armed == 0) return;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  const int fd = crashWrite.file->fd;
+  const std::uint16_t size = crashWrite.file->recordSize;
+  if (fd < 0 || size == 0) return;
+  [[maybe_unused]] const ssize_t written =
+      pwrite(fd, crashWrite.record, size, static_cast<off_t>(crashWrite.recordNo) * size);
+}
+
+// The way out did not come to its end long after a stop: the run ends here, with the own record
+// freed if the leave has not freed it yet, and exit code 0.
+[[noreturn]] void AbandonRun() {
+  WriteCrashRecord();
+  ClearCrashWrite();
+  exitProc = nullptr;
+  exitCode = 0;
+  program.errorPending = false;
+  if (program.inChain) throw ExitProcedureEnd{};
+  EndRun();
+}
+
+// A stop on the way out is held; only the grace after it ends the run.
+void ServeHeldStop() {
+  const std::uint64_t now = CurrentMachine().clock.NowUs();
+  if (!program.stopWaiting) {
+    program.stopWaiting = true;
+    program.stopSeenUs = now;
+    return;
+  }
+  if (now - program.stopSeenUs >= kStopGraceMs * 1000) AbandonRun();
+}
+
+bool IsControllingTerminal(int fd) {
+  pid_t session = 0;
+  return ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
+}
+
+void ServeHangUp() {
+  Machine& machine = CurrentMachine();
+  // The sysop's terminal that has gone is let go; the caller is still served.
+  if (machine.hostTerminal) machine.hostTerminal->CheckHangUp();
+  bool anyLine = false;
+  for (auto& line : machine.lines) {
+    if (!line) continue;
+    anyLine = true;
+    // The hang-up of the controlling terminal is what SIGHUP reports: a caller on it is gone.
+    const int fd = line->WaitFd();
+    if (fd >= 0 && IsControllingTerminal(fd)) line->DropCarrier();
+  }
+  // A local run has nobody left to end it once its terminal has gone.
+  if (!anyLine) stopRequested = 1;
 }
 
 void OnStopSignal(int) { stopRequested = 1; }
 void OnHangUpSignal(int) { hangUpRequested = 1; }
 
-// Puts the terminal back as it was found and dies of the signal as it would have. Only
-// async-signal-safe calls here.
-void OnFatalSignal(int signalNumber) {
+// Frees the own record, puts the terminal back as it was found and ends the process with exit
+// code 0. Only async-signal-safe calls here.
+void OnFatalSignal(int) {
+  WriteCrashRecord();
   if (savedTerminal.inputFd >= 0) {
     // Colours off, line wrap and cursor on.
     static const char kReset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
@@ -102,8 +182,7 @@ void OnFatalSignal(int signalNumber) {
     [[maybe_unused]] const ssize_t written =
         write(savedTerminal.outputFd, kReset, sizeof kReset - 1);
   }
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
+  _exit(0);
 }
 
 void SetHandler(int signalNumber, void (*handler)(int), int flags) {
@@ -133,6 +212,9 @@ void RunError(int errorNumber) {
 int RunFlow(void (*mainFlow)()) {
   program.inChain = false;
   program.errorPending = false;
+  program.stopsHeld = false;
+  program.stopWaiting = false;
+  ClearCrashWrite();
   exitCode = 0;
   try {
     int errorNumber = 0;
@@ -182,7 +264,13 @@ void InstallSignalHandlers() {
   // A caller that went away must not kill the run before the exit chain: writes to the dead
   // line fail instead, and the line reports the lost carrier.
   SetHandler(SIGPIPE, SIG_IGN, 0);
-  for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) SetHandler(fatal, OnFatalSignal, 0);
+  stack_t stack{};
+  stack.ss_sp = fatalSignalStack;
+  stack.ss_size = sizeof fatalSignalStack;
+  sigaltstack(&stack, nullptr);
+  for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SetHandler(fatal, OnFatalSignal, SA_ONSTACK);
+  }
 }
 
 void SaveHostTerminalModes(int inputFd, int outputFd) {
@@ -193,29 +281,36 @@ void SaveHostTerminalModes(int inputFd, int outputFd) {
   savedTerminal.inputFd = inputFd;
 }
 
+void SetCrashWrite(const RecordFile* file, std::uint32_t recordNo, const void* record) {
+  crashWrite.armed = 0;
+  std::atomic_signal_fence(std::memory_order_release);
+  crashWrite.file = file;
+  crashWrite.recordNo = recordNo;
+  crashWrite.record = record;
+  std::atomic_signal_fence(std::memory_order_release);
+  crashWrite.armed = file != nullptr && record != nullptr ? 1 : 0;
+}
+
+void ClearCrashWrite() { crashWrite.armed = 0; }
+
+bool StopSignalPending() { return stopRequested != 0 || hangUpRequested != 0; }
+
+void HoldStopSignals() { program.stopsHeld = true; }
+
 void ServiceSignals() {
   if (hangUpRequested) {
     hangUpRequested = 0;
-    Machine& machine = CurrentMachine();
-    bool anyLine = false;
-    for (auto& line : machine.lines) {
-      if (line) {
-        line->DropCarrier();
-        anyLine = true;
-      }
-    }
-    // Without a line the hang-up can only be the sysop's terminal going away: nobody is left
-    // to end the run, so it stops as on Ctrl-Break.
-    if (!anyLine) stopRequested = 1;
+    ServeHangUp();
   }
   // A stop waits while interrupts are off or a handler runs, as Ctrl-Break does: ending the
   // run inside a driver's critical section would leave its state half changed.
-  if (stopRequested && InterruptsEnabled() && !CurrentMachine().inInterrupt) {
-    // Cleared, so that a second request during the exit chain cuts the running exit
-    // procedure short instead of being ignored.
-    stopRequested = 0;
-    Halt(255);
+  if (!stopRequested || !InterruptsEnabled() || CurrentMachine().inInterrupt) return;
+  if (program.inChain || program.stopsHeld) {
+    ServeHeldStop();
+    return;
   }
+  stopRequested = 0;
+  Halt(0);
 }
 
 }  // namespace pc

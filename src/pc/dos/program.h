@@ -3,17 +3,21 @@
 //
 // Halt(code) runs the exit chain: each procedure is taken off the chain before it runs, and may
 // install the previous one again or call Halt itself, which sets the code and goes on with the
-// chain. Then the run ends by throwing ProgramEnd, which only RunProgram and the test fixtures
-// catch. A C++ exception that escapes the program is a run-time error (203 out of memory, 201
-// range, 204 other): the exit code becomes its number and the chain runs. After the chain a
-// run-time error that no exit procedure has answered with Halt is reported as
-// "Runtime error N" on the local console.
+// chain. When the chain has run, the UARTs finish sending what their transmitters still hold,
+// and the run ends by throwing ProgramEnd, which only RunProgram and the test fixtures catch.
+// A C++ exception that escapes the program is a run-time error (203 out of memory, 201 range,
+// 204 other): the exit code becomes its number and the chain runs. After the chain a run-time
+// error that no exit procedure has answered with Halt is reported as "Runtime error N" on the
+// local console.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pc {
+
+struct RecordFile;
 
 using ExitProcedure = void (*)();
 
@@ -44,15 +48,40 @@ void SetCommandLine(std::vector<std::string> arguments);
 int ParamCount();
 std::string ParamStr(int i);
 
-// Host signals: SIGTERM and SIGINT stop the run like Ctrl-Break (exit code 255) at the next
-// interrupt point where interrupts are on and no handler runs; a second one during the exit
-// chain ends the exit procedure that is running. SIGHUP drops the carrier on every line.
+// Host signals. SIGTERM, SIGINT and SIGHUP may come at any stage, and every run still ends
+// through the exit chain with exit code 0:
+// - SIGTERM and SIGINT stop the run with Halt(0) at the next interrupt point where interrupts
+//   are on and no handler runs.
+// - SIGHUP tells that a terminal hung up. A sysop's terminal that has gone is let go and the
+//   run goes on without it; a line on the controlling terminal loses its carrier; lines on
+//   other descriptors see their own hang-ups. Without any line nobody is left to end the run,
+//   and it stops as on SIGTERM.
+// - Once the run is on its way out (the exit chain runs, or HoldStopSignals was called), a stop
+//   is held and the way out runs to its end. Should it still run kStopGraceMs after the stop
+//   (a line that takes nothing more holds it up), it is given up: the prepared crash record is
+//   written and the run ends with code 0.
+// - SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT write the prepared crash record (see
+//   SetCrashWrite), put the host terminal's modes back and end the process with exit code 0.
 // SIGPIPE is ignored: a write to a caller who went away fails instead of killing the run.
 void InstallSignalHandlers();
 // Called at interrupt points; acts on a pending signal.
 void ServiceSignals();
-// Remembers a terminal's modes before the host terminal takes it, so that a fatal signal
-// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE) can put them back, and its screen, before the process dies.
+// True while a stop or hang-up signal waits to be served. A host wait that runs before the
+// program (a tcp-listen line waiting for its caller) gives up when it sees one.
+bool StopSignalPending();
+// From here on the run is on its way out: stop signals are held as during the exit chain.
+// Each run starts without it.
+void HoldStopSignals();
+inline constexpr std::uint64_t kStopGraceMs = 20000;
+
+// The record a fatal signal writes, with one pwrite at recordNo × the file's record size, so
+// that a crash does not leave it taken. The file is read at signal time (its descriptor may
+// change while the run goes on); the record must stay where it is until ClearCrashWrite.
+void SetCrashWrite(const RecordFile* file, std::uint32_t recordNo, const void* record);
+void ClearCrashWrite();
+
+// Remembers a terminal's modes before the host terminal takes it, so that a fatal signal can
+// put them back, and its screen, before the process ends.
 void SaveHostTerminalModes(int inputFd, int outputFd);
 
 }  // namespace pc

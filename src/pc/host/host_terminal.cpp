@@ -360,7 +360,25 @@ void HostTerminal::PollInput(std::uint64_t nowMs, KeySink& keys) {
   decoder_.Flush(nowMs, keys);
 }
 
-void HostTerminal::Bell() { Send("\a"); }
+void HostTerminal::Bell(std::uint64_t nowMs) {
+  // A program that writes bells in a row would make the sysop's terminal ring without a pause.
+  if (belled_ && nowMs - lastBellMs_ < bellIntervalMs) return;
+  belled_ = true;
+  lastBellMs_ = nowMs;
+  Send("\a");
+}
+
+bool HostTerminal::CheckHangUp() {
+  for (const int fd : {inputFd_, outputFd_}) {
+    if (fd < 0) continue;
+    pollfd p{fd, 0, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      inputEnded_ = true;
+      outputEnded_ = true;
+    }
+  }
+  return inputEnded_ && outputEnded_;
+}
 
 void HostTerminal::Restore() {
   if (restored_) return;

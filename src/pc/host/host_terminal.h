@@ -63,7 +63,13 @@ class HostTerminal {
   void Present(const ScreenView& screen);
   // Reads what the terminal sent, without waiting, and decodes it into the sink.
   void PollInput(std::uint64_t nowMs, KeySink& keys);
-  void Bell();
+  // Rings the terminal's bell, at most once a second however often it is asked (nowMs: the
+  // time of the asking).
+  void Bell(std::uint64_t nowMs);
+  static constexpr std::uint64_t bellIntervalMs = 1000;
+  // Lets the terminal go when it has hung up or been closed: nothing more is read or written.
+  // True once it has gone.
+  bool CheckHangUp();
   // The descriptor to wait on for keys; -1 once the input has ended.
   int InputFd() const { return inputEnded_ || restored_ ? -1 : inputFd_; }
   // Bytes of an unfinished key wait for more (or for the lone ESC's delay).
@@ -78,6 +84,8 @@ class HostTerminal {
   bool restored_ = false;
   bool inputEnded_ = false;
   bool outputEnded_ = false;  // the terminal has gone: nothing more is written
+  bool belled_ = false;
+  std::uint64_t lastBellMs_ = 0;
   bool savedValid_ = false;
   std::vector<std::uint8_t> savedTermios_;
   std::vector<Cell> shown_;

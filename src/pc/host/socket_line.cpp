@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "pc/dos/program.h"
 #include "pc/host/descriptor_line.h"
 
 namespace pc {
@@ -71,7 +72,9 @@ std::unique_ptr<HostLine> ListenTcpLine(const std::string& host, std::uint16_t p
   int listener = -1;
   int lastError = 0;
   for (addrinfo* a = list; a && listener < 0; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Not blocking: a caller who is gone again by the time accept runs must not hold it.
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       lastError = errno;
       continue;
@@ -90,12 +93,25 @@ std::unique_ptr<HostLine> ListenTcpLine(const std::string& host, std::uint16_t p
     error = "cannot listen on " + HostPort(host, port) + ": " + std::strerror(lastError);
     return nullptr;
   }
-  // Only the first caller is served: the listening socket goes once it has come.
+  // Only the first caller is served: the listening socket goes once it has come. A stop or
+  // hang-up signal ends the wait (poll is never restarted after a signal, accept would be).
   int caller = -1;
   for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) {
+      if (errno == EINTR && !StopSignalPending()) continue;
+      lastError = errno;
+      close(listener);
+      error = lastError == EINTR ? "stopped while waiting for a caller on " + HostPort(host, port)
+                                 : "cannot take a caller on " + HostPort(host, port) + ": " +
+                                       std::strerror(lastError);
+      return nullptr;
+    }
     caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller >= 0) break;
-    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) {
+      continue;
+    }
     lastError = errno;
     close(listener);
     error = "cannot take a caller on " + HostPort(host, port) + ": " + std::strerror(lastError);

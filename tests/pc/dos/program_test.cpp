@@ -2,20 +2,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pc/dos/files.h"
+#include "pc/host/descriptor_line.h"
+#include "pc/host/host_line.h"
+#include "pc/host/host_terminal.h"
 #include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "support/tmux_session.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -231,14 +242,15 @@ class SignalTest : public ExitChainTest {
     pc::InstallSignalHandlers();
   }
   void TearDown() override {
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
       signal(s, SIG_DFL);
     }
   }
 };
 
-TEST_F(SignalTest, StopSignalsEndTheRunAtTheNextTimeSliceLikeCtrlBreak) {
-  for (int s : {SIGTERM, SIGINT}) {
+TEST_F(SignalTest, StopSignalsEndTheRunThroughTheChainWithCodeZero) {
+  // SIGHUP stops a run without any line: nobody would be left to end it.
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) {
     trace = {};
     static int sent;
     sent = s;
@@ -248,15 +260,16 @@ TEST_F(SignalTest, StopSignalsEndTheRunAtTheNextTimeSliceLikeCtrlBreak) {
       trace.calls.push_back("flow");  // the signal itself ends nothing
       for (;;) pc::ReleaseTimeSlice();
     });
-    EXPECT_EQ(code, 255) << s;
-    EXPECT_EQ(trace.calls, (std::vector<std::string>{"flow", "C", "B", "B after halt", "A"}));
+    EXPECT_EQ(code, 0) << s;
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"flow", "C", "B", "B after halt", "A"})) << s;
+    EXPECT_FALSE(pc::StopSignalPending()) << s;
   }
 }
 
 TEST_F(SignalTest, StopSignalEndsALongDelay) {
   vpc.OnIdle([] { raise(SIGTERM); });
   const std::uint64_t before = vpc.machine.clock.NowMs();
-  EXPECT_EQ(vpc.Run([] { pc::Delay(60000); }), 255);
+  EXPECT_EQ(vpc.Run([] { pc::Delay(60000); }), 0);
   EXPECT_LT(vpc.machine.clock.NowMs() - before, 10u);
 }
 
@@ -264,25 +277,114 @@ TEST_F(SignalTest, StopSignalEndsALongDelayOnARealClock) {
   pc::Machine real(/*fakeClock=*/false);
   pc::SetCurrentMachine(&real);
   raise(SIGTERM);
-  EXPECT_EQ(pc::RunFlow([] { pc::Delay(60000); }), 255);
+  EXPECT_EQ(pc::RunFlow([] { pc::Delay(60000); }), 0);
   pc::SetCurrentMachine(&vpc.machine);
 }
 
-TEST_F(SignalTest, SecondStopDuringTheChainCutsTheRunningProcedureShort) {
-  trace.haltInB = -1;
-  const int code = vpc.Run([] {
-    trace.savedA = pc::exitProc;
-    pc::exitProc = ExitA;
-    trace.savedB = pc::exitProc;
-    pc::exitProc = [] {
-      pc::exitProc = trace.savedB;
-      raise(SIGTERM);
-      for (;;) pc::ReleaseTimeSlice();  // an exit procedure that would wait for ever
-    };
-    pc::Halt(0);
-  });
-  EXPECT_EQ(code, 255);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"A"}));
+// Once the run is on its way out, a stop (socat sends one when the caller hangs up) lets the
+// way out run to its end: the leave's pause, the closing lines, the shutdown.
+TEST_F(SignalTest, StopOnTheWayOutLetsItRunToItsEnd) {
+  struct Case {
+    const char* name;
+    void (*flow)();
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"inside the exit chain",
+       [] {
+         trace.savedA = pc::exitProc;
+         pc::exitProc = ExitA;
+         trace.savedB = pc::exitProc;
+         pc::exitProc = [] {
+           pc::exitProc = trace.savedB;
+           raise(SIGTERM);
+           pc::Delay(2000);
+           trace.calls.push_back("leave done");
+         };
+         pc::Halt(6);
+       },
+       {"leave done", "A"}},
+      {"in the flow after HoldStopSignals",
+       [] {
+         trace.savedA = pc::exitProc;
+         pc::exitProc = ExitA;
+         pc::HoldStopSignals();
+         raise(SIGTERM);
+         pc::Delay(2000);
+         trace.calls.push_back("leave done");
+         for (int i = 0; i < 100; ++i) pc::ReleaseTimeSlice();
+         trace.calls.push_back("closing lines done");
+         pc::Halt(6);
+       },
+       {"leave done", "closing lines done", "A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace = {};
+    const std::uint64_t before = vpc.machine.clock.NowMs();
+    EXPECT_EQ(vpc.Run(c.flow), 6);
+    EXPECT_EQ(trace.calls, c.calls);
+    EXPECT_GE(vpc.machine.clock.NowMs() - before, 2000u) << "the pause ran to its end";
+    EXPECT_FALSE(pc::StopSignalPending());
+  }
+  // The next run is stopped again as usual.
+  EXPECT_EQ(vpc.Run([] {
+    raise(SIGTERM);
+    for (;;) pc::ReleaseTimeSlice();
+  }),
+            0);
+}
+
+// A way out that a line holds up for ever (a caller who no longer reads) is given up long
+// after the stop: the prepared record is written, the rest of the chain is skipped, code 0.
+TEST_F(SignalTest, WayOutStillRunningLongAfterAStopIsGivenUp) {
+  struct Case {
+    const char* name;
+    void (*flow)();
+  };
+  const std::vector<Case> cases = {
+      {"inside the exit chain",
+       [] {
+         trace.savedA = pc::exitProc;
+         pc::exitProc = ExitA;
+         trace.savedB = pc::exitProc;
+         pc::exitProc = [] {
+           pc::exitProc = trace.savedB;
+           raise(SIGTERM);
+           for (;;) pc::ReleaseTimeSlice();
+         };
+         pc::Halt(6);
+       }},
+      {"in the flow after HoldStopSignals",
+       [] {
+         trace.savedA = pc::exitProc;
+         pc::exitProc = ExitA;
+         pc::HoldStopSignals();
+         raise(SIGTERM);
+         for (;;) pc::ReleaseTimeSlice();
+       }},
+  };
+  support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace = {};
+    dir.Write("CHAT.DAT", "AAAABBBBCCCC");
+    static pc::RecordFile file;
+    ASSERT_EQ(pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4), pc::kDosOk);
+    static constexpr char kFree[] = "free";
+    static void (*flow)() = nullptr;
+    flow = c.flow;
+    const std::uint64_t before = vpc.machine.clock.NowMs();
+    const int code = vpc.Run([] {
+      pc::SetCrashWrite(&file, 1, kFree);
+      flow();
+    });
+    pc::CloseRecordFile(file);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(trace.calls.empty()) << "the rest of the chain is skipped";
+    EXPECT_EQ(dir.Read("CHAT.DAT"), "AAAAfreeCCCC");
+    EXPECT_GE(vpc.machine.clock.NowMs() - before, pc::kStopGraceMs);
+  }
 }
 
 TEST_F(SignalTest, StopWaitsUntilInterruptsAreOnAgain) {
@@ -296,35 +398,134 @@ TEST_F(SignalTest, StopWaitsUntilInterruptsAreOnAgain) {
     pc::EnableInterrupts();
     trace.calls.push_back("after enable");
   });
-  EXPECT_EQ(code, 255);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(trace.calls, (std::vector<std::string>{"section done"}));
 }
 
-TEST_F(SignalTest, HangUpDropsTheCarrierOfEveryLine) {
+// Lines on sockets, ptys or devices see their own hang-ups; a SIGHUP that is not about them
+// leaves their callers on and the run going.
+TEST_F(SignalTest, HangUpLeavesLinesOffTheControllingTerminalAlone) {
   pc::MemoryLine& com1 = vpc.AttachMemoryLine(1);
   pc::MemoryLine& com2 = vpc.AttachMemoryLine(2);
-  raise(SIGHUP);
-  EXPECT_TRUE(com1.Carrier());
-  const int code = vpc.Run([] { pc::ReleaseTimeSlice(); });
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(com1.Carrier());
-  EXPECT_FALSE(com2.Carrier());
-}
-
-// A local run has no line: a hang-up means the sysop's terminal went away, and the run must
-// not go on for ever without anyone to end it.
-TEST_F(SignalTest, HangUpWithoutAnyLineStopsTheRun) {
   const int code = vpc.Run([] {
     raise(SIGHUP);
-    for (;;) pc::ReleaseTimeSlice();
+    for (int i = 0; i < 10; ++i) pc::ReleaseTimeSlice();
+    pc::Halt(3);
   });
-  EXPECT_EQ(code, 255);
+  EXPECT_EQ(code, 3);
+  EXPECT_TRUE(com1.Carrier());
+  EXPECT_TRUE(com2.Carrier());
 }
 
-// A crash must not leave the sysop's terminal in raw mode: the modes saved before the host
-// terminal took it are put back by the fatal-signal handler.
-TEST(FatalSignalTest, CrashPutsTheTerminalModesBack) {
-  for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+// What a child process that holds a terminal as its controlling terminal saw of a hang-up.
+enum HangUpResult : int {
+  kAsExpected = 0,
+  kRunStopped = 1,
+  kWrongCarrier = 2,
+  kConsoleStillThere = 4,
+  kNoTerminal = 8,
+};
+
+// Runs body in a child of its own session whose controlling terminal is a new pty's slave; the
+// child's exit status is what body returns.
+int InSessionWithTerminal(int (*body)(int master, int slave)) {
+  const pid_t child = fork();
+  if (child == 0) {
+    int master = -1;
+    int slave = -1;
+    if (setsid() < 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+        ioctl(slave, TIOCSCTTY, 0) != 0) {
+      _exit(kNoTerminal);
+    }
+    _exit(body(master, slave));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sysop's terminal hangs up while the caller is on another line: the console is let go,
+// the caller keeps the carrier and the run goes on.
+TEST_F(SignalTest, HangUpOfTheSysopsTerminalLetsItGoAndServesTheCaller) {
+  const int result = InSessionWithTerminal([](int master, int slave) {
+    support::VirtualPc child;
+    pc::MemoryLine& caller = child.AttachMemoryLine(1);
+    child.machine.hostTerminal = std::make_unique<pc::HostTerminal>(slave, slave);
+    pc::InstallSignalHandlers();
+    close(master);  // the terminal hangs up: SIGHUP to this session's leader
+    const int code = child.Run([] {
+      for (int i = 0; i < 10; ++i) pc::ReleaseTimeSlice();
+      pc::Halt(3);
+    });
+    int r = kAsExpected;
+    if (code != 3) r |= kRunStopped;
+    if (!caller.Carrier()) r |= kWrongCarrier;
+    if (!child.machine.hostTerminal->CheckHangUp()) r |= kConsoleStillThere;
+    return r;
+  });
+  EXPECT_EQ(result, kAsExpected);
+}
+
+// A caller whose line is the controlling terminal (a BBS that hands its caller's terminal on)
+// is gone with a SIGHUP; a caller on another line is not.
+TEST_F(SignalTest, HangUpDropsTheCarrierOfALineOnTheControllingTerminal) {
+  const int result = InSessionWithTerminal([](int, int slave) {
+    support::VirtualPc child;
+    child.machine.AttachLine(1, std::make_unique<pc::DescriptorLine>(slave, slave, false));
+    pc::MemoryLine& other = child.AttachMemoryLine(2);
+    pc::InstallSignalHandlers();
+    raise(SIGHUP);
+    const int code = child.Run([] {
+      for (int i = 0; i < 10; ++i) pc::ReleaseTimeSlice();
+      pc::Halt(3);
+    });
+    int r = kAsExpected;
+    if (code != 3) r |= kRunStopped;
+    if (child.machine.Line(1)->Carrier() || !other.Carrier()) r |= kWrongCarrier;
+    return r;
+  });
+  EXPECT_EQ(result, kAsExpected);
+}
+
+// A stop or a hang-up while a tcp-listen line waits for its caller ends the wait.
+TEST_F(SignalTest, StopSignalEndsTheWaitForACaller) {
+  for (int s : {SIGTERM, SIGHUP}) {
+    const std::string setting = "tcp-listen:127.0.0.1:" + std::to_string(support::FreeTcpPort());
+    std::atomic<bool> waiting = true;
+    const pthread_t waiter = pthread_self();
+    // Sent again and again, so that one comes while the wait has begun.
+    std::thread signaller([&] {
+      while (waiting) {
+        pthread_kill(waiter, s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::string error;
+    const std::unique_ptr<pc::HostLine> line = pc::OpenHostLine(setting, error);
+    waiting = false;
+    signaller.join();
+    EXPECT_EQ(line, nullptr) << s;
+    EXPECT_NE(error.find("stopped while waiting for a caller"), std::string::npos) << error;
+    EXPECT_TRUE(pc::StopSignalPending()) << s;
+    // The signal still ends the run that follows.
+    EXPECT_EQ(vpc.Run([] { pc::Delay(60000); }), 0) << s;
+    EXPECT_FALSE(pc::StopSignalPending()) << s;
+  }
+}
+
+// A crash frees the own record with the prepared write, puts the sysop's terminal back as it
+// was found (raw mode off, cursor shown) and ends with exit code 0.
+TEST(FatalSignalTest, CrashFreesTheRecordRestoresTheTerminalAndEndsWithZero) {
+  struct Case {
+    int signal;
+    bool armed;  // a record is prepared (between join and leave)
+  };
+  const std::vector<Case> cases = {{SIGSEGV, true}, {SIGBUS, true},  {SIGFPE, true},
+                                   {SIGILL, true},  {SIGABRT, true}, {SIGSEGV, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.armed ? " armed" : " cleared"));
+    support::TempDir dir;
+    dir.Write("CHAT.DAT", "AAAABBBBCCCC");
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -334,21 +535,27 @@ TEST(FatalSignalTest, CrashPutsTheTerminalModesBack) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      pc::RecordFile file;
+      if (pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4) != pc::kDosOk) _exit(9);
+      static constexpr char kFree[] = "free";
+      pc::SetCrashWrite(&file, 2, kFree);
+      if (!c.armed) pc::ClearCrashWrite();
       pc::SaveHostTerminalModes(slave, slave);
       termios raw = cooked;
       cfmakeraw(&raw);
       tcsetattr(slave, TCSANOW, &raw);
       pc::InstallSignalHandlers();
-      raise(fatal);
-      _exit(0);
+      raise(c.signal);
+      _exit(8);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == fatal) << "dies of " << fatal;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(dir.Read("CHAT.DAT"), c.armed ? "AAAABBBBfree" : "AAAABBBBCCCC");
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_NE(after.c_lflag & ECHO, 0u) << fatal;
-    EXPECT_NE(after.c_lflag & ICANON, 0u) << fatal;
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
     char shown[64] = {};
     fcntl(master, F_SETFL, O_NONBLOCK);  // what the handler wrote is there already
     const ssize_t n = read(master, shown, sizeof shown - 1);
