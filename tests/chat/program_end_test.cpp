@@ -1,0 +1,140 @@
+// How a run of the chat ends for the caller and for the others: the last bytes reach the
+// caller's line, a stop signal during the leave lets the leave run to its end, and a crash
+// frees the own record.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "chat_fixture.h"
+#include "pc/host/memory_line.h"
+
+namespace {
+
+using chat_test::CallerSetup;
+using chat_test::ChatFixture;
+using chat_test::ChatSetup;
+
+constexpr char kLeaveAnnouncement[] = "ALICE ARCHER has left chat.";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class ProgramEndTest : public ChatFixture {
+ protected:
+  // A remote caller on COM1 through the internal UART driver.
+  pc::MemoryLine& ConnectCaller(int speedBps) {
+    WriteDropFile(CallerSetup{.speed = speedBps});
+    return virtualPc.AttachMemoryLine(1);
+  }
+  // The own record is free again, as the leave step leaves it.
+  void ExpectOwnRecordFree() const {
+    const chat::NodeRecord r = ReadDatRecord(1);
+    EXPECT_EQ(r.active, 0);
+    EXPECT_EQ(r.name.str(), std::string(30, ' '));
+    EXPECT_EQ(r.slot1.str(), std::string(78, ' '));
+  }
+};
+
+// The UART still holds the last two bytes when the driver's queue has run empty; they reach the
+// caller before the line closes, so the BBS's next text starts on a line of its own.
+TEST_F(ProgramEndTest, TheClosingLinesReachTheCallerWholeThroughTheUartDriver) {
+  for (const int speed : {2400, 38400}) {
+    SCOPED_TRACE(speed);
+    chat_test::ResetProgramState();
+    pc::MemoryLine& caller = ConnectCaller(speed);
+    WriteConfig(ChatSetup{});
+    EXPECT_EQ(RunChat("/END\r"), 0);
+    EXPECT_EQ(caller.speedBps, static_cast<std::uint32_t>(speed));
+    const std::string sent = caller.TakeSent();
+    EXPECT_TRUE(EndsWith(sent, "Thank you for using Vostrel V2.0\r\n\r\nReturning to Test BBS\r\n"))
+        << sent.substr(sent.size() > 80 ? sent.size() - 80 : 0);
+  }
+}
+
+// socat sends SIGTERM when the caller hangs up, while the leave's pause runs. The leave goes on:
+// the announcement stays up for the pause, the record is freed, the door shuts down, and the
+// run ends with exit code 0.
+TEST_F(ProgramEndTest, StopSignalDuringTheLeaveLetsTheLeaveRunToItsEnd) {
+  struct Case {
+    const char* name;
+    bool hangUp;  // the caller hangs up (else the participant types /END)
+    const char* localEnd;
+  };
+  const std::vector<Case> cases = {
+      {"carrier lost", true, "Error : 0"},
+      {"end command", false, "Returning to Test BBS"},
+  };
+  pc::InstallSignalHandlers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat_test::ResetProgramState();
+    pc::MemoryLine& caller = ConnectCaller(38400);
+    WriteConfig(ChatSetup{.speed = "10"});
+    bool signalled = false;
+    bool announcedAfterSignal = false;
+    virtualPc.OnIdle([&] {
+      const chat::NodeRecord r = ReadDatRecord(1);
+      if (c.hangUp && door::doorState.skipSameColor && r.active == 1) caller.carrier = false;
+      if (r.active == 1 && r.slot1 == kLeaveAnnouncement) {
+        if (signalled) announcedAfterSignal = true;
+        if (!signalled) raise(SIGTERM);
+        signalled = true;
+      }
+    });
+    EXPECT_EQ(RunChat(c.hangUp ? "" : "/END\r"), 0);
+    virtualPc.OnIdle(nullptr);
+    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(announcedAfterSignal) << "the pause went on after the signal";
+    ExpectOwnRecordFree();
+    EXPECT_NE(ScreenText().find(c.localEnd), std::string::npos) << ScreenText();
+    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen) << "the door shut down";
+    if (!c.hangUp) {
+      EXPECT_TRUE(EndsWith(caller.TakeSent(), "Returning to Test BBS\r\n"));
+    }
+  }
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fatal, SIG_DFL);
+}
+
+// A crash between the join and the leave frees the own record through the record the join
+// prepared, also when CHAT.DAT was opened again on another descriptor meanwhile.
+TEST_F(ProgramEndTest, CrashInTheChatFreesTheOwnRecord) {
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "as joined");
+    chat_test::ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Join();
+      if (ReadDatRecord(1).active != 1) _exit(9);
+      if (reopened) {
+        const int before = chat::chatFile.file.fd;
+        pc::CloseRecordFile(chat::chatFile.file);
+        // The old descriptor is taken by another file, so the file comes back on a new one.
+        if (dup2(open("/dev/null", O_RDONLY), before) != before) _exit(10);
+        pc::OpenRecordFile(chat::chatFile.file, chat::ChatFilePath(), chat::kRecordSize);
+        if (chat::chatFile.file.fd == before) _exit(11);
+      }
+      pc::InstallSignalHandlers();
+      raise(SIGSEGV);
+      _exit(8);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ExpectOwnRecordFree();
+  }
+}
+
+}  // namespace
