@@ -160,4 +160,10 @@ bool TmuxSession::WaitForExit(std::chrono::milliseconds limit) const {
 
 int TmuxSession::ExitStatus() const { return ReadStatus(); }
 
+std::string TmuxSession::Format(const std::string& format) const {
+  std::string value = Tmux("display-message -p -t " + ShellQuote(name_) + " " + ShellQuote(format));
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
 }  // namespace support

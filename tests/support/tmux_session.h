@@ -40,6 +40,8 @@ class TmuxSession {
   bool WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // The exit status of the pane's program once it ended (-1 while it runs).
   int ExitStatus() const;
+  // A tmux format expanded for the pane, such as "#{cursor_flag}".
+  std::string Format(const std::string& format) const;
 
  private:
   std::string Tmux(const std::string& arguments) const;
