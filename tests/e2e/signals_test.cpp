@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -41,8 +44,22 @@ struct SignalCase {
   int signal;
 };
 
+// True when a socket listens on the IPv4 port: /proc/net/tcp lists it with state 0A.
 bool Listening(int port) {
-  return !support::RunCommand("ss -Hltn 'sport = :" + std::to_string(port) + "'").empty();
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A") {
+      return true;
+    }
+  }
+  return false;
 }
 
 class StopSignalTest : public ::testing::TestWithParam<std::tuple<StageCase, SignalCase>> {
