@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/virtual_pc.h"
@@ -299,6 +302,54 @@ std::string FreshCaseName(const ::testing::TestParamInfo<FreshCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FreshReadTest, ::testing::ValuesIn(FreshCases()), FreshCaseName);
 
+std::size_t OpenDescriptorCount() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A share that stops answering, played by a FIFO: opening it for reading blocks the service's
+// worker until a writer comes.
+TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
+  dir.Write("Bbs/chat.dat", "....11112222");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  const std::size_t descriptors = OpenDescriptorCount();
+  const std::string fifo = At("Bbs/stall");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  pc::TextFile stalled;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "the call comes back instead of waiting for the share";
+  EXPECT_FALSE(stalled.IsOpen());
+
+  // While the worker is stuck: writes are kept in order, the later write of record 1 replaces
+  // the earlier one; a read is not kept and leaves the record as it was.
+  EXPECT_EQ(pc::WriteRecord(file, 1, "aaaa"), pc::kDriveNotReady);
+  EXPECT_EQ(pc::WriteRecord(file, 2, "cccc"), pc::kDriveNotReady);
+  EXPECT_EQ(pc::WriteRecord(file, 1, "bbbb"), pc::kDriveNotReady);
+  char record[kSize] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
+  EXPECT_EQ(std::string(record, kSize), "xxxx");
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
+
+  // The share answers again.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  int rc = pc::ReadRecord(file, 1, record);
+  for (int attempt = 0; attempt < 1000 && rc == pc::kDriveNotReady; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rc = pc::ReadRecord(file, 1, record);
+  }
+  EXPECT_EQ(rc, pc::kDosOk);
+  EXPECT_EQ(std::string(record, kSize), "bbbb");
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....bbbbcccc");
+  EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the late open gave its descriptor back";
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
 TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
   const std::vector<std::pair<int, int>> cases = {
       {0, pc::kDosOk},
@@ -506,6 +557,61 @@ TEST_F(FindTest, NoMatchAndMissingDirectoryAreReported) {
   EXPECT_EQ(error, pc::kNoMoreFiles);
   EXPECT_TRUE(Find("\\NOWORK\\WHOSON.*", pc::kAnyFile, error).empty());
   EXPECT_EQ(error, pc::kPathNotFound);
+}
+
+// The match itself, on names made for it: ? takes one character or none once the name is used
+// up, * any run; long patterns cross the 64-position words of the matcher.
+TEST(WildcardTest, PatternsMatchAsOnDos) {
+  support::TempDir dir;
+  const std::string manyA(200, 'a');
+  const std::string xy = std::string(70, 'x') + "y";
+  const std::string x130(130, 'x');
+  for (const std::string& name :
+       {std::string("AB"), std::string("aXb"), std::string("abb"), std::string("a"),
+        std::string("readme.txt"), std::string("ab.c.txt"), manyA, xy, x130}) {
+    dir.Write(name, "");
+  }
+  using Names = std::set<std::string>;
+  const Names shortNames = {"AB", "aXb", "abb", "a"};
+  struct Case {
+    std::string pattern;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"a?b", {"aXb", "abb"}},
+      {"ab?", {"AB", "abb"}},
+      {"a*", {"AB", "aXb", "abb", "a", manyA}},
+      {"a**b", {"AB", "aXb", "abb"}},
+      {"*?*b", {"AB", "aXb", "abb"}},
+      {"?", {"a"}},
+      {"???", shortNames},
+      {"*.txt", {"readme.txt", "ab.c.txt"}},
+      {"ab.c.*", {"ab.c.txt"}},
+      {"README.T?T", {"readme.txt"}},
+      {"*.", {"AB", "aXb", "abb", "a", manyA, xy, x130}},
+      {std::string(69, 'x') + "?y", {xy}},
+      {std::string(63, 'x') + "*y", {xy}},
+      {"*" + std::string(65, 'x') + "*y", {xy}},
+      {std::string(64, 'x') + "*" + std::string(60, 'x'), {x130}},
+      {std::string(130, '?'), {"AB", "aXb", "abb", "a", xy, x130}},
+      // Patterns that make a backtracking match take forever on a long name.
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", {}},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*", {manyA}},
+      {"*?*?*?*?*?*?*?*?*?*?*?*?*?*?b", {}},
+  };
+  for (const Case& c : cases) {
+    Names found;
+    pc::SearchRec rec;
+    int rc = pc::FindFirst(dir.str() + "/" + c.pattern, 0, rec);
+    const int first = rc;
+    while (rc == pc::kDosOk) {
+      found.insert(rec.name);
+      rc = pc::FindNext(rec);
+    }
+    EXPECT_EQ(rc, pc::kNoMoreFiles) << c.pattern;
+    EXPECT_EQ(first, c.expected.empty() ? pc::kNoMoreFiles : pc::kDosOk) << c.pattern;
+    EXPECT_EQ(found, c.expected) << c.pattern;
+  }
 }
 
 TEST_F(FindTest, DriveRelativePatternSearchesTheDriveDirectory) {
