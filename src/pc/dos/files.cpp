@@ -45,8 +45,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The file worker. Callers queue jobs and wait for them within the bound; one thread runs them
-// in order. The state is never destroyed: the thread may still be stuck in a call at exit.
 using Clock = std::chrono::steady_clock;
 
 enum class WhenLate {
@@ -68,6 +66,8 @@ struct FileJob {
   std::shared_ptr<JobTicket> ticket;
 };
 
+// The file worker. Callers queue jobs and wait for them within the bound; one thread runs them
+// in order. The state is never destroyed: the thread may still be stuck in a call at exit.
 struct FileService {
   std::mutex mutex;
   std::condition_variable queued;
@@ -150,8 +150,10 @@ bool RunBounded(FileJob job) {
   if (!files.started) StartWorker(files);
   const Clock::time_point now = Clock::now();
   const auto bound = std::chrono::milliseconds(kFileCallBoundMs);
-  // A worker stuck in a call beyond the bound will not be back soon: no waiting for it.
+  // A worker stuck in a call beyond the bound will not be back soon: no waiting for it, and
+  // nothing queued that would be dropped anyway.
   const bool stuck = files.busy && now - files.busySince >= bound;
+  if (stuck && job.whenLate == WhenLate::kDrop) return false;
   if (job.recordFd >= 0) {
     // A queued write of the same record that nobody waits for is replaced by this one.
     std::erase_if(files.jobs, [&](const FileJob& queued) {
@@ -350,7 +352,7 @@ void PrepareFreshAccess(RecordFile& file, const std::string& host) {
   file.directFd = direct;
 }
 
-ssize_t PreadFull(int fd, void* out, std::size_t size, off_t offset) {
+ssize_t RetriedPread(int fd, void* out, std::size_t size, off_t offset) {
   ssize_t n;
   do {
     n = pread(fd, out, size, offset);
@@ -358,7 +360,7 @@ ssize_t PreadFull(int fd, void* out, std::size_t size, off_t offset) {
   return n;
 }
 
-ssize_t PwriteFull(int fd, const void* data, std::size_t size, off_t offset) {
+ssize_t RetriedPwrite(int fd, const void* data, std::size_t size, off_t offset) {
   ssize_t n;
   do {
     n = pwrite(fd, data, size, offset);
@@ -378,7 +380,7 @@ ssize_t ReadFresh(const RecordFile& file, char* out, std::size_t size, off_t off
     const std::unique_ptr<char, decltype(&std::free)> buffer(
         static_cast<char*>(std::aligned_alloc(kDirectAlign, window)), &std::free);
     if (buffer != nullptr) {
-      const ssize_t n = PreadFull(file.directFd, buffer.get(), window, start);
+      const ssize_t n = RetriedPread(file.directFd, buffer.get(), window, start);
       if (n >= 0) {
         const std::size_t got = static_cast<std::size_t>(n) > skip
                                     ? std::min(static_cast<std::size_t>(n) - skip, size)
@@ -391,17 +393,17 @@ ssize_t ReadFresh(const RecordFile& file, char* out, std::size_t size, off_t off
     // The file system took the descriptor but not the read: a plain one after all.
   }
   if (file.onShare) posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
-  return PreadFull(file.fd, out, size, offset);
+  return RetriedPread(file.fd, out, size, offset);
 }
 
 // Writes size bytes at offset so that they reach the server now, not at the next write-back.
 ssize_t WriteFresh(const RecordFile& file, const char* data, std::size_t size, off_t offset) {
   if (file.directFd >= 0) {
-    const ssize_t n = PwriteFull(file.directFd, data, size, offset);
+    const ssize_t n = RetriedPwrite(file.directFd, data, size, offset);
     if (n >= 0 || errno != EINVAL) return n;
     // The file system wants direct writes aligned: a plain one, pushed out below.
   }
-  const ssize_t n = PwriteFull(file.fd, data, size, offset);
+  const ssize_t n = RetriedPwrite(file.fd, data, size, offset);
   if (n > 0 && file.onShare) {
     sync_file_range(file.fd, offset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
   }
