@@ -2,19 +2,38 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace pc {
 
 namespace {
 
 constexpr char kCtrlZ = 26;
+
+// Offsets, lengths and buffers of reads through an O_DIRECT descriptor are multiples of this,
+// which every file system that takes such reads accepts.
+constexpr std::size_t kDirectAlign = 4096;
+
+// How long the service waits at the program's end for calls still going on (the leave's
+// cleared record among them).
+constexpr auto kExitDrainBound = std::chrono::seconds(1);
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -24,6 +43,131 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+enum class WhenLate {
+  kDrop,    // of use only to a caller who waits: dropped when not begun, undone when it was
+  kFinish,  // a write, create or close: carried out in its order whatever the caller does
+};
+
+struct JobTicket {
+  bool done = false;
+  bool abandoned = false;  // the caller stopped waiting
+};
+
+struct FileJob {
+  std::function<void()> work;
+  std::function<void()> undo;  // after a late kDrop job: gives back what it took (descriptors)
+  WhenLate whenLate = WhenLate::kDrop;
+  int recordFd = -1;  // a record write: its file and record, replaced by a later write of it
+  std::uint32_t recordNo = 0;
+  std::shared_ptr<JobTicket> ticket;
+};
+
+// The file worker. Callers queue jobs and wait for them within the bound; one thread runs them
+// in order. The state is never destroyed: the thread may still be stuck in a call at exit.
+struct FileService {
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable finished;
+  std::deque<FileJob> jobs;
+  bool started = false;
+  bool busy = false;  // a job is running, since busySince
+  Clock::time_point busySince;
+};
+
+FileService* service = nullptr;
+
+void RunJobs(FileService& files) {
+  std::unique_lock lock(files.mutex);
+  for (;;) {
+    files.queued.wait(lock, [&] { return !files.jobs.empty(); });
+    FileJob job = std::move(files.jobs.front());
+    files.jobs.pop_front();
+    if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
+      files.finished.notify_all();
+      continue;
+    }
+    files.busy = true;
+    files.busySince = Clock::now();
+    lock.unlock();
+    job.work();
+    lock.lock();
+    files.busy = false;
+    job.ticket->done = true;
+    const bool late = job.ticket->abandoned;
+    files.finished.notify_all();
+    if (late && job.undo) {
+      lock.unlock();
+      job.undo();
+      lock.lock();
+    }
+  }
+}
+
+// At the program's end: the calls still queued get a short while to land.
+void DrainAtExit() {
+  if (service == nullptr) return;
+  FileService& files = *service;
+  std::unique_lock lock(files.mutex);
+  files.finished.wait_for(lock, kExitDrainBound, [&] { return files.jobs.empty() && !files.busy; });
+}
+
+// A child after fork has no worker thread: it starts a service of its own.
+void ResetInChild() { service = nullptr; }
+
+// The worker runs with every signal blocked, so that the door's signals reach its own thread.
+void StartWorker(FileService& files) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread(RunJobs, std::ref(files)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  files.started = true;
+}
+
+FileService& Service() {
+  static const bool hooked = [] {
+    std::atexit(DrainAtExit);
+    pthread_atfork(nullptr, nullptr, ResetInChild);
+    return true;
+  }();
+  (void)hooked;
+  if (service == nullptr) service = new FileService;
+  return *service;
+}
+
+// Queues the job and waits for it until the bound. True when it finished in time. False when
+// it did not: the job then goes on in the background as its WhenLate says.
+bool RunBounded(FileJob job) {
+  FileService& files = Service();
+  const auto ticket = std::make_shared<JobTicket>();
+  job.ticket = ticket;
+  std::unique_lock lock(files.mutex);
+  if (!files.started) StartWorker(files);
+  const Clock::time_point now = Clock::now();
+  const auto bound = std::chrono::milliseconds(kFileCallBoundMs);
+  // A worker stuck in a call beyond the bound will not be back soon: no waiting for it, and
+  // nothing queued that would be dropped anyway.
+  const bool stuck = files.busy && now - files.busySince >= bound;
+  if (stuck && job.whenLate == WhenLate::kDrop) return false;
+  if (job.recordFd >= 0) {
+    // A queued write of the same record that nobody waits for is replaced by this one.
+    std::erase_if(files.jobs, [&](const FileJob& queued) {
+      return queued.recordFd == job.recordFd && queued.recordNo == job.recordNo &&
+             queued.ticket->abandoned;
+    });
+  }
+  files.jobs.push_back(std::move(job));
+  files.queued.notify_one();
+  if (files.finished.wait_until(lock, stuck ? now : now + bound, [&] { return ticket->done; })) {
+    return true;
+  }
+  ticket->abandoned = true;
+  return false;
 }
 
 bool Exists(const std::string& path) {
@@ -58,17 +202,19 @@ std::optional<std::string> FindNoCase(const std::string& dir, std::string_view n
   return found;
 }
 
-struct ResolvedPath {
-  std::string host;
+// A DOS path with its drive mapped: the host directory it starts from and the components
+// below it. Mapping reads the environment only, so it happens on the caller's side; finding
+// the components touches the file system and runs on the worker.
+struct DosLocation {
+  std::string base;  // empty: the current directory
+  std::string rest;
   bool driveMapped = true;  // false: a drive letter without a VOSTREL_DRIVE_X
 };
 
-ResolvedPath Resolve(std::string_view dosPath) {
-  ResolvedPath out;
+DosLocation MapDrive(std::string_view dosPath) {
+  DosLocation out;
   std::string path(dosPath);
   std::replace(path.begin(), path.end(), '\\', '/');
-
-  std::string base;  // empty: the current directory
   std::string_view rest = path;
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
@@ -79,13 +225,20 @@ ResolvedPath Resolve(std::string_view dosPath) {
       out.driveMapped = false;
       return out;
     }
-    base = mapped;
-    if (base.empty()) base = "/";
+    out.base = mapped;
     rest.remove_prefix(2);
   } else if (!rest.empty() && rest[0] == '/') {
-    base = "/";
+    out.base = "/";
   }
+  out.rest = std::string(rest);
+  return out;
+}
 
+// The host path: each existing component matched without regard to case, missing ones kept
+// as written.
+std::string FindComponents(const DosLocation& location) {
+  std::string base = location.base;
+  std::string_view rest = location.rest;
   bool matching = true;  // once a component is missing, the rest is kept as written
   bool trailingSeparator = !rest.empty() && rest.back() == '/';
   while (!rest.empty()) {
@@ -107,8 +260,7 @@ ResolvedPath Resolve(std::string_view dosPath) {
   }
   if (base.empty()) base = ".";
   if (trailingSeparator && base.back() != '/') base += '/';
-  out.host = base;
-  return out;
+  return base;
 }
 
 // The DOS error for a failed open or create of host: a missing file is 2, a missing directory
@@ -125,13 +277,11 @@ int OpenError(const std::string& host, int hostErrno) {
   return DosErrorFromErrno(hostErrno);
 }
 
-int OpenHost(std::string_view dosPath, int flags, int& fd) {
-  const ResolvedPath path = Resolve(dosPath);
-  if (!path.driveMapped) return kPathNotFound;
+int OpenHost(const std::string& host, int flags, int& fd) {
   do {
-    fd = open(path.host.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(path.host, errno);
+  if (fd < 0) return OpenError(host, errno);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
@@ -153,36 +303,249 @@ int WriteAll(int fd, std::string_view data) {
   return kDosOk;
 }
 
-// DOS wildcards: * takes any run of characters, ? any one character or none at the end.
-bool MatchPart(std::string_view pattern, std::string_view name) {
-  if (pattern.empty()) return name.empty();
-  if (pattern[0] == '*') {
-    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-      if (MatchPart(pattern.substr(1), name.substr(skip))) return true;
+// File systems on a disk of this machine, whose page cache every process here shares, and
+// which therefore never hold a stale copy of what another machine wrote through the server
+// that exports them. Any other file system counts as a network share.
+bool IsLocalDisk(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs
+    case 0x4D44:      // vfat
+    case 0x2011BAB0:  // exfat
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CloseDescriptors(const RecordFile& file) {
+  if (file.directFd >= 0) close(file.directFd);
+  if (file.fd >= 0) close(file.fd);
+}
+
+// Sets up a record file just opened on host for fresh reads: on a share, a second descriptor
+// with O_DIRECT, kept only when it is the same file.
+void PrepareFreshAccess(RecordFile& file, const std::string& host) {
+  file.onShare = !IsLocalDisk(file.fd);
+  if (!file.onShare) return;
+  int direct;
+  do {
+    direct = open(host.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+  } while (direct < 0 && errno == EINTR);
+  if (direct < 0) return;  // the file system refuses O_DIRECT: reads drop the cache instead
+  struct stat plain {};
+  struct stat other {};
+  if (fstat(file.fd, &plain) != 0 || fstat(direct, &other) != 0 || plain.st_dev != other.st_dev ||
+      plain.st_ino != other.st_ino) {
+    close(direct);
+    return;
+  }
+  file.directFd = direct;
+}
+
+ssize_t RetriedPread(int fd, void* out, std::size_t size, off_t offset) {
+  ssize_t n;
+  do {
+    n = pread(fd, out, size, offset);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t RetriedPwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  ssize_t n;
+  do {
+    n = pwrite(fd, data, size, offset);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Reads size bytes at offset as the file is now on its server; the count read (short at the
+// end of the file) or -1 with errno.
+ssize_t ReadFresh(const RecordFile& file, char* out, std::size_t size, off_t offset) {
+  if (file.directFd >= 0) {
+    // O_DIRECT wants an aligned window: the blocks around the record.
+    const off_t start =
+        offset / static_cast<off_t>(kDirectAlign) * static_cast<off_t>(kDirectAlign);
+    const std::size_t skip = static_cast<std::size_t>(offset - start);
+    const std::size_t window = (skip + size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    const std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char*>(std::aligned_alloc(kDirectAlign, window)), &std::free);
+    if (buffer != nullptr) {
+      const ssize_t n = RetriedPread(file.directFd, buffer.get(), window, start);
+      if (n >= 0) {
+        const std::size_t got = static_cast<std::size_t>(n) > skip
+                                    ? std::min(static_cast<std::size_t>(n) - skip, size)
+                                    : 0;
+        std::memcpy(out, buffer.get() + skip, got);
+        return static_cast<ssize_t>(got);
+      }
+      if (errno != EINVAL) return -1;
+    }
+    // The file system took the descriptor but not the read: a plain one after all.
+  }
+  if (file.onShare) posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
+  return RetriedPread(file.fd, out, size, offset);
+}
+
+// Writes size bytes at offset so that they reach the server now, not at the next write-back.
+ssize_t WriteFresh(const RecordFile& file, const char* data, std::size_t size, off_t offset) {
+  if (file.directFd >= 0) {
+    const ssize_t n = RetriedPwrite(file.directFd, data, size, offset);
+    if (n >= 0 || errno != EINVAL) return n;
+    // The file system wants direct writes aligned: a plain one, pushed out below.
+  }
+  const ssize_t n = RetriedPwrite(file.fd, data, size, offset);
+  if (n > 0 && file.onShare) {
+    sync_file_range(file.fd, offset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  }
+  return n;
+}
+
+// A DOS wildcard pattern: * takes any run of characters, ? any one character, or none once the
+// name is used up. Matching follows all ways through the pattern at once, one bit per pattern
+// position, so it never backtracks.
+class Wildcard {
+ public:
+  explicit Wildcard(std::string_view pattern) {
+    for (const char c : pattern) {
+      if (c == '*' && !pattern_.empty() && pattern_.back() == '*') continue;  // ** is *
+      pattern_ += FoldCase(c);
+    }
+    const std::size_t m = pattern_.size();
+    words_ = (m + 1 + 63) / 64;  // positions 0 to m; m is the end of the pattern
+    literal_.assign(256 * words_, 0);
+    question_.assign(words_, 0);
+    star_.assign(words_, 0);
+    wildTail_.assign(words_, 0);
+    bool wild = true;  // the pattern from position k on is only * and ?
+    for (std::size_t k = m + 1; k-- > 0;) {
+      if (k < m) {
+        const char c = pattern_[k];
+        if (c == '*') {
+          Set(star_.data(), k);
+        } else if (c == '?') {
+          Set(question_.data(), k);
+        } else {
+          Set(&literal_[static_cast<unsigned char>(c) * words_], k);
+          wild = false;
+        }
+      }
+      if (wild) Set(wildTail_.data(), k);
+    }
+  }
+
+  bool Matches(std::string_view name) const {
+    std::vector<std::uint64_t> states(words_, 0);
+    std::vector<std::uint64_t> next(words_, 0);
+    states[0] = 1;
+    SkipStars(states);
+    for (const char c : name) {
+      const std::uint64_t* literal = &literal_[static_cast<unsigned char>(FoldCase(c)) * words_];
+      std::uint64_t carry = 0;
+      std::uint64_t any = 0;
+      for (std::size_t w = 0; w < words_; ++w) {
+        // A character or ? moves one position on; a * stays and takes the character.
+        const std::uint64_t step = states[w] & (literal[w] | question_[w]);
+        next[w] = (step << 1) | carry | (states[w] & star_[w]);
+        carry = step >> 63;
+        any |= next[w];
+      }
+      if (any == 0) return false;
+      states.swap(next);
+      SkipStars(states);
+    }
+    for (std::size_t w = 0; w < words_; ++w) {
+      if ((states[w] & wildTail_[w]) != 0) return true;
     }
     return false;
   }
-  if (name.empty()) return pattern[0] == '?' && MatchPart(pattern.substr(1), name);
-  if (pattern[0] != '?' && FoldCase(pattern[0]) != FoldCase(name[0])) return false;
-  return MatchPart(pattern.substr(1), name.substr(1));
-}
+
+ private:
+  static void Set(std::uint64_t* bits, std::size_t k) {
+    bits[k / 64] |= std::uint64_t{1} << (k % 64);
+  }
+
+  // A * also takes no character: a position on a * reaches the one behind it (never another *).
+  void SkipStars(std::vector<std::uint64_t>& states) const {
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words_; ++w) {
+      const std::uint64_t onStar = states[w] & star_[w];
+      states[w] |= (onStar << 1) | carry;
+      carry = onStar >> 63;
+    }
+  }
+
+  std::string pattern_;
+  std::size_t words_ = 1;
+  std::vector<std::uint64_t> literal_;  // 256 rows: the positions of each (folded) character
+  std::vector<std::uint64_t> question_;
+  std::vector<std::uint64_t> star_;
+  std::vector<std::uint64_t> wildTail_;  // positions from which the rest matches nothing
+};
 
 // A name and a pattern are split at their last dot into name part and extension; a pattern
 // without a dot matches only names without an extension, as on DOS.
-bool MatchDos(std::string_view pattern, std::string_view name) {
-  const auto split = [](std::string_view s) {
+class DosPattern {
+ public:
+  explicit DosPattern(std::string_view pattern)
+      : base_(Split(pattern).first), extension_(Split(pattern).second) {}
+  bool Matches(std::string_view name) const {
+    const auto [nameBase, nameExtension] = Split(name);
+    return base_.Matches(nameBase) && extension_.Matches(nameExtension);
+  }
+
+ private:
+  static std::pair<std::string_view, std::string_view> Split(std::string_view s) {
     const std::size_t dot = s.rfind('.');
-    if (dot == std::string_view::npos) return std::pair(s, std::string_view());
-    return std::pair(s.substr(0, dot), s.substr(dot + 1));
-  };
-  const auto [patternBase, patternExtension] = split(pattern);
-  const auto [nameBase, nameExtension] = split(name);
-  return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
+    if (dot == std::string_view::npos) return {s, std::string_view()};
+    return {s.substr(0, dot), s.substr(dot + 1)};
+  }
+  Wildcard base_;
+  Wildcard extension_;
+};
+
+// The next entry of a search that its filter lets through, or kNoMoreFiles.
+int NextMatch(SearchRec& rec) {
+  while (!rec.pending.empty()) {
+    std::string name = std::move(rec.pending.front());
+    rec.pending.erase(rec.pending.begin());
+    struct stat st {};
+    if (stat(Join(rec.hostDir, name).c_str(), &st) != 0) continue;
+    std::uint8_t found = 0;
+    if (S_ISDIR(st.st_mode)) {
+      found |= kDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+      found |= kArchive;
+    } else {
+      continue;  // devices, pipes and sockets are no DOS files
+    }
+    if ((st.st_mode & 0222) == 0) found |= kReadOnly;
+    if (name[0] == '.') found |= kHidden;
+    const std::uint8_t special = found & (kDirectory | kHidden);
+    if ((special & rec.searchAttributes) != special) continue;
+    rec.name = std::move(name);
+    rec.size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
+    rec.attributes = found;
+    return kDosOk;
+  }
+  return kNoMoreFiles;
 }
 
 }  // namespace
 
-std::string HostPath(std::string_view dosPath) { return Resolve(dosPath).host; }
+std::string HostPath(std::string_view dosPath) {
+  const DosLocation location = MapDrive(dosPath);
+  return location.driveMapped ? FindComponents(location) : std::string();
+}
 
 int DosErrorFromErrno(int hostErrno) {
   switch (hostErrno) {
@@ -198,6 +561,10 @@ int DosErrorFromErrno(int hostErrno) {
       return kTooManyOpenFiles;
     case EBADF:
       return kInvalidHandle;
+    case EIO:
+    case ESTALE:
+    case ENOTCONN:
+      return kGeneralFailure;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -207,128 +574,243 @@ int DosErrorFromErrno(int hostErrno) {
   }
 }
 
+bool IsFileGoneError(int dosError) {
+  return dosError == kInvalidHandle || dosError == kGeneralFailure;
+}
+
 int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize) {
   CloseRecordFile(file);
   file.recordSize = recordSize;
-  return OpenHost(dosPath, O_RDWR, file.fd);
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return kPathNotFound;
+  struct Opened {
+    int rc = kDosOk;
+    RecordFile file;
+  };
+  const auto opened = std::make_shared<Opened>();
+  const bool inTime = RunBounded({.work =
+                                      [location, opened] {
+                                        const std::string host = FindComponents(location);
+                                        opened->rc = OpenHost(host, O_RDWR, opened->file.fd);
+                                        if (opened->rc == kDosOk) {
+                                          PrepareFreshAccess(opened->file, host);
+                                        }
+                                      },
+                                  .undo = [opened] { CloseDescriptors(opened->file); }});
+  if (!inTime) return kDriveNotReady;
+  opened->file.recordSize = recordSize;
+  file = opened->file;
+  return opened->rc;
 }
 
 int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
                          const void* records, std::uint32_t count) {
   CloseRecordFile(file);
-  const ResolvedPath path = Resolve(dosPath);
-  if (!path.driveMapped) return kPathNotFound;
-  // The records go into a file of a name of our own first, which then gets the file's name in
-  // one step that fails when the name is taken: two processes creating the file at once never
-  // truncate each other's writes, and nobody sees a file without its records.
-  const std::string draft = path.host + ".new-" + std::to_string(getpid());
-  int fd = -1;
-  do {
-    fd = open(draft.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(path.host, errno);
-  const std::string_view bytes(static_cast<const char*>(records),
-                               static_cast<std::size_t>(recordSize) * count);
-  int rc = WriteAll(fd, bytes);
-  bool linked = false;
-  if (rc == kDosOk) {
-    linked = link(draft.c_str(), path.host.c_str()) == 0;
-    if (!linked && errno == EEXIST) rc = kFileExists;
-  }
-  unlink(draft.c_str());
-  if (rc == kDosOk && !linked) {
-    // A file system without hard links (FAT, many network shares): the name is taken with an
-    // exclusive create instead, which still never truncates a file another process made.
-    close(fd);
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return kPathNotFound;
+  struct Created {
+    int rc = kDosOk;
+    RecordFile file;
+  };
+  const auto created = std::make_shared<Created>();
+  const std::string bytes(static_cast<const char*>(records),
+                          static_cast<std::size_t>(recordSize) * count);
+  const auto work = [location, bytes, created] {
+    const std::string host = FindComponents(location);
+    // The records go into a file of a name of our own first, which then gets the file's name
+    // in one step that fails when the name is taken: two processes creating the file at once
+    // never truncate each other's writes, and nobody sees a file without its records.
+    const std::string draft = host + ".new-" + std::to_string(getpid());
+    int fd = -1;
     do {
-      fd = open(path.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = open(draft.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == EEXIST ? kFileExists : OpenError(path.host, errno);
-    rc = WriteAll(fd, bytes);
+    if (fd < 0) {
+      created->rc = OpenError(host, errno);
+      return;
+    }
+    int rc = WriteAll(fd, bytes);
+    // On a share the records must be on the server before the name makes them visible.
+    if (rc == kDosOk && !IsLocalDisk(fd) && fdatasync(fd) != 0 && errno != EINVAL) {
+      rc = DosErrorFromErrno(errno);
+    }
+    bool linked = false;
+    if (rc == kDosOk) {
+      linked = link(draft.c_str(), host.c_str()) == 0;
+      if (!linked && errno == EEXIST) rc = kFileExists;
+    }
+    unlink(draft.c_str());
+    if (rc == kDosOk && !linked) {
+      // A file system without hard links (FAT, many network shares): the name is taken with an
+      // exclusive create instead, which still never truncates a file another process made.
+      close(fd);
+      do {
+        fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) {
+        created->rc = errno == EEXIST ? kFileExists : OpenError(host, errno);
+        return;
+      }
+      rc = WriteAll(fd, bytes);
+    }
+    if (rc != kDosOk) {
+      close(fd);
+      created->rc = rc;
+      return;
+    }
+    created->file.fd = fd;
+    PrepareFreshAccess(created->file, host);
+  };
+  const bool inTime = RunBounded({.work = work,
+                                  .undo = [created] { CloseDescriptors(created->file); },
+                                  .whenLate = WhenLate::kFinish});
+  if (!inTime) return kDriveNotReady;
+  if (created->rc == kDosOk) {
+    file = created->file;
+    file.recordSize = recordSize;
   }
-  if (rc != kDosOk) {
-    close(fd);
-    return rc;
-  }
-  file.fd = fd;
-  file.recordSize = recordSize;
-  return kDosOk;
+  return created->rc;
 }
 
 int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
   if (!file.IsOpen()) return kFileNotOpen;
+  struct Read {
+    ssize_t count = 0;
+    int error = 0;
+    std::string bytes;
+  };
+  const auto read = std::make_shared<Read>();
+  read->bytes.resize(file.recordSize);
   const off_t offset = static_cast<off_t>(recordNo) * file.recordSize;
-  ssize_t n;
-  do {
-    n = pread(file.fd, record, file.recordSize, offset);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return DosErrorFromErrno(errno);
-  return n == file.recordSize ? kDosOk : kDiskReadError;
+  const bool inTime = RunBounded({.work = [file, offset, read] {
+    read->count = ReadFresh(file, read->bytes.data(), read->bytes.size(), offset);
+    read->error = errno;
+  }});
+  if (!inTime) return kDriveNotReady;
+  if (read->count < 0) return DosErrorFromErrno(read->error);
+  std::memcpy(record, read->bytes.data(), static_cast<std::size_t>(read->count));
+  return read->count == file.recordSize ? kDosOk : kDiskReadError;
 }
 
 int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
   if (!file.IsOpen()) return kFileNotOpen;
+  const auto rc = std::make_shared<int>(kDosOk);
+  const std::string bytes(static_cast<const char*>(record), file.recordSize);
   const off_t offset = static_cast<off_t>(recordNo) * file.recordSize;
-  ssize_t n;
-  do {
-    n = pwrite(file.fd, record, file.recordSize, offset);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return DosErrorFromErrno(errno);
-  return n == file.recordSize ? kDosOk : kDiskWriteError;
+  const bool inTime = RunBounded({.work =
+                                      [file, offset, bytes, rc] {
+                                        const ssize_t n =
+                                            WriteFresh(file, bytes.data(), bytes.size(), offset);
+                                        if (n < 0) {
+                                          *rc = DosErrorFromErrno(errno);
+                                        } else if (static_cast<std::size_t>(n) != bytes.size()) {
+                                          *rc = kDiskWriteError;
+                                        }
+                                      },
+                                  .whenLate = WhenLate::kFinish,
+                                  .recordFd = file.fd,
+                                  .recordNo = recordNo});
+  return inTime ? *rc : kDriveNotReady;
 }
 
 int CloseRecordFile(RecordFile& file) {
   if (!file.IsOpen()) return kFileNotOpen;
-  const int result = close(file.fd);
+  const RecordFile closing = file;
   file.fd = -1;
-  return result == 0 ? kDosOk : DosErrorFromErrno(errno);
+  file.directFd = -1;
+  file.onShare = false;
+  const auto rc = std::make_shared<int>(kDosOk);
+  const bool inTime = RunBounded({.work =
+                                      [closing, rc] {
+                                        if (closing.directFd >= 0) close(closing.directFd);
+                                        if (close(closing.fd) != 0) *rc = DosErrorFromErrno(errno);
+                                      },
+                                  .whenLate = WhenLate::kFinish});
+  return inTime ? *rc : kDriveNotReady;
 }
 
 TextFile::~TextFile() { Close(); }
 
 int TextFile::Reset(std::string_view dosPath) {
   Close();
-  int fd = -1;
-  const int error = OpenHost(dosPath, O_RDONLY, fd);
-  if (error != kDosOk) return error;
-  std::string contents;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int readError = DosErrorFromErrno(errno);
-      close(fd);
-      return readError;
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return kPathNotFound;
+  struct Opened {
+    int rc = kDosOk;
+    int fd = -1;
+    std::string contents;
+  };
+  const auto opened = std::make_shared<Opened>();
+  const auto work = [location, opened] {
+    int fd = -1;
+    opened->rc = OpenHost(FindComponents(location), O_RDONLY, fd);
+    if (opened->rc != kDosOk) return;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        opened->rc = DosErrorFromErrno(errno);
+        close(fd);
+        return;
+      }
+      if (n == 0) break;
+      opened->contents.append(chunk, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    contents.append(chunk, static_cast<std::size_t>(n));
-  }
-  fd_ = fd;
+    opened->fd = fd;
+  };
+  const bool inTime = RunBounded({.work = work, .undo = [opened] {
+                                    if (opened->fd >= 0) close(opened->fd);
+                                  }});
+  if (!inTime) return kDriveNotReady;
+  if (opened->rc != kDosOk) return opened->rc;
+  fd_ = opened->fd;
   writing_ = false;
-  buffer_ = std::move(contents);
+  buffer_ = std::move(opened->contents);
   position_ = 0;
   return kDosOk;
 }
 
 int TextFile::Rewrite(std::string_view dosPath) {
   Close();
-  int fd = -1;
-  const int error = OpenHost(dosPath, O_WRONLY | O_CREAT | O_TRUNC, fd);
-  if (error != kDosOk) return error;
-  fd_ = fd;
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return kPathNotFound;
+  struct Opened {
+    int rc = kDosOk;
+    int fd = -1;
+  };
+  const auto opened = std::make_shared<Opened>();
+  const bool inTime = RunBounded({.work =
+                                      [location, opened] {
+                                        opened->rc =
+                                            OpenHost(FindComponents(location),
+                                                     O_WRONLY | O_CREAT | O_TRUNC, opened->fd);
+                                      },
+                                  .undo =
+                                      [opened] {
+                                        if (opened->fd >= 0) close(opened->fd);
+                                      }});
+  if (!inTime) return kDriveNotReady;
+  if (opened->rc != kDosOk) return opened->rc;
+  fd_ = opened->fd;
   writing_ = true;
   return kDosOk;
 }
 
 int TextFile::Close() {
   if (fd_ < 0) return kFileNotOpen;
-  const int result = close(fd_);
+  const int fd = fd_;
   fd_ = -1;
   writing_ = false;
   buffer_.clear();
   position_ = 0;
-  return result == 0 ? kDosOk : DosErrorFromErrno(errno);
+  const auto rc = std::make_shared<int>(kDosOk);
+  const bool inTime = RunBounded({.work =
+                                      [fd, rc] {
+                                        if (close(fd) != 0) *rc = DosErrorFromErrno(errno);
+                                      },
+                                  .whenLate = WhenLate::kFinish});
+  return inTime ? *rc : kDriveNotReady;
 }
 
 int TextFile::Peek() {
@@ -374,7 +856,11 @@ char TextFile::ReadChar() {
 int TextFile::Write(std::string_view text) {
   if (fd_ < 0) return kFileNotOpen;
   if (!writing_) return kFileNotOpenForOutput;
-  return WriteAll(fd_, text);
+  const auto rc = std::make_shared<int>(kDosOk);
+  const bool inTime =
+      RunBounded({.work = [fd = fd_, data = std::string(text), rc] { *rc = WriteAll(fd, data); },
+                  .whenLate = WhenLate::kFinish});
+  return inTime ? *rc : kDriveNotReady;
 }
 
 int TextFile::WriteLine(std::string_view text) {
@@ -393,49 +879,52 @@ int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& r
   const std::string dirPart = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
   const std::string namePattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
 
-  std::string hostDir = ".";
+  std::optional<DosLocation> dir;  // none: the current directory
   if (!dirPart.empty()) {
-    const ResolvedPath dir = Resolve(dirPart);
-    if (!dir.driveMapped) return kPathNotFound;
-    hostDir = dir.host;
+    dir = MapDrive(dirPart);
+    if (!dir->driveMapped) return kPathNotFound;
   }
-  DIR* d = opendir(hostDir.c_str());
-  if (d == nullptr) return kPathNotFound;
-  while (const dirent* entry = readdir(d)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (MatchDos(namePattern, name)) rec.pending.emplace_back(name);
-  }
-  closedir(d);
-  rec.hostDir = hostDir;
-  rec.searchAttributes = attributes;
-  return FindNext(rec);
+  struct Search {
+    int rc = kDosOk;
+    SearchRec rec;
+  };
+  const auto search = std::make_shared<Search>();
+  search->rec.searchAttributes = attributes;
+  const auto work = [dir, namePattern, search] {
+    const std::string hostDir = dir ? FindComponents(*dir) : std::string(".");
+    DIR* d = opendir(hostDir.c_str());
+    if (d == nullptr) {
+      search->rc = kPathNotFound;
+      return;
+    }
+    const DosPattern matcher(namePattern);
+    while (const dirent* entry = readdir(d)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (matcher.Matches(name)) search->rec.pending.emplace_back(name);
+    }
+    closedir(d);
+    search->rec.hostDir = hostDir;
+    search->rc = NextMatch(search->rec);
+  };
+  if (!RunBounded({.work = work})) return kDriveNotReady;
+  if (search->rc != kPathNotFound) rec = std::move(search->rec);
+  return search->rc;
 }
 
 int FindNext(SearchRec& rec) {
-  while (!rec.pending.empty()) {
-    std::string name = std::move(rec.pending.front());
-    rec.pending.erase(rec.pending.begin());
-    struct stat st {};
-    if (stat(Join(rec.hostDir, name).c_str(), &st) != 0) continue;
-    std::uint8_t found = 0;
-    if (S_ISDIR(st.st_mode)) {
-      found |= kDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-      found |= kArchive;
-    } else {
-      continue;  // devices, pipes and sockets are no DOS files
-    }
-    if ((st.st_mode & 0222) == 0) found |= kReadOnly;
-    if (name[0] == '.') found |= kHidden;
-    const std::uint8_t special = found & (kDirectory | kHidden);
-    if ((special & rec.searchAttributes) != special) continue;
-    rec.name = std::move(name);
-    rec.size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
-    rec.attributes = found;
-    return kDosOk;
+  if (rec.pending.empty()) return kNoMoreFiles;
+  struct Search {
+    int rc = kDosOk;
+    SearchRec rec;
+  };
+  const auto search = std::make_shared<Search>();
+  search->rec = rec;
+  if (!RunBounded({.work = [search] { search->rc = NextMatch(search->rec); }})) {
+    return kDriveNotReady;
   }
-  return kNoMoreFiles;
+  rec = std::move(search->rec);
+  return search->rc;
 }
 
 }  // namespace pc

@@ -2,6 +2,14 @@
 // DOS files on the host. DOS paths (backslashes or slashes, a drive letter mapped by
 // VOSTREL_DRIVE_X) are mapped onto host paths, each name found without regard to case. Files
 // are opened read/write, deny none: no host locks. Errors come back as DOS error numbers.
+//
+// Every call (opens, reads, writes, closes, directory searches) runs on one worker thread of
+// this service, in the order the calls were made. A call that has not finished within
+// kFileCallBoundMs gives kDriveNotReady and goes on in the background, so that a stalled network
+// share never freezes the caller: writes, creates and closes are still carried out in their
+// order (a later write of the same record replaces a queued one), while reads, opens and
+// searches that nobody waits for any more are dropped, or undone when they had begun. While a
+// call is stuck beyond the bound, new calls do not wait at all.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +24,9 @@ enum DosError : int {
   kPathNotFound = 3,
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
-  kInvalidHandle = 6,
+  kInvalidHandle = 6,    // the host no longer knows the open file (EBADF)
+  kDriveNotReady = 21,   // the call did not finish within the bound; it goes on in the background
+  kGeneralFailure = 31,  // the share failed the call (EIO, ESTALE, ENOTCONN)
   kFileExists = 80,
   kDiskReadError = 100,   // a read past the end of the file
   kDiskWriteError = 101,  // a write that did not go out whole (disk full)
@@ -33,9 +43,23 @@ std::string HostPath(std::string_view dosPath);
 // The DOS error number for a host errno.
 int DosErrorFromErrno(int hostErrno);
 
+// True for the errors of a read or write whose open file is gone on the host (6 and 31: a
+// share that was reconnected or lost its file handle): the file has to be opened again.
+bool IsFileGoneError(int dosError);
+
+inline constexpr int kFileCallBoundMs = 100;
+
+// A file of fixed-size records. On a local disk the page cache is the same for every process,
+// and reads and writes go through fd. On a network share (any file system not known to be a
+// local disk) reads go past this machine's page cache, so that they see what another machine
+// wrote: through directFd where the file system takes it, otherwise after dropping the file's
+// cached pages. Writes there go through directFd as well, or are pushed out at once after a
+// plain write.
 struct RecordFile {
-  int fd = -1;
+  int fd = -1;        // plain read/write; one pwrite of a whole record works on it at any time
+  int directFd = -1;  // on a share: the same file opened with O_DIRECT, or -1
   std::uint16_t recordSize = 0;
+  bool onShare = false;
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -45,11 +69,12 @@ int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t rec
 // nothing is written); the file stays open read/write.
 int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
                          const void* records, std::uint32_t count);
-// One pread of recordSize bytes at recordNo × recordSize; a short read is kDiskReadError and
-// leaves the bytes it read in the record.
+// One read of recordSize bytes at recordNo × recordSize; a short read is kDiskReadError and
+// leaves the bytes it read in the record; a read that is late leaves the record as it was.
 int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record);
-// One pwrite of recordSize bytes.
+// One write of recordSize bytes.
 int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
+// The file is closed for the caller at once (fd -1); its descriptors after the calls before.
 int CloseRecordFile(RecordFile& file);
 
 // A text file read or written line by line. A line ends at CR, an LF right after it is
@@ -86,9 +111,11 @@ class TextFile {
   std::size_t position_ = 0;
 };
 
-// Directory search with DOS wildcards (* and ?) in the last component, without regard to case.
-// Ordinary files are always found; directories and hidden files (host names starting with a
-// dot) only when their attribute is asked for.
+// Directory search with DOS wildcards (* and ?) in the last component, without regard to case;
+// the match never backtracks (its time is the name's length times the pattern's length in
+// 64-character words, whatever the pattern). Ordinary files are always
+// found; directories and hidden files (host names starting with a dot) only when their
+// attribute is asked for.
 enum FileAttribute : std::uint8_t {
   kReadOnly = 0x01,
   kHidden = 0x02,

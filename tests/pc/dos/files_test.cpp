@@ -1,14 +1,18 @@
 #include "pc/dos/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/virtual_pc.h"
@@ -197,6 +201,155 @@ TEST_F(RecordFileTest, FullDiskIsDiskWriteError) {
   pc::CloseRecordFile(file);
 }
 
+// How a record file reaches its bytes: the page cache (a local disk), an O_DIRECT descriptor
+// (a share that takes it), or a plain read after dropping the cached pages (a share that
+// refuses O_DIRECT). The test sets the file up for each way on its own temporary directory.
+enum class ReadWay { kPageCache, kDirect, kDropCache };
+
+struct FreshCase {
+  ReadWay way;
+  std::uint16_t recordSize;
+};
+
+class FreshReadTest : public ::testing::TestWithParam<FreshCase> {
+ protected:
+  // Opens path the way the case asks; false when this file system refuses O_DIRECT.
+  bool Open(pc::RecordFile& file, const std::string& path) {
+    EXPECT_EQ(pc::OpenRecordFile(file, path, GetParam().recordSize), pc::kDosOk);
+    if (file.directFd >= 0) close(file.directFd);
+    file.directFd = -1;
+    file.onShare = GetParam().way != ReadWay::kPageCache;
+    if (GetParam().way == ReadWay::kDirect) {
+      file.directFd = open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+      if (file.directFd < 0) return false;
+    }
+    return true;
+  }
+  support::TempDir dir;
+};
+
+std::string Bytes(std::size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+  return bytes;
+}
+
+// Records that straddle the 4096-byte blocks of a direct read, and a last one cut short.
+TEST_P(FreshReadTest, EveryRecordReadsBackWhole) {
+  const std::size_t size = GetParam().recordSize;
+  const std::string contents = Bytes(3 * size + size / 2 + 1, 3);
+  dir.Write("chat.dat", contents);
+  pc::RecordFile file;
+  if (!Open(file, dir.str() + "/chat.dat")) GTEST_SKIP() << "no O_DIRECT here";
+  for (std::uint32_t recordNo = 0; recordNo < 5; ++recordNo) {
+    const std::size_t offset = recordNo * size;
+    const std::size_t present =
+        offset < contents.size() ? std::min(size, contents.size() - offset) : 0;
+    std::string record(size, 'x');
+    EXPECT_EQ(pc::ReadRecord(file, recordNo, record.data()),
+              present == size ? pc::kDosOk : pc::kDiskReadError)
+        << recordNo;
+    std::string expected = contents.substr(std::min(offset, contents.size()), present);
+    expected.resize(size, 'x');  // a short read leaves the rest as it was
+    EXPECT_EQ(record, expected) << "record " << recordNo;
+  }
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
+TEST_P(FreshReadTest, WritesLandAndReadBackAndTheFdTakesARecordAtAnyTime) {
+  const std::size_t size = GetParam().recordSize;
+  dir.Write("chat.dat", std::string(4 * size, '.'));
+  pc::RecordFile file;
+  if (!Open(file, dir.str() + "/chat.dat")) GTEST_SKIP() << "no O_DIRECT here";
+  std::string expected(4 * size, '.');
+  for (std::uint32_t recordNo : {3u, 1u, 2u}) {
+    const std::string record = Bytes(size, recordNo);
+    ASSERT_EQ(pc::WriteRecord(file, recordNo, record.data()), pc::kDosOk) << recordNo;
+    expected.replace(recordNo * size, size, record);
+    std::string back(size, 'x');
+    EXPECT_EQ(pc::ReadRecord(file, recordNo, back.data()), pc::kDosOk);
+    EXPECT_EQ(back, record) << recordNo;
+  }
+  EXPECT_EQ(dir.Read("chat.dat"), expected);
+
+  // The descriptor a fatal-signal handler writes through: plain, read/write, and a record
+  // written on it is what the next read sees.
+  const int flags = fcntl(file.fd, F_GETFL);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(flags & O_DIRECT, 0);
+  const std::string cleared(size, '\0');
+  ASSERT_EQ(pwrite(file.fd, cleared.data(), size, static_cast<off_t>(size)),
+            static_cast<ssize_t>(size));
+  std::string back(size, 'x');
+  EXPECT_EQ(pc::ReadRecord(file, 1, back.data()), pc::kDosOk);
+  EXPECT_EQ(back, cleared);
+  pc::CloseRecordFile(file);
+}
+
+std::vector<FreshCase> FreshCases() {
+  std::vector<FreshCase> cases;
+  for (ReadWay way : {ReadWay::kPageCache, ReadWay::kDirect, ReadWay::kDropCache}) {
+    for (std::uint16_t size : {1, 194, 4095, 4096, 4097, 5000}) cases.push_back({way, size});
+  }
+  return cases;
+}
+
+std::string FreshCaseName(const ::testing::TestParamInfo<FreshCase>& info) {
+  static const char* const kWays[] = {"PageCache", "Direct", "DropCache"};
+  return std::string(kWays[static_cast<int>(info.param.way)]) + "_" +
+         std::to_string(info.param.recordSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FreshReadTest, ::testing::ValuesIn(FreshCases()), FreshCaseName);
+
+std::size_t OpenDescriptorCount() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A share that stops answering, played by a FIFO: opening it for reading blocks the service's
+// worker until a writer comes.
+TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
+  dir.Write("Bbs/chat.dat", "....11112222");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  const std::size_t descriptors = OpenDescriptorCount();
+  const std::string fifo = At("Bbs/stall");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  pc::TextFile stalled;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "the call comes back instead of waiting for the share";
+  EXPECT_FALSE(stalled.IsOpen());
+
+  // While the worker is stuck: writes are kept in order, the later write of record 1 replaces
+  // the earlier one; a read is not kept and leaves the record as it was.
+  EXPECT_EQ(pc::WriteRecord(file, 1, "aaaa"), pc::kDriveNotReady);
+  EXPECT_EQ(pc::WriteRecord(file, 2, "cccc"), pc::kDriveNotReady);
+  EXPECT_EQ(pc::WriteRecord(file, 1, "bbbb"), pc::kDriveNotReady);
+  char record[kSize] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
+  EXPECT_EQ(std::string(record, kSize), "xxxx");
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
+
+  // The share answers again.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  int rc = pc::ReadRecord(file, 1, record);
+  for (int attempt = 0; attempt < 1000 && rc == pc::kDriveNotReady; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rc = pc::ReadRecord(file, 1, record);
+  }
+  EXPECT_EQ(rc, pc::kDosOk);
+  EXPECT_EQ(std::string(record, kSize), "bbbb");
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....bbbbcccc");
+  EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the late open gave its descriptor back";
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
 TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
   const std::vector<std::pair<int, int>> cases = {
       {0, pc::kDosOk},
@@ -208,11 +361,41 @@ TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
       {EISDIR, pc::kAccessDenied},
       {EMFILE, pc::kTooManyOpenFiles},
       {ENOSPC, pc::kDiskWriteError},
-      {EIO, pc::kAccessDenied},
+      {EBADF, pc::kInvalidHandle},
+      {EIO, pc::kGeneralFailure},
+      {ESTALE, pc::kGeneralFailure},
+      {ENOTCONN, pc::kGeneralFailure},
   };
   for (const auto& [hostErrno, dosError] : cases) {
     EXPECT_EQ(pc::DosErrorFromErrno(hostErrno), dosError) << hostErrno;
   }
+}
+
+// A share that was reconnected or lost the file: the chat must know to open it again, and
+// must not take a full disk, a late call or a missing file for that.
+TEST(DosErrorTest, FileGoneErrorsAreTheLostHandles) {
+  const std::vector<std::pair<int, bool>> cases = {
+      {EBADF, true},   {EIO, true},     {ESTALE, true}, {ENOTCONN, true},
+      {ENOSPC, false}, {ENOENT, false}, {EACCES, false}};
+  for (const auto& [hostErrno, gone] : cases) {
+    EXPECT_EQ(pc::IsFileGoneError(pc::DosErrorFromErrno(hostErrno)), gone) << hostErrno;
+  }
+  for (const int dosError :
+       {pc::kDosOk, pc::kDriveNotReady, pc::kDiskReadError, pc::kFileNotOpen}) {
+    EXPECT_FALSE(pc::IsFileGoneError(dosError)) << dosError;
+  }
+}
+
+TEST_F(RecordFileTest, ADescriptorClosedBehindTheFileIsAFileGoneError) {
+  dir.Write("Bbs/chat.dat", "aaaabbbb");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  close(file.fd);
+  if (file.directFd >= 0) close(file.directFd);
+  char record[kSize] = {};
+  EXPECT_TRUE(pc::IsFileGoneError(pc::ReadRecord(file, 1, record)));
+  EXPECT_TRUE(pc::IsFileGoneError(pc::WriteRecord(file, 1, "cccc")));
+  file.fd = -1;
 }
 
 struct LineCase {
@@ -374,6 +557,61 @@ TEST_F(FindTest, NoMatchAndMissingDirectoryAreReported) {
   EXPECT_EQ(error, pc::kNoMoreFiles);
   EXPECT_TRUE(Find("\\NOWORK\\WHOSON.*", pc::kAnyFile, error).empty());
   EXPECT_EQ(error, pc::kPathNotFound);
+}
+
+// The match itself, on names made for it: ? takes one character or none once the name is used
+// up, * any run; long patterns cross the 64-position words of the matcher.
+TEST(WildcardTest, PatternsMatchAsOnDos) {
+  support::TempDir dir;
+  const std::string manyA(200, 'a');
+  const std::string xy = std::string(70, 'x') + "y";
+  const std::string x130(130, 'x');
+  for (const std::string& name :
+       {std::string("AB"), std::string("aXb"), std::string("abb"), std::string("a"),
+        std::string("readme.txt"), std::string("ab.c.txt"), manyA, xy, x130}) {
+    dir.Write(name, "");
+  }
+  using Names = std::set<std::string>;
+  const Names shortNames = {"AB", "aXb", "abb", "a"};
+  struct Case {
+    std::string pattern;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"a?b", {"aXb", "abb"}},
+      {"ab?", {"AB", "abb"}},
+      {"a*", {"AB", "aXb", "abb", "a", manyA}},
+      {"a**b", {"AB", "aXb", "abb"}},
+      {"*?*b", {"AB", "aXb", "abb"}},
+      {"?", {"a"}},
+      {"???", shortNames},
+      {"*.txt", {"readme.txt", "ab.c.txt"}},
+      {"ab.c.*", {"ab.c.txt"}},
+      {"README.T?T", {"readme.txt"}},
+      {"*.", {"AB", "aXb", "abb", "a", manyA, xy, x130}},
+      {std::string(69, 'x') + "?y", {xy}},
+      {std::string(63, 'x') + "*y", {xy}},
+      {"*" + std::string(65, 'x') + "*y", {xy}},
+      {std::string(64, 'x') + "*" + std::string(60, 'x'), {x130}},
+      {std::string(130, '?'), {"AB", "aXb", "abb", "a", xy, x130}},
+      // Patterns that make a backtracking match take forever on a long name.
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", {}},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*", {manyA}},
+      {"*?*?*?*?*?*?*?*?*?*?*?*?*?*?b", {}},
+  };
+  for (const Case& c : cases) {
+    Names found;
+    pc::SearchRec rec;
+    int rc = pc::FindFirst(dir.str() + "/" + c.pattern, 0, rec);
+    const int first = rc;
+    while (rc == pc::kDosOk) {
+      found.insert(rec.name);
+      rc = pc::FindNext(rec);
+    }
+    EXPECT_EQ(rc, pc::kNoMoreFiles) << c.pattern;
+    EXPECT_EQ(first, c.expected.empty() ? pc::kNoMoreFiles : pc::kDosOk) << c.pattern;
+    EXPECT_EQ(found, c.expected) << c.pattern;
+  }
 }
 
 TEST_F(FindTest, DriveRelativePatternSearchesTheDriveDirectory) {
