@@ -129,7 +129,8 @@ int ListenOnLoopback(int& port) {
 
 // Starts the door as a BBS does: the caller's descriptor stays open in the child, the
 // environment has no VOSTREL_COM1 and no console; a FOSSIL driver is loaded.
-pid_t StartDoor(const std::string& config, const std::string& outputFile) {
+pid_t StartDoor(const std::string& config, const std::string& outputFile,
+                const std::string& logFile) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VOSTREL_", 8) != 0) env.emplace_back(*e);
@@ -137,6 +138,7 @@ pid_t StartDoor(const std::string& config, const std::string& outputFile) {
   env.emplace_back("VOSTREL_CONSOLE=none");
   env.emplace_back("VOSTREL_SPEAKER=none");
   env.emplace_back("VOSTREL_FOSSIL=1");
+  env.emplace_back("VOSTREL_LOG=" + logFile);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -180,7 +182,8 @@ TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   bbs.dir.Write("node1/door32.sys", "2\n" + std::to_string(callerFd) +
                                         "\n38400\nTest BBS 1.0\n7\nCarl Caller\nCarlito\n"
                                         "20\n45\n1\n1\n");
-  const pid_t door = StartDoor(config1, bbs.dir.str() + "/door.out");
+  const pid_t door =
+      StartDoor(config1, bbs.dir.str() + "/door.out", bbs.dir.str() + "/vostrel.log");
   ASSERT_GT(door, 0);
 
   // The caller sees the split screen with both nodes.
@@ -213,6 +216,12 @@ TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   ASSERT_GE(got.size(), closing.size());
   EXPECT_EQ(got.substr(got.size() - closing.size()), closing);
   close(callerFd);
+  // The log names the line the door served.
+  EXPECT_NE(bbs.dir.Read("vostrel.log")
+                .find("node 1, CARL CALLER: start: COM1 (socket " + std::to_string(callerFd) +
+                      " from the BBS,telnet) at 38400 bit/s, FOSSIL driver, DOOR32.SYS"),
+            std::string::npos)
+      << bbs.dir.Read("vostrel.log");
 
   EXPECT_TRUE(local.WaitForText("CARL CALLER has left chat.")) << local.ScreenText();
   local.Type("/END");
