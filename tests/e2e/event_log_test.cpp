@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,21 @@ using support::BbsFixture;
 using support::ShellQuote;
 using support::TmuxSession;
 
-// "2026-12-23 19:50:01 node 1, ALICE ARCHER: text"
-const std::regex kLogLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+, [^:]+: .+)");
+// "2026-12-23 19:50:01 node 1, ALICE ARCHER: text": date and time, node, caller, text.
+bool IsLogLine(const std::string& line) {
+  const std::string form = "####-##-## ##:##:## node ";
+  if (line.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (form[i] == '#' ? !digit : line[i] != form[i]) return false;
+  }
+  std::size_t i = form.size();
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || line.compare(i, 2, ", ") != 0) return false;
+  const std::size_t colon = line.find(": ", i + 2);
+  return colon != std::string::npos && colon > i + 2 && colon + 2 < line.size();
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -64,7 +76,7 @@ TEST(EventLogTest, MissingConfigurationWithoutAConsole) {
     const std::vector<std::string> lines =
         Lines(bbs.dir.Read(c.withLog ? "vostrel.log" : "stderr.txt"));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], kLogLine)) << lines[0];
+    EXPECT_TRUE(IsLogLine(lines[0])) << lines[0];
     EXPECT_TRUE(HasLineEndingWith(lines, ": " + fault));
     EXPECT_TRUE(HasLineEndingWith(lines, ": end: " + fault + " (exit code 0)"));
     if (c.withLog) {
@@ -88,7 +100,7 @@ TEST(EventLogTest, ARunsStartAndEnd) {
   }
   const std::vector<std::string> lines = Lines(bbs.dir.Read("vostrel.log"));
   ASSERT_EQ(lines.size(), 2u) << bbs.dir.Read("vostrel.log");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(IsLogLine(line)) << line;
   EXPECT_TRUE(HasLineEndingWith(lines, "node 2, ALICE ARCHER: start: local call (TRIBBS.SYS)"));
   EXPECT_TRUE(HasLineEndingWith(
       lines, "node 2, ALICE ARCHER: end: the caller left the chat (exit code 0)"));
