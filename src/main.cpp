@@ -1,16 +1,49 @@
 // Vostrel: builds the stand-in PC from the VOSTREL_* settings and runs the chat's main flow.
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "chat/chat_config.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "pc/machine.h"
 #include "terminal/console_helpers.h"
 
+namespace {
+
+constexpr const char* kVersion = "Vostrel V2.0";
+
+constexpr const char* kUsage =
+    "Usage: vostrel CONFIG [/L] [/F]\n"
+    "       vostrel ? | /?\n"
+    "       vostrel --help | --version\n"
+    "\n"
+    "A multi-node split-screen chat door. CONFIG is the node's configuration file; the caller\n"
+    "comes from the drop file (TRIBBS.SYS, DOOR32.SYS, DOOR.SYS or DORINFO1.DEF) in the\n"
+    "directory that the configuration names.\n"
+    "\n"
+    "  /L          local log-in at the keyboard instead of the drop file\n"
+    "  /F          drive the port through the FOSSIL driver\n"
+    "  ? or /?     show the sysop's keys\n"
+    "\n"
+    "Settings: VOSTREL_COM1..4 (the caller's line: stdio, fd:N, tcp-listen:HOST:PORT,\n"
+    "tcp:HOST:PORT, pty or /dev/..., options telnet and utf8), VOSTREL_FOSSIL, VOSTREL_CONSOLE,\n"
+    "VOSTREL_SPEAKER, VOSTREL_DRIVE_X, VOSTREL_LOG. See vostrel(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
   // A malformed setting stops here, before anything is started. The machine tells a line's
   // description (a pty's name) on the local console itself. A stop signal while a line waits
   // for its caller ends the run as any stop does, with exit code 0.
@@ -23,10 +56,12 @@ int main(int argc, char** argv) {
   }
   pc::SetCurrentMachine(machine.get());
   pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));
-  return pc::RunProgram([] {
+  const int code = pc::RunProgram([] {
     // The units set themselves up before the main flow: the console helpers reserve the copy
     // of the screen.
     terminal::ReserveScreenSaveBuffer();
     chat::ChatMain();
   });
+  pc::LogRunEnd(code);
+  return code;
 }

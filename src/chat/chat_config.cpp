@@ -13,6 +13,7 @@
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
 #include "terminal/time_status.h"
@@ -99,10 +100,18 @@ void ReadChatConfig(std::string_view path) {
   c.ownNode = ReadInteger(lines);
   c.dropFileDir = ReadText(lines);
   c.chatDir = ReadText(lines);
+  // "CHAT.DAT" is appended to the directory as it stands: one written without its final
+  // separator gets one, in the style of the path.
+  if (!c.chatDir.empty() && c.chatDir.str().back() != '\\' && c.chatDir.str().back() != '/') {
+    const bool hostPath = c.chatDir.str().find('/') != std::string::npos &&
+                          c.chatDir.str().find('\\') == std::string::npos;
+    c.chatDir.Append(hostPath ? '/' : '\\');
+  }
   c.language = ReadInteger(lines);
   const std::int16_t speed = ReadInteger(lines);
   if (speed > kHighestSpeed) {
     pc::WriteLine("Invalid Speed. Choose a number between 1 and 10");
+    pc::LogFault("Invalid Speed. Choose a number between 1 and 10");
     pc::Halt(0);
   }
   // A speed below 1 (a missing file reads 0) runs at speed 1, so that the exchange cadence and
@@ -142,6 +151,7 @@ void ChatExitProc() {
   LeaveChat();
   door::DoorShutdown();
   pc::WriteLine("Error : " + std::to_string(pc::exitCode));
+  pc::LogFault("Error : " + std::to_string(pc::exitCode));
   pc::exitProc = chatProgram.savedExitProc;
   pc::Halt(0);
 }

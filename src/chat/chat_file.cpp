@@ -14,7 +14,9 @@
 #include "pc/cp437.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
+#include "pc/dos/dos_error.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "pc/text.h"
 #include "terminal/output.h"
 
@@ -124,7 +126,9 @@ void RegisterOwnRecord() {
     }
     if (rc == pc::kDosOk) return;
   }
-  pc::WriteLine("Cannot write " + ChatFilePath() + ": DOS error " + std::to_string(rc));
+  const std::string fault = "Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc);
+  pc::WriteLine(fault);
+  pc::LogFault(fault);
   pc::Halt(0);
 }
 

@@ -12,6 +12,7 @@
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 
 namespace chat {
 namespace {
@@ -42,6 +43,7 @@ void CheckCarrier() {
   if (door::doorState.localMode || comm::CarrierPresent()) return;
   pc::WriteLine("");
   pc::WriteLine("Carrier Dropped, returning to BBS.");
+  pc::LogFault("Carrier Dropped, returning to BBS.");
   pc::Halt(0);
 }
 

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "door/door_state.h"
+#include "door/drop_file.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 
@@ -18,6 +20,7 @@ constexpr std::uint8_t kStatusFore = 0;  // black
 constexpr std::uint8_t kStatusBack = 7;  // on light grey
 constexpr std::int16_t kMaxTimeMinutes = 999;
 constexpr std::uint16_t kErrorPauseMs = 2000;
+constexpr int kNodeLine = 8;
 
 }  // namespace
 
@@ -35,10 +38,21 @@ void ReadDoorConfig(std::string_view configPath) {
     ReportDoorError("Configuration file, " + path.str() + ", is missing!");
     pc::Halt(0);
   }
-  // Only the sysop's name matters to the door; the lines after it belong to the chat.
+  // The door takes the sysop's name, and the node's number for the drop file DORINFOn.DEF and
+  // the log; the other lines belong to the chat.
   s.sysopFirstName = file.ReadLine();
   s.sysopLastName = file.ReadLine();
+  for (int line = 3; line < kNodeLine; ++line) file.ReadLine();
+  // As the chat reads it: a number, and the rest of the line after a blank skipped.
+  const std::string nodeLine = file.ReadLine();
+  const std::size_t start = nodeLine.find_first_not_of(' ');
+  const std::string number = start == std::string::npos
+                                 ? std::string()
+                                 : nodeLine.substr(start, nodeLine.find(' ', start) - start);
+  const std::int32_t node = ParseDoorNumber(number);
+  s.configNode = node > 0 && node <= 0xFF ? static_cast<std::uint8_t>(node) : 0;
   file.Close();
+  if (s.configNode != 0) pc::SetLogSubject(s.configNode, "");
 
   bool localLogin = false;
   for (int i = 1; i <= pc::ParamCount(); ++i) {
@@ -55,6 +69,7 @@ void ReportDoorError(std::string_view message) {
   const pc::Text<255> text(message);
   pc::Write("\a\a");
   pc::WriteLine("ERROR: " + text.str());
+  pc::LogFault("ERROR: " + text.str());
   pc::Write("\a\a");
   pc::Delay(kErrorPauseMs);
 }

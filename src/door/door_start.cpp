@@ -9,6 +9,8 @@
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
+#include "pc/machine.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
@@ -25,6 +27,36 @@ constexpr std::int16_t kDefaultBack = 0;  // on black
 constexpr std::uint16_t kFossilWarningPauseMs = 1000;
 
 void SetTextWindow() { pc::Window(1, 1, pc::kScreenColumns, doorState.screenRows - 1); }
+
+// The caller's line that the drop file handed over goes behind the port, unless a line is set
+// for that port already. Ends the program when the handle cannot serve as that line.
+void AttachHandedOverLine() {
+  const DoorState& s = doorState;
+  if (s.handedOverLine == HandedOverLine::None) return;
+  const pc::HandedOverLine kind = s.handedOverLine == HandedOverLine::TelnetSocket
+                                      ? pc::HandedOverLine::Socket
+                                      : pc::HandedOverLine::SerialDevice;
+  std::string error;
+  if (pc::AttachHandedOverLine(s.comPort, kind, s.lineHandle, error) == pc::AttachResult::Failed) {
+    ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() + ": " + error);
+    pc::Halt(0);
+  }
+}
+
+// The log's start line: the caller's line and its speed.
+void LogStart() {
+  const DoorState& s = doorState;
+  std::string line;
+  if (s.localMode) {
+    line = s.dropFileName.empty() ? "local log-in" : "local call (" + s.dropFileName.str() + ")";
+  } else {
+    const std::string behind = pc::PortLineName(s.comPort);
+    line = "COM" + std::to_string(s.comPort) + " (" + (behind.empty() ? "no line" : behind) +
+           ") at " + std::to_string(s.portSpeed != 0 ? s.portSpeed : s.baudRate) + " bit/s, " +
+           (s.useFossil ? "FOSSIL driver" : "UART driver") + ", " + s.dropFileName.str();
+  }
+  pc::LogRunStart(line);
+}
 
 }  // namespace
 
@@ -69,8 +101,11 @@ void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
   s.startSecond = now.second;
 
   ReadDropFile(s.dropFileType, dropDir);
+  pc::SetLogSubject(s.configNode != 0 ? s.configNode : s.nodeNumber,
+                    terminal::UpperCase(s.userFirstName.str() + " " + s.userLastName.str()));
 
   if (!s.localMode) {
+    AttachHandedOverLine();
     if (s.useFossil) {
       comm::UseFossil();
     } else {
@@ -82,9 +117,13 @@ void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
       pc::WriteLine("");
       pc::WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
       pc::WriteLine("communications routines.");
+      pc::LogFault(
+          "Fossil was not initialized properly! You should change to INTERNAL communications "
+          "routines.");
       pc::Delay(kFossilWarningPauseMs);
     }
   }
+  LogStart();
 
   terminal::SetForeground(s.defaultFore);
   terminal::SetBackground(s.defaultBack);

@@ -12,6 +12,8 @@ namespace door {
 
 using AltKeyHandler = void (*)();
 
+enum class HandedOverLine : std::uint8_t { None, SerialDevice, TelnetSocket };
+
 struct DoorState {
   // Caller.
   pc::Text<30> userFirstName;
@@ -29,6 +31,13 @@ struct DoorState {
   bool useFossil = false;
   std::uint8_t dropFileType = 0;
   pc::Text<255> dropFileDir;
+  pc::Text<12> dropFileName;  // the drop file that was read ("DOOR32.SYS"); empty: none
+  // The caller's line that a DOOR32.SYS hands over as an open handle, and that handle.
+  HandedOverLine handedOverLine = HandedOverLine::None;
+  std::int32_t lineHandle = 0;
+  // This node's number from the configuration's line 8: it names DORINFOn.DEF and the log's
+  // lines. 0 when the line holds none.
+  std::uint8_t configNode = 0;
 
   // Time.
   std::int16_t timeLimitMinutes = 0;

@@ -1,9 +1,12 @@
 #include "door/drop_file.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "door/door_config.h"
 #include "door/door_state.h"
+#include "pc/cp437.h"
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
@@ -30,12 +33,135 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr int kDoor32Lines = 11;
+constexpr int kDoorSysLines = 36;
+constexpr int kDorinfoLines = 13;
+// A line whose drop file gives no usable speed (a socket's 0, or a figure beyond the 16 bits
+// of the speed fields) runs at the fastest standard speed those fields hold.
+constexpr std::uint16_t kFastestSpeed = 57600;
+constexpr std::uint8_t kLinePort = 1;  // the COM port a handed-over line is put behind
+
 // The drop-file path: the directory, one separator, the file name. The host matches the
-// name without regard to case, so TRIBBS.SYS is found however the BBS wrote it.
-std::string TribbsPath(std::string_view dir) {
+// name without regard to case, so a drop file is found however the BBS wrote its name.
+std::string DropFilePath(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-  return path + "tribbs.SYS";
+  return path + std::string(name);
+}
+
+// The first count lines of a drop file; missing lines read as empty, longer ones are cut.
+std::vector<pc::Text<255>> ReadLines(pc::TextFile& file, int count) {
+  std::vector<pc::Text<255>> lines(static_cast<std::size_t>(count) + 1);  // from 1
+  for (int i = 1; i <= count; ++i) lines[static_cast<std::size_t>(i)] = file.ReadLine();
+  return lines;
+}
+
+// Linux BBSes may write names in UTF-8: a line that is well-formed UTF-8 with characters
+// beyond ASCII is taken into code page 437; anything else is code page 437 already.
+std::string FromDropFileText(std::string_view text) {
+  bool multiByte = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80             ? 1
+                               : (lead & 0xE0) == 0xC0 ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 0;
+    if (length == 0 || (length == 2 && lead < 0xC2) || i + length > text.size())
+      return std::string(text);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return std::string(text);
+    }
+    multiByte = multiByte || length > 1;
+    i += length;
+  }
+  if (!multiByte) return std::string(text);
+  pc::Utf8ToCp437Decoder decoder;
+  std::string out;
+  for (const char c : text) {
+    const int converted = decoder.Feed(static_cast<std::uint8_t>(c));
+    if (converted >= 0) out.push_back(static_cast<char>(converted));
+  }
+  return out;
+}
+
+// The speed of a remote line from DOOR32.SYS, DOOR.SYS or DORINFO1.DEF.
+std::uint16_t RemoteSpeed(std::int32_t value) {
+  if (value <= 0 || value > 0xFFFF) return kFastestSpeed;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "COM1:" or "COM1" (any case) gives 1; "COM0" and anything else 0.
+std::uint8_t ComPortNumber(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.back() == ':') text.remove_suffix(1);
+  if (text.size() < 4 || terminal::UpperCase(text.substr(0, 3)) != "COM") return 0;
+  const std::int32_t port = ParseDoorNumber(text.substr(3));
+  return port > 0 && port <= 0xFF ? static_cast<std::uint8_t>(port) : 0;
+}
+
+// The leading number of a text ("38400 BAUD,N,8,1" gives 38400).
+std::int32_t LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return ParseDoorNumber(text.substr(i, end - i));
+}
+
+// A serial line on a COM port at a speed; local when the drop file gives port 0 or speed 0.
+void SetSerialLine(std::uint8_t port, std::int32_t speed) {
+  DoorState& s = doorState;
+  s.localMode = port == 0 || speed == 0;
+  s.comPort = port;
+  s.baudRate = s.localMode ? 0 : RemoteSpeed(speed);
+  s.portSpeed = s.baudRate;
+}
+
+void TakeMinutes(std::string_view text) {
+  doorState.timeLimitMinutes = static_cast<std::int16_t>(ParseDoorNumber(text));
+}
+
+void ReadDoor32Sys(pc::TextFile& file) {
+  DoorState& s = doorState;
+  const std::vector<pc::Text<255>> line = ReadLines(file, kDoor32Lines);
+  // Line 1: 0 local, 1 a serial device, 2 a telnet socket; line 2 its handle; line 3 speed.
+  const std::int32_t type = ParseDoorNumber(line[1]);
+  if (type == 1 || type == 2) {
+    s.handedOverLine = type == 1 ? HandedOverLine::SerialDevice : HandedOverLine::TelnetSocket;
+    s.lineHandle = ParseDoorNumber(line[2]);
+    s.localMode = false;
+    s.comPort = kLinePort;
+    s.baudRate = RemoteSpeed(ParseDoorNumber(line[3]));
+    s.portSpeed = s.baudRate;
+  } else {
+    s.localMode = true;
+  }
+  SplitName(FromDropFileText(line[6]));
+  s.userAlias = FromDropFileText(line[7]);
+  TakeMinutes(line[9]);
+}
+
+void ReadDoorSys(pc::TextFile& file) {
+  DoorState& s = doorState;
+  const std::vector<pc::Text<255>> line = ReadLines(file, kDoorSysLines);
+  SetSerialLine(ComPortNumber(line[1]), LeadingNumber(line[2]));
+  SplitName(FromDropFileText(line[10]));
+  TakeMinutes(line[19]);
+  s.userAlias = FromDropFileText(line[36]);
+}
+
+void ReadDorinfo(pc::TextFile& file) {
+  DoorState& s = doorState;
+  const std::vector<pc::Text<255>> line = ReadLines(file, kDorinfoLines);
+  SetSerialLine(ComPortNumber(line[4]), LeadingNumber(line[5]));
+  s.userFirstName = terminal::UpperCase(FromDropFileText(line[7]));
+  s.userLastName = terminal::UpperCase(FromDropFileText(line[8]));
+  TakeMinutes(line[12]);
+  // The format has no alias: the caller goes by the name.
+  std::string name = FromDropFileText(line[7]);
+  if (!line[8].empty()) name += " " + FromDropFileText(line[8]);
+  s.userAlias = name;
 }
 
 }  // namespace
@@ -89,10 +215,11 @@ void ReadTribbsSys() {
   DoorState& s = doorState;
   pc::WriteLine("Opening \"TRIBBS.SYS\".");
   pc::TextFile file;
-  if (file.Reset(TribbsPath(s.dropFileDir)) != pc::kDosOk) {
+  if (file.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) != pc::kDosOk) {
     ReportDoorError("Cannot load TRIBBS.SYS");
     pc::Halt(0);
   }
+  s.dropFileName = "TRIBBS.SYS";
   for (int lineNo = 1; lineNo <= kTribbsLines; ++lineNo) {
     const pc::Text<255> line(file.ReadLine());
     switch (lineNo) {
@@ -123,6 +250,39 @@ void ReadTribbsSys() {
   file.Close();
 }
 
+void ReadBbsDropFile() {
+  DoorState& s = doorState;
+  struct Format {
+    std::string name;
+    void (*read)(pc::TextFile&);
+  };
+  // TRIBBS.SYS first, then the formats other BBSes write; DORINFOn.DEF of this node before
+  // DORINFO1.DEF.
+  std::vector<Format> formats = {{"DOOR32.SYS", ReadDoor32Sys}, {"DOOR.SYS", ReadDoorSys}};
+  if (s.configNode > 1 && s.configNode <= 9) {
+    formats.push_back({"DORINFO" + std::to_string(s.configNode) + ".DEF", ReadDorinfo});
+  }
+  formats.push_back({"DORINFO1.DEF", ReadDorinfo});
+
+  pc::TextFile probe;
+  if (probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) == pc::kDosOk) {
+    probe.Close();
+    ReadTribbsSys();
+    return;
+  }
+  for (const Format& format : formats) {
+    pc::TextFile file;
+    if (file.Reset(DropFilePath(s.dropFileDir, format.name)) != pc::kDosOk) continue;
+    pc::WriteLine("Opening \"" + format.name + "\".");
+    s.dropFileName = format.name;
+    format.read(file);
+    file.Close();
+    return;
+  }
+  // None is there: the report names TRIBBS.SYS, the file this door looks for first.
+  ReadTribbsSys();
+}
+
 void LocalLogin() {
   DoorState& s = doorState;
   const std::int32_t node = ParseDoorNumber(pc::ParamStr(1));
@@ -149,8 +309,11 @@ void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir) {
   s.baudRate = 0;
   s.comPort = 0;
   s.dropFileDir = dropFileDir;
+  s.dropFileName.Clear();
+  s.handedOverLine = HandedOverLine::None;
+  s.lineHandle = 0;
   if (dropFileType == kDropFileTribbs) {
-    ReadTribbsSys();
+    ReadBbsDropFile();
   } else if (dropFileType == kDropFileLocalLogin) {
     LocalLogin();
   }

@@ -1,5 +1,8 @@
 #pragma once
-// The caller from the BBS's TRIBBS.SYS drop file, or from a local log-in at the keyboard.
+// The caller from the BBS's drop file, or from a local log-in at the keyboard. The drop file
+// is the first of TRIBBS.SYS, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF (n the node's number) and
+// DORINFO1.DEF in the drop-file directory, whatever the case of its name; each gives the
+// caller's name and alias, the minutes left, the port and the speed, or a local call.
 
 #include <cstdint>
 #include <string_view>
@@ -8,6 +11,9 @@ namespace door {
 
 void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir);
 void ReadTribbsSys();
+// Reads the first drop file there is, in the order above; without any, reports TRIBBS.SYS
+// missing and ends the program.
+void ReadBbsDropFile();
 void LocalLogin();
 // Upper-cases the full name and splits it into userFirstName and userLastName.
 void SplitName(std::string_view fullName);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "pc/dos/program.h"
+#include "pc/host/serial_device_line.h"
+#include "pc/host/socket_line.h"
+#include "pc/host/telnet_line.h"
 
 namespace pc {
 
@@ -220,6 +224,41 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   }
 }
 
+AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error) {
+  Machine& machine = CurrentMachine();
+  if (port < 1 || port > 4) {
+    error = "no COM port " + std::to_string(port);
+    return AttachResult::Failed;
+  }
+  if (machine.Line(port) != nullptr) return AttachResult::PortTaken;
+  std::unique_ptr<HostLine> line;
+  std::string name;
+  if (kind == HandedOverLine::Socket) {
+    struct stat st {};
+    if (handle >= 0 && fstat(handle, &st) == 0 && !S_ISSOCK(st.st_mode)) {
+      error = "descriptor " + std::to_string(handle) + " is not a socket";
+      return AttachResult::Failed;
+    }
+    line = OpenDescriptorLine(handle, error);
+    if (line) line = MakeTelnetLine(std::move(line));
+    name = "socket " + std::to_string(handle) + " from the BBS,telnet";
+  } else {
+    line = AdoptSerialDeviceLine(handle, error);
+    name = "serial device " + std::to_string(handle) + " from the BBS";
+  }
+  if (!line) return AttachResult::Failed;
+  machine.AttachLine(port, std::move(line));
+  machine.lineNames[static_cast<std::size_t>(port - 1)] = name;
+  return AttachResult::Attached;
+}
+
+std::string PortLineName(int port) {
+  const Machine& machine = CurrentMachine();
+  if (machine.Line(port) == nullptr) return {};
+  const std::string& name = machine.lineNames[static_cast<std::size_t>(port - 1)];
+  return name.empty() ? std::string("a line") : name;
+}
+
 Machine& CurrentMachine() { return currentMachine != nullptr ? *currentMachine : DefaultMachine(); }
 
 void SetCurrentMachine(Machine* machine) { currentMachine = machine; }
@@ -286,6 +325,10 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
 
   auto machine = std::make_unique<Machine>(/*fakeClock=*/false);
   machine->fossilLoaded = fossil == "1";
+  machine->eventLog = true;
+  machine->lineOnStandardStreams = lineOnStandardStreams;
+  machine->consoleFd = consoleFd;
+  machine->lineNames = lineSettings;
   machine->speaker.hostBell = speaker != "none";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i]) machine->AttachLine(static_cast<int>(i + 1), std::move(lines[i]));

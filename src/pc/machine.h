@@ -73,7 +73,12 @@ class Machine {
   FossilDriver fossil;
   bool fossilLoaded = false;
   std::unique_ptr<HostTerminal> hostTerminal;  // null: the console is not mirrored
-  KeyboardSink keySink{keyboard};              // where the host terminal's keys go
+  int consoleFd = -1;                          // the sysop's terminal, -1 for none
+  // What stands behind each port, in words, for the log ("tcp-listen:127.0.0.1:2323,telnet").
+  std::array<std::string, 4> lineNames;
+  bool lineOnStandardStreams = false;  // a line uses standard input or output
+  bool eventLog = false;               // the run's log is written (pc/event_log.h)
+  KeyboardSink keySink{keyboard};      // where the host terminal's keys go
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;
@@ -98,6 +103,21 @@ class Machine {
   std::array<bool, 4> lineInputReady_{true, true, true, true};
   std::uint64_t lastLineServiceUs_ = 0;
 };
+
+// A caller's line that the BBS hands over as an open descriptor (the handle of a DOOR32.SYS
+// drop file): a socket that speaks telnet, or a serial device.
+enum class HandedOverLine { Socket, SerialDevice };
+
+enum class AttachResult { Attached, PortTaken, Failed };
+
+// Puts the handed-over line behind COM port n of the current machine. A port that has a line
+// already (from VOSTREL_COMn) keeps it: PortTaken. The descriptor is never closed, so the BBS
+// takes the caller back after the run. Failed, with one line in error, when the descriptor is
+// not open or not of that kind.
+AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+
+// What stands behind COM port n of the current machine, in words; empty for no line.
+std::string PortLineName(int port);
 
 // The machine the free functions of this layer work on.
 Machine& CurrentMachine();

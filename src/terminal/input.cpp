@@ -8,6 +8,7 @@
 #include "pc/devices/console.h"
 #include "pc/devices/keyboard.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "pc/interrupts.h"
 #include "terminal/time_status.h"
 
@@ -92,6 +93,7 @@ char WaitForKey(bool untilSysopKey) {
     if (!s.localMode && !comm::CarrierPresent()) {
       pc::WriteLine("");
       pc::WriteLine("Carrier Dropped, returning to BBS.");
+      pc::LogFault("Carrier Dropped, returning to BBS.");
       pc::Halt(0);
     }
     // A local key goes first; a caller's character then stays in the receive buffer for the

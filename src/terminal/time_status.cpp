@@ -10,6 +10,7 @@
 #include "pc/devices/console.h"
 #include "pc/devices/keyboard.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "pc/registers.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
@@ -109,6 +110,7 @@ void UpdateStatusLine() {
     // The run ends here: no page pause may stand between the caller and the end.
     s.morePrompt = false;
     WriteLineBoth("(*** Time limit exceeded ***)");
+    pc::LogFault("(*** Time limit exceeded ***)");
     WriteLineBoth("");
     pc::Halt(0);
   }

@@ -65,6 +65,8 @@ TEST_F(DoorConfigTest, SysopNameFromTheFirstTwoLines) {
   const std::vector<Case> cases = {
       {"two lines", "Hans\r\nMeier\r\nBBS\r\n", "Hans", "Meier"},
       {"carriage returns only", "Hans\rMeier\r", "Hans", "Meier"},
+      {"line feeds only", "Hans\nMeier\n", "Hans", "Meier"},
+      {"mixed line ends", "Hans\nMeier\r\nBBS\r", "Hans", "Meier"},
       {"one line", "Hans\r\n", "Hans", ""},
       {"empty file", "", "", ""},
       {"long lines cut to 30", forty + "\r\n" + forty + "\r\n", forty.substr(0, 30),
@@ -77,6 +79,37 @@ TEST_F(DoorConfigTest, SysopNameFromTheFirstTwoLines) {
     ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
     EXPECT_EQ(door::doorState.sysopFirstName.str(), c.first);
     EXPECT_EQ(door::doorState.sysopLastName.str(), c.last);
+  }
+}
+
+TEST_F(DoorConfigTest, NodeNumberFromLineEight) {
+  struct Case {
+    const char* name;
+    std::string line8;
+    const char* lineEnd;
+    std::uint8_t node;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", "3", "\r\n", 3},
+      {"LF", "2", "\n", 2},
+      {"CR", "4", "\r", 4},
+      {"blanks and a comment", "  2 second", "\n", 2},
+      {"no number", "two", "\n", 0},
+      {"zero", "0", "\n", 0},
+      {"beyond a byte", "300", "\n", 0},
+      {"missing", "", "\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    const std::vector<std::string> lines = {"Hans", "Meier", "BBS", "38400", "1", "2", "/bbs"};
+    for (const std::string& l : lines) text += l + c.lineEnd;
+    if (!c.line8.empty()) text += c.line8 + c.lineEnd + "/drop" + c.lineEnd;
+    const std::string path = WriteConfig(text);
+    door::doorState = {};
+    ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
+    EXPECT_EQ(door::doorState.configNode, c.node);
+    EXPECT_EQ(door::doorState.sysopLastName.str(), "Meier");
   }
 }
 

@@ -1,6 +1,9 @@
 #include "door/door_start.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +72,71 @@ TEST_F(DoorStartTest, RemoteCallOpensThePortAndGreetsInLightGrey) {
     EXPECT_FALSE(comm::uartDriver.ports[1].isOpen);
     EXPECT_TRUE(line.dtr);  // the caller stays connected
   }
+}
+
+// A DOOR32.SYS whose line type 2 hands over the caller's socket.
+std::string Door32(int handle) {
+  return "2\n" + std::to_string(handle) + "\n38400\nBBS\n1\nAnn Lee\nannie\n10\n45\n1\n1\n";
+}
+
+TEST_F(DoorStartTest, HandedOverSocketServesTheCaller) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  vm.machine.AttachLine(1, nullptr);  // no VOSTREL_COM1
+  dir.Write("door32.sys", Door32(pair[0]));
+  ASSERT_EQ(Start({config}), 0);
+  EXPECT_FALSE(door::doorState.localMode);
+  EXPECT_TRUE(comm::portState.portOpenResult);
+  ASSERT_NE(vm.machine.Line(1), nullptr);
+  ASSERT_EQ(Run([] {
+              door::DoorShutdown();
+              pc::Delay(20);
+            }),
+            0);
+  // Telnet negotiation first, then the greeting in light grey.
+  char got[256] = {};
+  const ssize_t n = recv(pair[1], got, sizeof got, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  const std::string received(got, static_cast<std::size_t>(n));
+  EXPECT_EQ(received.substr(received.find('\x1b')), "\x1b[0;37m\x1b[40m\r\n\r\n");
+  vm.machine.AttachLine(1, nullptr);
+  EXPECT_GE(fcntl(pair[0], F_GETFD), 0) << "the BBS's socket stays open";
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST_F(DoorStartTest, HandedOverHandleThatIsNoLineEndsTheRunBeforeThePortOpens) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[1]);
+  const int closed = fds[1];
+  vm.machine.AttachLine(1, nullptr);
+  dir.Write("door32.sys", Door32(closed));
+  bool returned = false;
+  ASSERT_EQ(Run([&] {
+              pc::SetCommandLine({"vostrel", config});
+              door::DoorStart(config, dir.str());
+              returned = true;
+            }),
+            0);
+  EXPECT_FALSE(returned);
+  EXPECT_FALSE(comm::uartDriver.ports[0].isOpen);
+  EXPECT_FALSE(RowsHolding("ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
+                           std::to_string(closed) + " is not open")
+                   .empty())
+      << ScreenText();
+  close(fds[0]);
+}
+
+TEST_F(DoorStartTest, ALineSetForThePortWinsOverTheHandedOverOne) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  dir.Write("door32.sys", Door32(pair[0]));
+  ASSERT_EQ(Start({config}), 0);
+  EXPECT_EQ(vm.machine.Line(1), &line);
+  EXPECT_EQ(Sent(), "\x1b[0;37m\x1b[40m\r\n\r\n");
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST_F(DoorStartTest, LeavesTheDoorRunning) {

@@ -162,7 +162,7 @@ TEST_F(DropFileTest, LineEnds) {
       {"CR LF", Tribbs({{2, "Ann Lee"}, {7, "30"}, {19, "al"}}, "\r\n"), "al", 30},
       {"CR alone", Tribbs({{2, "Ann Lee"}, {7, "30"}, {19, "al"}}, "\r"), "al", 30},
       {"Ctrl-Z ends the file", "1\r\nAnn Lee\r\n3\r\n4\r\n5\r\n6\r\n30\x1a\r\n8\r\n", "", 30},
-      {"LF alone is a character", "1\nAnn Lee\r\n", "", 0},
+      {"LF alone", Tribbs({{2, "Ann Lee"}, {7, "30"}, {19, "al"}}, "\n"), "al", 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,8 +171,7 @@ TEST_F(DropFileTest, LineEnds) {
     EXPECT_EQ(door::doorState.userAlias.str(), c.alias);
     EXPECT_EQ(door::doorState.timeLimitMinutes, c.minutes);
   }
-  // With LF alone line 1 runs on to the first CR, and line 2 is the next one.
-  EXPECT_EQ(door::doorState.userFirstName.str(), "");
+  EXPECT_EQ(door::doorState.userFirstName.str(), "ANN");
 }
 
 TEST_F(DropFileTest, LongNameAndAliasAreCut) {

@@ -823,15 +823,18 @@ int TextFile::Peek() {
 bool TextFile::Eof() { return Peek() < 0; }
 
 std::string TextFile::ReadLine() {
+  // CR, LF and CR LF each end a line: files written on Linux end their lines with LF alone.
   std::string line;
   int c;
-  while ((c = Peek()) >= 0 && c != '\r') {
+  while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
     line += static_cast<char>(c);
     ++position_;
   }
   if (c == '\r') {
     ++position_;
     if (Peek() == '\n') ++position_;
+  } else if (c == '\n') {
+    ++position_;
   }
   return line;
 }

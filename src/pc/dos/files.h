@@ -77,8 +77,8 @@ int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
 // The file is closed for the caller at once (fd -1); its descriptors after the calls before.
 int CloseRecordFile(RecordFile& file);
 
-// A text file read or written line by line. A line ends at CR, an LF right after it is
-// skipped, Ctrl-Z ends the file; a line feed alone is an ordinary character.
+// A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
+// file.
 class TextFile {
  public:
   TextFile() = default;

@@ -4,7 +4,8 @@
 // The terminal layer ignores the modem lines (CLOCAL): the kernel then never hangs the device
 // up by itself, and the carrier reaches the program through DCD as it would through the UART's
 // MSR. HUPCL is off, so closing the device does not drop DTR: the modem lines stay up and the
-// caller stays connected when the door returns to the BBS. The device is left in this mode.
+// caller stays connected when the door returns to the BBS. A device the door opened itself is
+// left in this mode; one the BBS handed over gets its own modes back.
 
 #include "pc/host/serial_device_line.h"
 
@@ -58,7 +59,24 @@ speed_t NearestSpeed(std::uint32_t bps) {
 
 class SerialDeviceLine : public DescriptorLine {
  public:
-  explicit SerialDeviceLine(int fd) : DescriptorLine(fd, fd, true) { ReadCarrier(); }
+  // owned: the line closes the device at the end. A device handed over by the BBS is not
+  // closed, and gets back the terminal modes it came with.
+  SerialDeviceLine(int fd, bool owned, const termios* handedOverModes)
+      : DescriptorLine(fd, fd, owned) {
+    if (handedOverModes != nullptr) {
+      handedOverModes_ = *handedOverModes;
+      restoreModes_ = true;
+    }
+    ReadCarrier();
+  }
+  ~SerialDeviceLine() override {
+    if (!restoreModes_) return;
+    // The last output leaves in the door's modes before the BBS's come back.
+    DrainOutput();
+    tcsetattr(InFd(), TCSADRAIN, &handedOverModes_);
+  }
+  SerialDeviceLine(const SerialDeviceLine&) = delete;
+  SerialDeviceLine& operator=(const SerialDeviceLine&) = delete;
 
   bool Carrier() override { return DescriptorLine::Carrier() && dcd_; }
 
@@ -97,7 +115,29 @@ class SerialDeviceLine : public DescriptorLine {
   }
 
   bool dcd_ = true;
+  termios handedOverModes_{};
+  bool restoreModes_ = false;
 };
+
+// Raw 8N1, the modem lines ignored by the terminal layer (the carrier comes from DCD), DTR
+// kept up when the device is closed.
+bool SetRawModes(int fd, std::string_view path, std::string& error) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = std::string(path) + " is not a serial device: " + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = "cannot set up " + std::string(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -107,23 +147,26 @@ std::unique_ptr<HostLine> OpenSerialDeviceLine(const std::string& path, std::str
     error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
-    error = path + " is not a serial device: " + std::strerror(errno);
+  if (!SetRawModes(fd, path, error)) {
     close(fd);
     return nullptr;
   }
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    error = "cannot set up " + path + ": " + std::strerror(errno);
-    close(fd);
+  return std::make_unique<SerialDeviceLine>(fd, true, nullptr);
+}
+
+std::unique_ptr<HostLine> AdoptSerialDeviceLine(int fd, std::string& error) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  termios handedOver{};
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+    error = name + " is not open";
     return nullptr;
   }
-  return std::make_unique<SerialDeviceLine>(fd);
+  if (tcgetattr(fd, &handedOver) != 0) {
+    error = name + " is not a serial device: " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!SetRawModes(fd, name, error)) return nullptr;
+  return std::make_unique<SerialDeviceLine>(fd, false, &handedOver);
 }
 
 }  // namespace pc

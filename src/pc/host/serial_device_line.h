@@ -10,5 +10,8 @@ namespace pc {
 
 // The openers of the real lines, each returning null with one line in error when it fails.
 std::unique_ptr<HostLine> OpenSerialDeviceLine(const std::string& path, std::string& error);
+// A serial device the BBS handed over as an open descriptor: set up like an opened one, never
+// closed, and given back its terminal modes at the end.
+std::unique_ptr<HostLine> AdoptSerialDeviceLine(int fd, std::string& error);
 
 }  // namespace pc

@@ -42,8 +42,11 @@ TEST_F(Utf8LineTest, SendsCodePage437AsUtf8) {
       {pc::Cp437("╔══╗░▒▓█").str(), "╔══╗░▒▓█"},
       {pc::Cp437("ßαπ±√²").str(), "ßαπ±√²"},
       {"\xFF", "\u00A0"},
-      // Terminal controls stay controls, not their screen glyphs.
-      {"\x1B[1;33m\r\n\b\f\a\x7F", "\x1B[1;33m\r\n\b\f\a\x7F"},
+      // Terminal controls stay controls, not their screen glyphs; the form feed becomes the
+      // ANSI clear screen and home, which such terminals understand.
+      {"\x1B[1;33m\r\n\b\a\x7F", "\x1B[1;33m\r\n\b\a\x7F"},
+      {"\f", "\x1B[2J\x1B[H"},
+      {"ab\fcd", "ab\x1B[2J\x1B[Hcd"},
   };
   for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.utf8);
@@ -63,7 +66,9 @@ TEST_F(Utf8LineTest, ReceivesUtf8AsCodePage437) {
       {"äöü ÄÖÜ", pc::Cp437("äöü ÄÖÜ").str()},
       {"═║", pc::Cp437("═║").str()},
       {"\x1B[A", "\x1B[A"},
-      {"€", "?"},  // no code page 437 form
+      {"€", "?"},          // no code page 437 form
+      {"ab\x7F", "ab\b"},  // the Backspace key sends DEL
+      {"\b", "\b"},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.utf8);

@@ -1,0 +1,224 @@
+// The drop files that other BBSes write: DOOR32.SYS, DOOR.SYS and DORINFOn.DEF, found after
+// TRIBBS.SYS in the drop-file directory, each read with CR LF, LF or CR line ends alike.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "../terminal/door_fixture.h"
+#include "door/drop_file.h"
+
+namespace {
+
+using door::HandedOverLine;
+using door_test::DoorFixture;
+
+// A file of numbered lines (from 1); lines not given are "x".
+std::string DropFile(int count, const std::vector<std::pair<int, std::string>>& lines,
+                     std::string_view lineEnd) {
+  std::vector<std::string> all(static_cast<std::size_t>(count), "x");
+  for (const auto& [number, text] : lines) all[static_cast<std::size_t>(number - 1)] = text;
+  std::string file;
+  for (const std::string& l : all) file += l + std::string(lineEnd);
+  return file;
+}
+
+struct Expected {
+  std::string first, last, alias;
+  std::int16_t minutes;
+  std::uint8_t comPort;
+  std::uint16_t baudRate;
+  bool local;
+  HandedOverLine handedOver = HandedOverLine::None;
+  std::int32_t handle = 0;
+};
+
+struct FormatCase {
+  const char* name;
+  const char* fileName;  // as the BBS wrote it
+  int lineCount;
+  std::vector<std::pair<int, std::string>> lines;
+  Expected expected;
+};
+
+// "Jürgen Müller" as a Linux BBS writes it, in UTF-8, and what the door keeps (code page 437).
+const std::string kUtf8Name = "J\xC3\xBCrgen M\xC3\xBCller";
+const std::string kCp437Upper = "J\x9ARGEN";
+
+const std::vector<FormatCase> kFormats = {
+    {"door32 telnet socket",
+     "door32.sys",
+     11,
+     {{1, "2"},
+      {2, "7"},
+      {3, "38400"},
+      {4, "Mystic 1.12"},
+      {5, "12"},
+      {6, kUtf8Name},
+      {7, "Juergi"},
+      {8, "20"},
+      {9, "45"},
+      {10, "1"},
+      {11, "3"}},
+     {kCp437Upper, "M\x9ALLER", "Juergi", 45, 1, 38400, false, HandedOverLine::TelnetSocket, 7}},
+    {"door32 serial device",
+     "DOOR32.SYS",
+     11,
+     {{1, "1"}, {2, "5"}, {3, "19200"}, {6, "Sam Serial"}, {7, "sammy"}, {9, "30"}},
+     {"SAM", "SERIAL", "sammy", 30, 1, 19200, false, HandedOverLine::SerialDevice, 5}},
+    {"door32 local",
+     "Door32.Sys",
+     11,
+     {{1, "0"}, {2, "0"}, {3, "0"}, {6, "Lola Local"}, {7, "lola"}, {9, "60"}},
+     {"LOLA", "LOCAL", "lola", 60, 0, 0, true}},
+    {"door32 socket without a speed runs at 57600",
+     "door32.sys",
+     11,
+     {{1, "2"}, {2, "4"}, {3, "0"}, {6, "Nora Null"}, {7, "n"}, {9, "10"}},
+     {"NORA", "NULL", "n", 10, 1, 57600, false, HandedOverLine::TelnetSocket, 4}},
+    {"door32 speed beyond 16 bits runs at 57600",
+     "door32.sys",
+     11,
+     {{1, "2"}, {2, "4"}, {3, "115200"}, {6, "Fay Fast"}, {7, "f"}, {9, "1500"}},
+     {"FAY", "FAST", "f", 999, 1, 57600, false, HandedOverLine::TelnetSocket, 4}},
+    {"door.sys remote",
+     "DOOR.SYS",
+     52,
+     {{1, "COM2:"}, {2, "19200"}, {4, "3"}, {10, "Dora Door"}, {19, "25"}, {20, "GR"}, {36, "DD"}},
+     {"DORA", "DOOR", "DD", 25, 2, 19200, false}},
+    {"door.sys local",
+     "door.sys",
+     52,
+     {{1, "COM0:"}, {2, "0"}, {10, "Lars Local"}, {19, "90"}, {36, "lars"}},
+     {"LARS", "LOCAL", "lars", 90, 0, 0, true}},
+    {"door.sys written short",
+     "Door.Sys",
+     20,
+     {{1, "com1:"}, {2, "2400"}, {10, "Kurt Kurz"}, {19, "15"}},
+     {"KURT", "KURZ", "", 15, 1, 2400, false}},
+    {"dorinfo1 remote",
+     "DORINFO1.DEF",
+     13,
+     {{1, "Test BBS"},
+      {2, "Ada"},
+      {3, "Sysop"},
+      {4, "COM1"},
+      {5, "38400 BAUD,N,8,1"},
+      {6, "0"},
+      {7, "Rita"},
+      {8, "Rbbs"},
+      {9, "Town"},
+      {10, "1"},
+      {11, "10"},
+      {12, "33"},
+      {13, "-1"}},
+     {"RITA", "RBBS", "Rita Rbbs", 33, 1, 38400, false}},
+    {"dorinfo1 local",
+     "dorinfo1.def",
+     12,
+     {{4, "COM0"}, {5, "0 BAUD,N,8,1"}, {7, "Lena"}, {8, "Lokal"}, {12, "50"}},
+     {"LENA", "LOKAL", "Lena Lokal", 50, 0, 0, true}},
+};
+
+struct LineEndCase {
+  const char* name;
+  const char* lineEnd;
+};
+const LineEndCase kLineEnds[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}};
+
+class DropFileFormatsTest : public DoorFixture {
+ protected:
+  void Reset() {
+    door::doorState = {};
+    door::doorState.maxTimeMinutes = 999;
+    pc::ClrScr();
+  }
+  // Reads the BBS's drop file from a directory; gives the exit code.
+  int Read(const support::TempDir& dir) {
+    return Run([&] { door::ReadDropFile(door::kDropFileTribbs, dir.str()); });
+  }
+};
+
+TEST_F(DropFileFormatsTest, EachFormatGivesTheCallerAndTheLineWithAnyLineEnd) {
+  for (const FormatCase& c : kFormats) {
+    for (const LineEndCase& end : kLineEnds) {
+      SCOPED_TRACE(std::string(c.name) + ", " + end.name);
+      support::TempDir dir;
+      dir.Write(c.fileName, DropFile(c.lineCount, c.lines, end.lineEnd));
+      Reset();
+      ASSERT_EQ(Read(dir), 0);
+      const door::DoorState& s = door::doorState;
+      const Expected& e = c.expected;
+      EXPECT_EQ(s.userFirstName.str(), e.first);
+      EXPECT_EQ(s.userLastName.str(), e.last);
+      EXPECT_EQ(s.userAlias.str(), e.alias);
+      EXPECT_EQ(s.timeLimitMinutes, e.minutes);
+      EXPECT_EQ(s.comPort, e.comPort);
+      EXPECT_EQ(s.baudRate, e.baudRate);
+      EXPECT_EQ(s.localMode, e.local);
+      EXPECT_EQ(s.handedOverLine, e.handedOver);
+      EXPECT_EQ(s.lineHandle, e.handle);
+      EXPECT_EQ(s.nodeNumber, 1) << "the node number stays the door's own";
+      std::string upper = c.fileName;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(s.dropFileName.str(), upper);
+      EXPECT_EQ(ConsoleLine(1), "Opening \"" + upper + "\".");
+    }
+  }
+}
+
+TEST_F(DropFileFormatsTest, TheFirstFileThereIsRead) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // each file names its caller after itself
+    std::uint8_t configNode;
+    const char* reads;
+  };
+  const std::vector<Case> cases = {
+      {"TRIBBS.SYS before the others", {"DOOR32.SYS", "TRIBBS.SYS", "DOOR.SYS"}, 1, "TRIBBS.SYS"},
+      {"DOOR32.SYS before DOOR.SYS", {"DOOR.SYS", "DORINFO1.DEF", "DOOR32.SYS"}, 1, "DOOR32.SYS"},
+      {"DOOR.SYS before DORINFO1.DEF", {"DORINFO1.DEF", "DOOR.SYS"}, 1, "DOOR.SYS"},
+      {"the node's own DORINFOn.DEF", {"DORINFO1.DEF", "DORINFO2.DEF"}, 2, "DORINFO2.DEF"},
+      {"DORINFO1.DEF when the node's is missing",
+       {"DORINFO1.DEF", "DORINFO3.DEF"},
+       2,
+       "DORINFO1.DEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    for (const std::string file : c.files) {
+      const std::string caller = "Caller " + file.substr(0, file.find('.'));
+      if (file == "TRIBBS.SYS") {
+        dir.Write(file, DropFile(19, {{2, caller}}, "\r\n"));
+      } else if (file == "DOOR32.SYS") {
+        dir.Write(file, DropFile(11, {{1, "0"}, {6, caller}}, "\r\n"));
+      } else if (file == "DOOR.SYS") {
+        dir.Write(file, DropFile(36, {{1, "COM0:"}, {10, caller}}, "\r\n"));
+      } else {
+        dir.Write(file, DropFile(13, {{4, "COM0"}, {7, "Caller"}, {8, caller.substr(7)}}, "\r\n"));
+      }
+    }
+    Reset();
+    door::doorState.configNode = c.configNode;
+    ASSERT_EQ(Read(dir), 0);
+    const std::string reads = c.reads;
+    EXPECT_EQ(door::doorState.userLastName.str(), reads.substr(0, reads.find('.')));
+    EXPECT_EQ(door::doorState.dropFileName.str(), reads);
+  }
+}
+
+TEST_F(DropFileFormatsTest, TextThatIsNotUtf8StaysCodePage437) {
+  support::TempDir dir;
+  // "Jörg Öl" in code page 437, which is not well-formed UTF-8.
+  dir.Write("DOOR32.SYS", DropFile(11, {{1, "0"}, {6, "J\x94rg \x99l"}, {7, "J\x94rg"}}, "\n"));
+  Reset();
+  ASSERT_EQ(Read(dir), 0);
+  EXPECT_EQ(door::doorState.userFirstName.str(), "J\x99RG");
+  EXPECT_EQ(door::doorState.userLastName.str(), "\x99L");
+  EXPECT_EQ(door::doorState.userAlias.str(), "J\x94rg");
+}
+
+}  // namespace

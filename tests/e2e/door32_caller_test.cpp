@@ -1,0 +1,232 @@
+// A Linux BBS hands its telnet caller to the door: the test plays the BBS. It accepts the
+// caller's connection, writes door32.sys (lower case, LF line ends, type 2 and the socket's
+// descriptor) and starts vostrel with the socket inherited and no VOSTREL_COM1. The caller
+// chats with a second, local node; after /END the BBS writes to the same socket again and the
+// caller receives it right after the door's closing lines. The port is driven through the
+// FOSSIL driver (/F), which sends every character before it returns.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bbs_fixture.h"
+#include "support/screen_reader.h"
+#include "support/tmux_session.h"
+
+extern char** environ;
+
+namespace {
+
+using support::BbsFixture;
+using support::TmuxSession;
+using Clock = std::chrono::steady_clock;
+
+// The caller's end of the connection: everything received, telnet commands taken out.
+class TelnetCaller {
+ public:
+  explicit TelnetCaller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TelnetCaller() { close(fd_); }
+  TelnetCaller(const TelnetCaller&) = delete;
+  TelnetCaller& operator=(const TelnetCaller&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Type(const std::string& text) const {
+    ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Reads what has come within a few milliseconds.
+  void Pump() {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, 20) > 0) {
+      char chunk[4096];
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) Take(static_cast<std::uint8_t>(chunk[i]));
+    }
+  }
+  // Pumps until the predicate holds or the bound (which only stops a hung test) runs out.
+  bool WaitFor(const std::function<bool()>& predicate,
+               std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      Pump();
+      if (predicate()) return true;
+    }
+    return predicate();
+  }
+  const std::string& Received() const { return data_; }
+  std::string ScreenText() const {
+    support::ScreenReader screen;
+    const std::size_t lastClear = data_.rfind('\f');
+    screen.Feed(data_.substr(lastClear == std::string::npos ? 0 : lastClear));
+    std::string text;
+    for (int row = 1; row <= screen.Rows(); ++row) text += screen.Row(row) + "\n";
+    return text;
+  }
+
+ private:
+  // IAC IAC is a data byte; IAC WILL, WONT, DO or DONT take one option byte; other commands
+  // are two bytes (the door sends no subnegotiations).
+  void Take(std::uint8_t byte) {
+    constexpr std::uint8_t kIac = 255;
+    constexpr std::uint8_t kWill = 251;
+    switch (state_) {
+      case State::Data:
+        if (byte == kIac) {
+          state_ = State::Command;
+        } else {
+          data_ += static_cast<char>(byte);
+        }
+        break;
+      case State::Command:
+        if (byte == kIac) data_ += static_cast<char>(byte);
+        state_ = byte >= kWill && byte != kIac ? State::Option : State::Data;
+        break;
+      case State::Option:
+        state_ = State::Data;
+        break;
+    }
+  }
+
+  enum class State { Data, Command, Option };
+  int fd_ = -1;
+  bool connected_ = false;
+  State state_ = State::Data;
+  std::string data_;
+};
+
+int ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fd, 1);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Starts the door as a BBS does: the caller's descriptor stays open in the child, the
+// environment has no VOSTREL_COM1 and no console; a FOSSIL driver is loaded.
+pid_t StartDoor(const std::string& config, const std::string& outputFile,
+                const std::string& logFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VOSTREL_", 8) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("VOSTREL_CONSOLE=none");
+  env.emplace_back("VOSTREL_SPEAKER=none");
+  env.emplace_back("VOSTREL_FOSSIL=1");
+  env.emplace_back("VOSTREL_LOG=" + logFile);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = VOSTREL_BINARY;
+  std::string argument = config;
+  std::string fossil = "/F";
+  char* argv[] = {binary.data(), argument.data(), fossil.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
+  if (!support::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  BbsFixture bbs;
+  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "X", .speed = 2});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+  std::filesystem::remove(bbs.dir.path() / "node1" / "TRIBBS.SYS");
+
+  TmuxSession local("local",
+                    support::ShellQuote(VOSTREL_BINARY) + " " + support::ShellQuote(config2),
+                    {{"VOSTREL_SPEAKER", "none"}});
+  ASSERT_TRUE(local.WaitForText("BOB BAKER══ Channel 1")) << local.ScreenText();
+
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.Connected());
+  // Accepted without close-on-exec: the door inherits it.
+  const int callerFd = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(callerFd, 0);
+
+  bbs.dir.Write("node1/door32.sys", "2\n" + std::to_string(callerFd) +
+                                        "\n38400\nTest BBS 1.0\n7\nCarl Caller\nCarlito\n"
+                                        "20\n45\n1\n1\n");
+  const pid_t door =
+      StartDoor(config1, bbs.dir.str() + "/door.out", bbs.dir.str() + "/vostrel.log");
+  ASSERT_GT(door, 0);
+
+  // The caller sees the split screen with both nodes.
+  EXPECT_TRUE(caller.WaitFor([&] {
+    const std::string screen = caller.ScreenText();
+    return screen.find("CARL CALLER") != std::string::npos &&
+           screen.find("BOB BAKER") != std::string::npos;
+  })) << caller.ScreenText();
+  ASSERT_TRUE(local.WaitForText("CARL CALLER══ Channel 1")) << local.ScreenText();
+
+  caller.Type("hi from door32");
+  EXPECT_TRUE(local.WaitFor([](const std::vector<std::string>& rows) {
+    return rows.size() > 1 && rows[1].rfind("║hi from door32 ", 0) == 0;
+  })) << local.ScreenText();
+
+  caller.Type("\r\n/END\r\n");
+  int status = -1;
+  EXPECT_TRUE(caller.WaitFor([&] { return waitpid(door, &status, WNOHANG) == door; }))
+      << caller.ScreenText();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The BBS has its caller back on the same socket.
+  const std::string back = "back at the BBS\r\n";
+  ASSERT_EQ(write(callerFd, back.data(), back.size()), static_cast<ssize_t>(back.size()));
+  EXPECT_TRUE(caller.WaitFor(
+      [&] { return caller.Received().find("back at the BBS") != std::string::npos; }));
+  const std::string& got = caller.Received();
+  const std::string closing =
+      "\r\n\r\nThank you for using Vostrel V2.0\r\n\r\nReturning to Test BBS\r\n" + back;
+  ASSERT_GE(got.size(), closing.size());
+  EXPECT_EQ(got.substr(got.size() - closing.size()), closing);
+  close(callerFd);
+  // The log names the line the door served.
+  EXPECT_NE(bbs.dir.Read("vostrel.log")
+                .find("node 1, CARL CALLER: start: COM1 (socket " + std::to_string(callerFd) +
+                      " from the BBS,telnet) at 38400 bit/s, FOSSIL driver, DOOR32.SYS"),
+            std::string::npos)
+      << bbs.dir.Read("vostrel.log");
+
+  EXPECT_TRUE(local.WaitForText("CARL CALLER has left chat.")) << local.ScreenText();
+  local.Type("/END");
+  local.Key("Enter");
+  EXPECT_TRUE(local.WaitForExit());
+}
+
+}  // namespace
