@@ -2,8 +2,8 @@
 // caller's connection, writes door32.sys (lower case, LF line ends, type 2 and the socket's
 // descriptor) and starts vostrel with the socket inherited and no VOSTREL_COM1. The caller
 // chats with a second, local node; after /END the BBS writes to the same socket again and the
-// caller receives it right after the door's closing lines. The port is driven through the
-// FOSSIL driver (/F), which sends every character before it returns.
+// caller receives it right after the door's closing lines, through the door's own UART driver
+// and through the FOSSIL driver (/F).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -128,24 +128,25 @@ int ListenOnLoopback(int& port) {
 }
 
 // Starts the door as a BBS does: the caller's descriptor stays open in the child, the
-// environment has no VOSTREL_COM1 and no console; a FOSSIL driver is loaded.
+// environment has no VOSTREL_COM1 and no console; with fossil, a FOSSIL driver is loaded and
+// the door told to use it.
 pid_t StartDoor(const std::string& config, const std::string& outputFile,
-                const std::string& logFile) {
+                const std::string& logFile, bool fossil) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VOSTREL_", 8) != 0) env.emplace_back(*e);
   }
   env.emplace_back("VOSTREL_CONSOLE=none");
   env.emplace_back("VOSTREL_SPEAKER=none");
-  env.emplace_back("VOSTREL_FOSSIL=1");
+  if (fossil) env.emplace_back("VOSTREL_FOSSIL=1");
   env.emplace_back("VOSTREL_LOG=" + logFile);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string binary = VOSTREL_BINARY;
   std::string argument = config;
-  std::string fossil = "/F";
-  char* argv[] = {binary.data(), argument.data(), fossil.data(), nullptr};
+  std::string fossilSwitch = "/F";
+  char* argv[] = {binary.data(), argument.data(), fossil ? fossilSwitch.data() : nullptr, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -158,7 +159,10 @@ pid_t StartDoor(const std::string& config, const std::string& outputFile,
   return pid;
 }
 
-TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
+class Door32CallerTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
+  const bool fossil = GetParam();
   if (!support::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   BbsFixture bbs;
   const std::string config1 = bbs.AddNode({.node = 1, .callerName = "X", .speed = 2});
@@ -183,7 +187,7 @@ TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
                                         "\n38400\nTest BBS 1.0\n7\nCarl Caller\nCarlito\n"
                                         "20\n45\n1\n1\n");
   const pid_t door =
-      StartDoor(config1, bbs.dir.str() + "/door.out", bbs.dir.str() + "/vostrel.log");
+      StartDoor(config1, bbs.dir.str() + "/door.out", bbs.dir.str() + "/vostrel.log", fossil);
   ASSERT_GT(door, 0);
 
   // The caller sees the split screen with both nodes.
@@ -219,7 +223,8 @@ TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   // The log names the line the door served.
   EXPECT_NE(bbs.dir.Read("vostrel.log")
                 .find("node 1, CARL CALLER: start: COM1 (socket " + std::to_string(callerFd) +
-                      " from the BBS,telnet) at 38400 bit/s, FOSSIL driver, DOOR32.SYS"),
+                      " from the BBS,telnet) at 38400 bit/s, " + (fossil ? "FOSSIL" : "UART") +
+                      " driver, DOOR32.SYS"),
             std::string::npos)
       << bbs.dir.Read("vostrel.log");
 
@@ -228,5 +233,8 @@ TEST(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   local.Key("Enter");
   EXPECT_TRUE(local.WaitForExit());
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Door32CallerTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Fossil" : "Uart"; });
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "support/bbs_fixture.h"
+#include "support/pane_node.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -104,6 +106,26 @@ TEST(EventLogTest, ARunsStartAndEnd) {
   EXPECT_TRUE(HasLineEndingWith(lines, "node 2, ALICE ARCHER: start: local call (TRIBBS.SYS)"));
   EXPECT_TRUE(HasLineEndingWith(
       lines, "node 2, ALICE ARCHER: end: the caller left the chat (exit code 0)"));
+}
+
+TEST(EventLogTest, AStopSignalIsTheRunsEnd) {
+  if (!support::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  BbsFixture bbs;
+  const std::string config = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
+  const std::string log = bbs.dir.str() + "/vostrel.log";
+  support::PaneNode node("node", {VOSTREL_BINARY, config},
+                         {{"VOSTREL_SPEAKER", "none"}, {"VOSTREL_LOG", log}});
+  ASSERT_TRUE(node.session().WaitForText("ALICE ARCHER══ Channel 1"))
+      << node.session().ScreenText();
+  node.Signal(SIGTERM);
+  ASSERT_TRUE(node.WaitForExit());
+  EXPECT_EQ(node.ExitStatus(), 0);
+  const std::vector<std::string> lines = Lines(bbs.dir.Read("vostrel.log"));
+  EXPECT_TRUE(HasLineEndingWith(lines, "node 1, ALICE ARCHER: Stopped by SIGTERM"))
+      << bbs.dir.Read("vostrel.log");
+  EXPECT_TRUE(
+      HasLineEndingWith(lines, "node 1, ALICE ARCHER: end: Stopped by SIGTERM (exit code 0)"))
+      << bbs.dir.Read("vostrel.log");
 }
 
 }  // namespace

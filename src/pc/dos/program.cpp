@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "pc/dos/files.h"
+#include "pc/event_log.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 
@@ -107,7 +108,9 @@ void RunExitChain() {
   program.stopWaiting = false;
   if (program.errorPending) {
     program.errorPending = false;
-    CurrentMachine().console.WriteLine("Runtime error " + std::to_string(exitCode));
+    const std::string text = "Runtime error " + std::to_string(exitCode);
+    CurrentMachine().console.WriteLine(text);
+    LogFault(text);
   }
   CurrentMachine().FinishSending();
   throw ProgramEnd{exitCode};
@@ -165,10 +168,21 @@ void ServeHangUp() {
     if (fd >= 0 && IsControllingTerminal(fd)) line->DropCarrier();
   }
   // A local run has nobody left to end it once its terminal has gone.
-  if (!anyLine) stopRequested = 1;
+  if (!anyLine) stopRequested = SIGHUP;
 }
 
-void OnStopSignal(int) { stopRequested = 1; }
+void OnStopSignal(int signalNumber) { stopRequested = signalNumber; }
+
+std::string StopSignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "a hang-up";
+  }
+}
 void OnHangUpSignal(int) { hangUpRequested = 1; }
 
 // Frees the own record, puts the terminal back as it was found and ends the process with exit
@@ -309,6 +323,7 @@ void ServiceSignals() {
     ServeHeldStop();
     return;
   }
+  LogFault("Stopped by " + StopSignalName(stopRequested));
   stopRequested = 0;
   Halt(0);
 }
