@@ -65,4 +65,20 @@ void WriteSysopLine(std::string_view text);
 void ClearRecord(int index);
 void CloseChatFile();
 
+// Keeping the node in the file that the path names, when CHAT.DAT is deleted, replaced, cut
+// short or lost with its share while the node runs.
+
+// One record of the open file into record; the DOS error of the read. A read that fails
+// because the open file is gone re-opens the file first (see ReopenChatFile).
+int ReadChatRecord(int index, NodeRecord& record);
+// Re-opens CHAT.DAT into the same RecordFile (creating it with empty records, as at the join,
+// when it is missing), brings it to six records and writes the own record there again (and
+// the sysop's, when the sysop is in the chat).
+void ReopenChatFile();
+// At every exchange: re-opens when the path no longer names the open file; a file shorter than six records is brought back to six.
+void KeepChatFile();
+// Writes the own record again when the file no longer holds it as it is in memory (another
+// node freed it, or the file was cut).
+void KeepOwnRecord();
+
 }  // namespace chat

@@ -438,4 +438,53 @@ int FindNext(SearchRec& rec) {
   return kNoMoreFiles;
 }
 
+bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
+  if (!file.IsOpen()) return false;
+  const ResolvedPath path = Resolve(dosPath);
+  if (!path.driveMapped) return false;
+  struct stat named {};
+  struct stat open {};
+  if (stat(path.host.c_str(), &named) != 0 || fstat(file.fd, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino && open.st_nlink > 0;
+}
+
+bool RecordFileGone(const RecordFile& file) {
+  if (!file.IsOpen()) return true;
+  const auto gone = [](int e) { return e == EBADF || e == ESTALE || e == ENOTCONN || e == EIO; };
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return gone(errno);
+  // A status may come from a cache while the data cannot be read: one byte is read as well.
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = pread(file.fd, &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 && gone(errno);
+}
+
+int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
+  if (!file.IsOpen()) return kFileNotOpen;
+  const off_t length = static_cast<off_t>(count) * file.recordSize;
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return DosErrorFromErrno(errno);
+  if (st.st_size >= length) return kDosOk;
+  // Growing with ftruncate never writes over bytes: it only adds zeros behind the end.
+  int rc;
+  do {
+    rc = ftruncate(file.fd, length);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
+bool ExistsByName(std::string_view dosPath) {
+  std::string path(dosPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return Exists(path);
+  // The directory may be matched without regard to case; the name itself is taken as written.
+  const ResolvedPath dir = Resolve(path.substr(0, cut + 1));
+  if (!dir.driveMapped) return false;
+  return Exists(Join(dir.host, path.substr(cut + 1)));
+}
+
 }  // namespace pc
