@@ -476,15 +476,19 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   return rc == 0 ? kDosOk : DosErrorFromErrno(errno);
 }
 
-bool ExistsByName(std::string_view dosPath) {
+bool FileExistsByName(std::string_view dosPath) {
   std::string path(dosPath);
   std::replace(path.begin(), path.end(), '\\', '/');
   const std::size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return Exists(path);
-  // The directory may be matched without regard to case; the name itself is taken as written.
-  const ResolvedPath dir = Resolve(path.substr(0, cut + 1));
-  if (!dir.driveMapped) return false;
-  return Exists(Join(dir.host, path.substr(cut + 1)));
+  std::string host = path;
+  if (cut != std::string::npos) {
+    // The directory may be matched without regard to case; the name is taken as written.
+    const ResolvedPath dir = Resolve(path.substr(0, cut + 1));
+    if (!dir.driveMapped) return false;
+    host = Join(dir.host, path.substr(cut + 1));
+  }
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace pc

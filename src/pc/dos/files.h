@@ -127,8 +127,9 @@ bool RecordFileGone(const RecordFile& file);
 // Brings a shorter file to count records with zero bytes at its end; the bytes that are there
 // stay as they are. A file of that length or longer is left alone.
 int ExtendRecordFile(RecordFile& file, std::uint32_t count);
-// True for a host path that exists, looked up by this name alone: no directory listing is
-// read, so a listing a network share keeps cached cannot hide the file or show a gone one.
-bool ExistsByName(std::string_view dosPath);
+// True for an ordinary file (not a directory) at the path, its last component looked up by
+// that name alone: no directory listing is read for it, so a listing that a network share
+// keeps cached can neither hide the file nor show one that is gone.
+bool FileExistsByName(std::string_view dosPath);
 
 }  // namespace pc
