@@ -1,8 +1,8 @@
 #include "chat/chat_file.h"
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 

@@ -75,7 +75,8 @@ int ReadChatRecord(int index, NodeRecord& record);
 // when it is missing), brings it to six records and writes the own record there again (and
 // the sysop's, when the sysop is in the chat).
 void ReopenChatFile();
-// At every exchange: re-opens when the path no longer names the open file; a file shorter than six records is brought back to six.
+// At every exchange: re-opens when the path no longer names the open file; a file shorter than six
+// records is brought back to six.
 void KeepChatFile();
 // Writes the own record again when the file no longer holds it as it is in memory (another
 // node freed it, or the file was cut).

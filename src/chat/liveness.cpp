@@ -146,9 +146,7 @@ void LookAtOthers(std::uint64_t now) {
 
 }  // namespace
 
-std::string LivenessFilePath() {
-  return chatConfig.chatDir.str() + std::string(kLivenessFileName);
-}
+std::string LivenessFilePath() { return chatConfig.chatDir.str() + std::string(kLivenessFileName); }
 
 bool IsLivenessRecord(const LivenessRecord& record) { return record.magic == kLivenessMagic; }
 

@@ -2,6 +2,8 @@
 // nodes still running, records without a beat left alone, and a window held by a running
 // node refused at the join. Other nodes are played by writing their records and beats.
 
+#include "chat/liveness.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 
 #include "chat/chat_file.h"
 #include "chat/chat_screen.h"
-#include "chat/liveness.h"
 #include "chat_fixture.h"
 #include "pc/host/host_process.h"
 
@@ -91,15 +92,12 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
   };
   const std::vector<Case> cases = {
       {"another implementation: no beat at all", std::nullopt, false, std::nullopt},
-      {"this machine, the process is gone", Beat(EndedProcessId(), here, "BOB BAKER"), false,
-       2000},
-      {"this machine, the process runs", Beat(static_cast<std::uint32_t>(getppid()), here,
-                                              "BOB BAKER"),
-       false, std::nullopt},
+      {"this machine, the process is gone", Beat(EndedProcessId(), here, "BOB BAKER"), false, 2000},
+      {"this machine, the process runs",
+       Beat(static_cast<std::uint32_t>(getppid()), here, "BOB BAKER"), false, std::nullopt},
       {"another machine, the beat stands still", Beat(77, "elsewhere:1", "BOB BAKER"), false,
        chat::kStoppedAfterMs + 1000, chat::kStoppedAfterMs},
-      {"another machine, the beat moves", Beat(77, "elsewhere:1", "BOB BAKER"), true,
-       std::nullopt},
+      {"another machine, the beat moves", Beat(77, "elsewhere:1", "BOB BAKER"), true, std::nullopt},
       {"a stopped beat for another name", Beat(EndedProcessId(), here, "CAROL"), false,
        std::nullopt},
   };
@@ -169,12 +167,11 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
   };
   const std::vector<Case> cases = {
       {"another machine, beating", Beat(77, "elsewhere:1", "CAROL"), true, true},
-      {"this machine, beating", Beat(static_cast<std::uint32_t>(getppid()),
-                                     pc::HostMachineName(), "CAROL"),
-       true, true},
+      {"this machine, beating",
+       Beat(static_cast<std::uint32_t>(getppid()), pc::HostMachineName(), "CAROL"), true, true},
       {"another machine, standing still", Beat(77, "elsewhere:1", "CAROL"), false, false},
-      {"this machine, process gone", Beat(EndedProcessId(), pc::HostMachineName(), "CAROL"),
-       true, false},
+      {"this machine, process gone", Beat(EndedProcessId(), pc::HostMachineName(), "CAROL"), true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,11 +49,10 @@ std::string HostMachineName() {
   if (name.size() > kHostNameChars) name.resize(kHostNameChars);
   // Containers may share a host name while their process ids are apart; a machine restarted
   // keeps its name but not its processes. Where these are not known, the host name alone.
-  const std::string space = ReadSmallFile("/proc/sys/kernel/random/boot_id") +
-                            ReadLink("/proc/self/ns/pid");
+  const std::string space =
+      ReadSmallFile("/proc/sys/kernel/random/boot_id") + ReadLink("/proc/self/ns/pid");
   char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx",
-                static_cast<unsigned long long>(Fnv1a(space)));
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(Fnv1a(space)));
   return name + ":" + digest;
 }
 
