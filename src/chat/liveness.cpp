@@ -104,13 +104,15 @@ bool FreeStoppedNode(int index, const LivenessRecord& beat) {
   return freed;
 }
 
-// The own beat goes out, unless another run took the own window meanwhile (both joined at
-// the same moment): then the run with the higher session gives way.
+// The own beat goes out, unless another run beats for the own window as well (two runs that
+// joined it at once, or one that took it while this one waited in a dialogue): the run that
+// has beaten less, the younger one, gives way; between equal counts the higher session.
 void Beat() {
   const int own = chatConfig.ownNode;
   const LivenessRecord found = ReadLiveness(own);
-  if (IsLivenessRecord(found) && found.session != liveness.own.session && !IsOwnProcess(found) &&
-      found.session < liveness.own.session) {
+  const LivenessRecord& mine = liveness.own;
+  if (IsLivenessRecord(found) && found.session != mine.session && !IsOwnProcess(found) &&
+      (found.beat > mine.beat || (found.beat == mine.beat && found.session < mine.session))) {
     liveness.beating = false;
     CloseChatFile();  // the leave step must not empty the record the other run wrote
     Refuse();

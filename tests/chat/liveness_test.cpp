@@ -207,5 +207,42 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
   }
 }
 
+// Two runs that beat for one window (both joined it at the same moment): the younger one, which
+// has beaten less, gives way with the message; the older one stays and goes on beating.
+TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
+  struct Case {
+    const char* name;
+    std::uint32_t otherBeat;
+    bool givesWay;
+  };
+  const std::vector<Case> cases = {
+      {"the other run has beaten longer", 1000000, true},
+      {"the other run is younger", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    const int code = virtualPc.Run([&] {
+      Start();
+      Turns(static_cast<int>(4 * chat::kBeatIntervalMs));  // a few beats of its own
+      WriteBeat(1, Beat(77, "elsewhere:1", "ALICE ARCHER", c.otherBeat));
+      Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+      pc::Halt(7);
+    });
+    if (c.givesWay) {
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
+          << ScreenText();
+      EXPECT_EQ(ReadBeat(1).pid, 77u);  // the other run's beat stays
+    } else {
+      EXPECT_EQ(code, 7);
+      EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
+    }
+    chat::CloseChatFile();
+  }
+}
+
 }  // namespace
 }  // namespace chat_test
