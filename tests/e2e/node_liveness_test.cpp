@@ -1,9 +1,12 @@
 // Whole nodes in real terminals when things go wrong under them: a node killed in the middle
-// of a line, a second node started on a window that a running node holds, and CHAT.DAT
-// replaced or cut short while three nodes chat.
+// of a line, on this machine or as seen from another one, a second node started on a window
+// that a running node holds, and CHAT.DAT replaced or cut short while three nodes chat.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -73,7 +76,7 @@ TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScree
   const auto killed = Clock::now();
   ASSERT_TRUE(node1.WaitFor([](const std::vector<std::string>& rows) {
     for (const std::string& row : rows) {
-      if (row.find("BOB BAKER") != std::string::npos) return false;
+      if (row.find("BOB BAKER══") != std::string::npos) return false;
     }
     return true;
   })) << node1.ScreenText();
@@ -85,6 +88,54 @@ TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScree
   EXPECT_TRUE(Shows(node1, "║half a li")) << node1.ScreenText();
   EXPECT_TRUE(node1.Running());
   EXPECT_EQ(ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 1).name.str(), "ALICE ARCHER");
+}
+
+// A node in a process-id space of its own stands for a node on another machine: its process
+// cannot be looked up from here, so only its beat tells whether it runs.
+TEST_F(NodeLivenessTest, ANodeOnAnotherMachineIsFreedOnceItsBeatStops) {
+  int status = 0;
+  support::RunCommand("unshare --pid --fork --kill-child true >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no process-id namespaces here";
+  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+  TmuxSession node1("observer", Command(config1), Environment());
+  ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
+
+  const pid_t other = fork();
+  if (other == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    setenv("VOSTREL_CONSOLE", "none", 1);
+    setenv("VOSTREL_SPEAKER", "none", 1);
+    execlp("unshare", "unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(other, 0);
+  const bool joined = node1.WaitForText("BOB BAKER══ Channel 1");
+  const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
+  const chat::LivenessRecord own = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 1);
+  kill(other, SIGKILL);  // its node goes with it
+  waitpid(other, nullptr, 0);
+  const auto killed = Clock::now();
+  ASSERT_TRUE(joined) << node1.ScreenText();
+  ASSERT_TRUE(chat::IsLivenessRecord(beat));
+  ASSERT_NE(beat.machine.str(), own.machine.str());
+
+  ASSERT_TRUE(node1.WaitFor(
+      [](const std::vector<std::string>& rows) {
+        for (const std::string& row : rows) {
+          if (row.find("BOB BAKER══") != std::string::npos) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60)))
+      << node1.ScreenText();
+  std::cout << "header erased " << MsSince(killed) << " ms after the kill\n";
+  EXPECT_EQ(ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 2).active, 0);
+  EXPECT_TRUE(node1.Running());
 }
 
 TEST_F(NodeLivenessTest, ASecondNodeOnTheSameWindowRefusesWithAMessage) {
