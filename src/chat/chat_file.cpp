@@ -159,20 +159,17 @@ void WriteSlotLine(int index, std::int16_t slot, std::string_view text) {
   WriteRecord(index);
 }
 
-// A file system may keep one inode number for a path whose file another machine replaced (a
-// share without stable inode numbers): the file the path names now is opened as well, and it
-// must hold the own record as the open file does.
+// A share may keep one inode number for a path whose file another machine replaced, and may
+// even serve the new file's bytes through the old descriptor: the file the path names now is
+// opened as well, and it must hold the own record as it is in memory.
 bool PathHoldsOwnRecord() {
   const int own = chatConfig.ownNode;
   pc::RecordFile named;
   if (pc::OpenRecordFile(named, ChatFilePath(), kRecordSize) != pc::kDosOk) return false;
   NodeRecord viaPath;
-  NodeRecord viaOpen;
-  const auto position = static_cast<std::uint32_t>(own);
-  const bool pathRead = pc::ReadRecord(named, position, &viaPath) == pc::kDosOk;
+  const bool read = pc::ReadRecord(named, static_cast<std::uint32_t>(own), &viaPath) == pc::kDosOk;
   pc::CloseRecordFile(named);
-  if (pc::ReadRecord(chatFile.file, position, &viaOpen) != pc::kDosOk) return true;
-  return pathRead && std::memcmp(&viaPath, &viaOpen, sizeof viaPath) == 0;
+  return read && std::memcmp(&viaPath, &records[own], sizeof viaPath) == 0;
 }
 
 }  // namespace
