@@ -74,7 +74,7 @@ bool IsOwnProcess(const LivenessRecord& record) {
   return OnThisMachine(record) && record.pid == pc::HostProcessId();
 }
 
-void Refuse() {
+[[noreturn]] void Refuse() {
   terminal::WriteLineBoth("Node " + terminal::NumberText(chatConfig.ownNode) +
                           " is already in the chat: another running node has the same node "
                           "number");
@@ -116,7 +116,6 @@ void Beat() {
     liveness.beating = false;
     CloseChatFile();  // the leave step must not empty the record the other run wrote
     Refuse();
-    return;
   }
   ++liveness.own.beat;
   liveness.own.name = records[own].name;
@@ -127,7 +126,8 @@ void LookAtOthers(std::uint64_t now) {
   const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
   liveness.lastLookMs = now;
   bool freed = false;
-  for (int i = 1; i <= kRecordCount - 1; ++i) {
+  // Records 1 to 5, the ones the exchange reads.
+  for (int i = 1; i < kRecordCount; ++i) {
     if (i == chatConfig.ownNode) continue;
     ObservedBeat& seen = liveness.observed[i];
     const LivenessRecord beat = ReadLiveness(i);
@@ -167,16 +167,13 @@ void RefuseHeldWindow() {
     if (!SameBeat(now, first)) {
       pc::CloseRecordFile(liveness.file);
       Refuse();
-      return;
     }
   }
 }
 
 void StartBeating() {
-  if (!liveness.file.IsOpen() && OpenLivenessFile() != pc::kDosOk) {
-    // Without the side file the node still chats; it beats once the file can be made.
-    liveness.file = pc::RecordFile{};
-  }
+  // Without the side file the node still chats; the tick opens it once it can be made.
+  if (!liveness.file.IsOpen()) OpenLivenessFile();
   std::random_device entropy;
   LivenessRecord& own = liveness.own;
   own = LivenessRecord{};
