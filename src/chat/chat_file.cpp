@@ -274,7 +274,9 @@ void CloseChatFile() {
 int ReadChatRecord(int index, NodeRecord& record) {
   const auto position = static_cast<std::uint32_t>(index);
   const int rc = pc::ReadRecord(chatFile.file, position, &record);
-  if (rc == pc::kDosOk || rc == pc::kDiskReadError || !pc::RecordFileGone(chatFile.file)) {
+  // A file that is not open at all (a re-open failed) is tried again by the next exchange, once.
+  if (rc == pc::kDosOk || rc == pc::kDiskReadError || !chatFile.file.IsOpen() ||
+      !pc::RecordFileGone(chatFile.file)) {
     return rc;
   }
   ReopenChatFile();

@@ -68,8 +68,9 @@ void CloseChatFile();
 // Keeping the node in the file that the path names, when CHAT.DAT is deleted, replaced, cut
 // short or lost with its share while the node runs.
 
-// One record of the open file into record; the DOS error of the read. A read that fails
-// because the open file is gone re-opens the file first (see ReopenChatFile).
+// One record of the open file into record; the DOS error of the read. After a read that
+// failed because the open file is gone, the file is re-opened (ReopenChatFile); the record
+// keeps what the failed read left in it.
 int ReadChatRecord(int index, NodeRecord& record);
 // Re-opens CHAT.DAT into the same RecordFile (creating it with empty records, as at the join,
 // when it is missing), brings it to six records and writes the own record there again (and
