@@ -29,6 +29,8 @@ class ShareTest : public ChatFixture {
   void SetUp() override {
     if (!share.Available()) GTEST_SKIP() << share.Reason();
   }
+  // The node's files on the share are closed before the share is taken down.
+  void TearDown() override { ResetProgramState(); }
   // The server's side of a path on the share, and the node's side.
   std::string Served(const std::string& relative) const { return dir.str() + "/srv/" + relative; }
   std::string Mounted(const std::string& relative) const { return dir.str() + "/mnt/" + relative; }
@@ -57,6 +59,19 @@ class ShareTest : public ChatFixture {
   std::string ReadServed(const std::string& relative) const {
     std::ifstream f(Served(relative), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  void WriteServedRecord(int index, const chat::NodeRecord& record) const {
+    std::fstream f(Served("chat/CHAT.DAT"), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(index * sizeof record));
+    f.write(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  chat::NodeRecord ReadServedRecord(int index) const {
+    chat::NodeRecord record;
+    const std::string bytes = ReadServed("chat/CHAT.DAT");
+    if (bytes.size() >= (index + 1) * sizeof record) {
+      std::memcpy(&record, bytes.data() + index * sizeof record, sizeof record);
+    }
+    return record;
   }
   std::string OwnLines() const {
     std::string text;
@@ -102,12 +117,35 @@ TEST_F(ShareTest, ChatDatReplacedOnTheServerIsNoticedAtTheNextExchange) {
   fs::rename(Served("chat/CHAT.new"), Served("chat/CHAT.DAT"));
   ExchangeTurn();
   ExchangeTurn();  // the first exchange may still read the file it left
-  chat::NodeRecord own;
-  const std::string served = ReadServed("chat/CHAT.DAT");
-  ASSERT_EQ(served.size(), 6u * sizeof own);
-  std::memcpy(&own, served.data() + sizeof own, sizeof own);
-  EXPECT_EQ(own.name.str(), "ALICE ARCHER");
+  EXPECT_EQ(ReadServed("chat/CHAT.DAT").size(), 6u * sizeof(chat::NodeRecord));
+  EXPECT_EQ(ReadServedRecord(1).name.str(), "ALICE ARCHER");
   EXPECT_EQ(WindowRow(2, 1), "over here");
+}
+
+// The share goes away under a running node (its client dies: every call fails) and comes back:
+// meanwhile the node rings the bell at its exchanges and goes on; once the share is back it
+// re-opens CHAT.DAT and is in it again.
+TEST_F(ShareTest, ANodeRejoinsOnceALostShareIsBack) {
+  StartOnShare();
+  Type("hi");
+  share.Lose();
+  virtualPc.machine.speaker.ClearLog();
+  ExchangeTurn();
+  ExchangeTurn();
+  int bells = 0;
+  for (const pc::Tone& tone : virtualPc.machine.speaker.Log()) bells += tone.hz != 0;
+  EXPECT_GT(bells, 0);
+
+  // The server lost the node's record meanwhile; another node wrote its own.
+  WriteServedRecord(1, chat::NodeRecord{});
+  WriteServedRecord(2, MakeRecord(1, "BOB BAKER", 1, "back again", "", 1));
+  ASSERT_TRUE(share.MountAgain());
+  ExchangeTurn();
+  ExchangeTurn();
+  const chat::NodeRecord own = ReadServedRecord(1);
+  EXPECT_EQ(own.name.str(), "ALICE ARCHER");
+  EXPECT_EQ(own.slot1.str(), "hi");
+  EXPECT_EQ(WindowRow(2, 1), "back again");
 }
 
 }  // namespace
