@@ -1,6 +1,7 @@
 #pragma once
 // The shared chat file CHAT.DAT: one 194-byte record per node, the join step, and the writes
-// of a participant's line through the two-slot protocol.
+// of a participant's line through the two-slot protocol, and keeping the node in the file
+// the path names.
 
 #include <array>
 #include <cstddef>
