@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat/figure.h"
+#include "chat/liveness.h"
 #include "chat/sysop_chat.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
@@ -84,12 +86,18 @@ void BlankRecord(NodeRecord& record) {
   record.active = 0;
 }
 
+// A record as a new file holds it.
+NodeRecord EmptyRecord() {
+  NodeRecord record;
+  BlankRecord(record);
+  record.channel = 1;
+  record.liveSlot = 1;
+  return record;
+}
+
 void ResetRecordsAndWindows() {
   for (int i = 1; i <= kRecordCount; ++i) {
-    NodeRecord& record = records[i];
-    BlankRecord(record);
-    record.channel = 1;
-    record.liveSlot = 1;
+    records[i] = EmptyRecord();
     ChatWindow& window = windows[i];
     window.dirty = false;
     window.lastLiveSlot = 1;
@@ -155,6 +163,19 @@ void WriteSlotLine(int index, std::int16_t slot, std::string_view text) {
   WriteRecord(index);
 }
 
+// A share may keep one inode number for a path whose file another machine replaced, and may
+// even serve the new file's bytes through the old descriptor: the file the path names now is
+// opened as well, and it must hold the own record as it is in memory.
+bool PathHoldsOwnRecord() {
+  const int own = chatConfig.ownNode;
+  pc::RecordFile named;
+  if (pc::OpenRecordFile(named, ChatFilePath(), kRecordSize) != pc::kDosOk) return false;
+  NodeRecord viaPath;
+  const bool read = pc::ReadRecord(named, static_cast<std::uint32_t>(own), &viaPath) == pc::kDosOk;
+  pc::CloseRecordFile(named);
+  return read && std::memcmp(&viaPath, &records[own], sizeof viaPath) == 0;
+}
+
 }  // namespace
 
 pc::Text<78>& LiveSlotText(NodeRecord& record) {
@@ -170,9 +191,13 @@ bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
 std::string ChatFilePath() { return chatConfig.chatDir.str() + std::string(kChatFileName); }
 
 int CreateChatFile() {
-  // The six cleared records land at positions 0 to 5; record 0 is never used again.
+  // Six cleared records at positions 0 to 5; record 0 is never used again. They are made
+  // here rather than taken from memory, which holds the other nodes when the file is made
+  // again during the chat.
   static_assert(sizeof(NodeRecord) == kRecordSize);
-  return pc::CreateRecordFileWith(chatFile.file, ChatFilePath(), kRecordSize, &records[1],
+  std::array<NodeRecord, kRecordCount> empty;
+  empty.fill(EmptyRecord());
+  return pc::CreateRecordFileWith(chatFile.file, ChatFilePath(), kRecordSize, empty.data(),
                                   kRecordCount);
 }
 
@@ -190,7 +215,9 @@ void JoinChat() {
   chatScreen.windowLines = chatConfig.nodeCount == 2 ? 8 : (chatConfig.nodeCount == 3 ? 6 : 4);
   ResetRecordsAndWindows();
 
+  RefuseHeldWindow();
   OpenChatFile();
+  pc::ExtendRecordFile(chatFile.file, kRecordCount);
   const int own = chatConfig.ownNode;
   NodeRecord& record = records[own];
   record.active = 1;
@@ -205,6 +232,7 @@ void JoinChat() {
   chatFile.clearedOwnRecord = record;
   BlankRecord(chatFile.clearedOwnRecord);
   pc::SetCrashWrite(&chatFile.file, static_cast<std::uint32_t>(own), &chatFile.clearedOwnRecord);
+  StartBeating();
   if (chatConfig.sysopInChat) EnterSysopRecord();
 
   editor.leaveRequested = false;
@@ -223,7 +251,12 @@ void JoinChat() {
 
 void WriteRecord(int index) {
   if (!IsRecordIndex(index)) return;
-  pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(index), &records[index]);
+  const auto position = static_cast<std::uint32_t>(index);
+  if (pc::WriteRecord(chatFile.file, position, &records[index]) == pc::kDosOk) return;
+  // The file was lost (a share that went away): the node enters it again, with this record.
+  if (!chatFile.file.IsOpen() || !pc::RecordFileGone(chatFile.file)) return;
+  ReopenChatFile();
+  if (index != chatConfig.ownNode) pc::WriteRecord(chatFile.file, position, &records[index]);
 }
 
 void WriteOwnLine(std::string_view text) {
@@ -241,7 +274,51 @@ void ClearRecord(int index) {
 }
 
 void CloseChatFile() {
+  StopBeating();
   if (chatFile.file.IsOpen()) pc::CloseRecordFile(chatFile.file);
+}
+
+int ReadChatRecord(int index, NodeRecord& record) {
+  const auto position = static_cast<std::uint32_t>(index);
+  const int rc = pc::ReadRecord(chatFile.file, position, &record);
+  // A file that is not open at all (a re-open failed) is tried again by the next exchange, once.
+  if (rc == pc::kDosOk || rc == pc::kDiskReadError || !chatFile.file.IsOpen() ||
+      !pc::RecordFileGone(chatFile.file)) {
+    return rc;
+  }
+  ReopenChatFile();
+  return rc;
+}
+
+void ReopenChatFile() {
+  pc::CloseRecordFile(chatFile.file);
+  if (OpenChatFile() != pc::kDosOk) return;  // tried again at the next exchange
+  pc::ExtendRecordFile(chatFile.file, kRecordCount);
+  const int own = chatConfig.ownNode;
+  pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(own), &records[own]);
+  const int sysop = chatConfig.nodeCount;
+  if (chatConfig.sysopInChat && IsRecordIndex(sysop) && sysop != own) {
+    pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(sysop), &records[sysop]);
+  }
+}
+
+void KeepChatFile() {
+  if (!pc::RecordFileStillNamed(chatFile.file, ChatFilePath()) || !PathHoldsOwnRecord()) {
+    ReopenChatFile();
+    return;
+  }
+  pc::ExtendRecordFile(chatFile.file, kRecordCount);
+}
+
+void KeepOwnRecord() {
+  const int own = chatConfig.ownNode;
+  if (!IsRecordIndex(own) || !chatFile.file.IsOpen()) return;
+  NodeRecord inFile;
+  if (ReadChatRecord(own, inFile) == pc::kDosOk &&
+      std::memcmp(&inFile, &records[own], sizeof inFile) == 0) {
+    return;
+  }
+  WriteRecord(own);
 }
 
 }  // namespace chat

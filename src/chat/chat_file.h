@@ -1,6 +1,7 @@
 #pragma once
 // The shared chat file CHAT.DAT: one 194-byte record per node, the join step, and the writes
-// of a participant's line through the two-slot protocol.
+// of a participant's line through the two-slot protocol, and keeping the node in the file
+// the path names.
 
 #include <array>
 #include <cstddef>
@@ -65,5 +66,23 @@ void WriteSysopLine(std::string_view text);
 // keep their values. Written at once, errors ignored.
 void ClearRecord(int index);
 void CloseChatFile();
+
+// Keeping the node in the file that the path names, when CHAT.DAT is deleted, replaced, cut
+// short or lost with its share while the node runs.
+
+// One record of the open file into record; the DOS error of the read. After a read that
+// failed because the open file is gone, the file is re-opened (ReopenChatFile); the record
+// keeps what the failed read left in it.
+int ReadChatRecord(int index, NodeRecord& record);
+// Re-opens CHAT.DAT into the same RecordFile (creating it with empty records, as at the join,
+// when it is missing), brings it to six records and writes the own record there again (and
+// the sysop's, when the sysop is in the chat).
+void ReopenChatFile();
+// At every exchange: re-opens when the path no longer names the open file; a file shorter than six
+// records is brought back to six.
+void KeepChatFile();
+// Writes the own record again when the file no longer holds it as it is in memory (another
+// node freed it, or the file was cut).
+void KeepOwnRecord();
 
 }  // namespace chat

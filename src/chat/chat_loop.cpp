@@ -9,6 +9,7 @@
 #include "chat/chat_screen.h"
 #include "chat/commands.h"
 #include "chat/exchange.h"
+#include "chat/liveness.h"
 #include "chat/sysop_chat.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
@@ -174,6 +175,7 @@ void ChatTurn() {
     editor.statusTurns = 0;
     terminal::UpdateStatusLine();
   }
+  LivenessTick();
   // An idle node sleeps here instead of spinning; a turn lasts about a millisecond.
   pc::ReleaseTimeSlice();
 }

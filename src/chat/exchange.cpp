@@ -19,8 +19,9 @@ namespace {
 
 constexpr int kLastPolledRecord = 5;
 
-// One step of the figure; true when it drew (the cursor then stands where the figure ended).
-void UpdateHeaders() {
+}  // namespace
+
+void RefreshHeaders() {
   for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
     const NodeRecord& record = records[i];
     ChatWindow& window = windows[i];
@@ -39,6 +40,8 @@ void UpdateHeaders() {
   }
 }
 
+namespace {
+
 void CheckCarrier() {
   if (door::doorState.localMode || comm::CarrierPresent()) return;
   pc::WriteLine("");
@@ -48,11 +51,14 @@ void CheckCarrier() {
 }
 
 void ReadOtherRecords() {
+  // A file deleted, replaced or cut short since the last exchange is dealt with first, so
+  // that this exchange already reads the file the others meet in.
+  KeepChatFile();
   for (int i = 1; i <= kLastPolledRecord; ++i) {
     if (i == chatConfig.ownNode) continue;
     // A failed or short read leaves in the record what it read; a text's length is cut to its
     // field whatever the file held.
-    if (pc::ReadRecord(chatFile.file, static_cast<std::uint32_t>(i), &records[i]) != pc::kDosOk) {
+    if (ReadChatRecord(i, records[i]) != pc::kDosOk) {
       pc::Write("\a");
     }
   }
@@ -88,7 +94,7 @@ void CopyLines(int i) {
 
 void ExchangeLines() {
   AnimateFigure();
-  UpdateHeaders();  // it also brings the cursor back from where the figure ended
+  RefreshHeaders();  // it also brings the cursor back from where the figure ended
   CheckCarrier();
   ReadOtherRecords();
   // Only windows that have a place on the screen take lines.

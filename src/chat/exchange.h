@@ -5,5 +5,7 @@
 namespace chat {
 
 void ExchangeLines();
+// The exchange's header step: a header for every node in the chat, none for a free record.
+void RefreshHeaders();
 
 }  // namespace chat

@@ -23,10 +23,16 @@ constexpr auto kGermanNotAvailable =
 constexpr auto kGermanPageLine = pc::Cp437(" möchte mit dir chatten.");
 constexpr int kDialogueLine = 2;
 
+// The page file's path. An earlier page file in upper case (as a BBS may write it) is looked
+// up by name, so that it is replaced even where a cached directory listing does not show it.
 std::string PageFileName(int node) {
   std::string digits = std::to_string(node);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return chatConfig.bbsDir.str() + "\\mwork\\page." + digits;
+  const std::string workDir = chatConfig.bbsDir.str() + "\\mwork\\";
+  const std::string written = workDir + "page." + digits;
+  const std::string upper = workDir + "PAGE." + digits;
+  if (!pc::FileExistsByName(written) && pc::FileExistsByName(upper)) return upper;
+  return written;
 }
 
 // Creates the page file anew (replacing an earlier page); the BBS shows its line to the caller.
@@ -85,17 +91,15 @@ void PageNode() {
     return;
   }
 
-  const std::string workDir = chatConfig.bbsDir.str() + "\\mwork\\";
-  pc::SearchRec found;
-  if (pc::FindFirst(workDir + "whoson." + std::string(1, key), pc::kAnyFile, found) != pc::kDosOk ||
-      (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
+  const std::optional<std::string> statusFile = FindNodeStatusFile(node);
+  if (!statusFile) {
     ShowDialogueLine(
         GermanOrEnglish("Niemand auf dieser Line...", "There is no one on this node..."));
     return;
   }
   // A status file that cannot be read keeps the code -1: such a caller is not paged.
   NodeStatus status;
-  ReadNodeStatus(workDir + found.name, status);
+  ReadNodeStatus(*statusFile, status);
   if (status.activityCode != 0) {
     ShowDialogueLine(
         GermanOrEnglish(kGermanNotAvailable, "This user is not avilable for chat now."));

@@ -64,7 +64,28 @@ int NodeNumberOf(std::string_view fileName) {
   return number;
 }
 
+std::string WorkDir() { return chatConfig.bbsDir.str() + "\\mwork\\"; }
+
+std::optional<std::string> StatusFileByName(int node) {
+  for (const std::string_view stem : {"whoson.", "WHOSON."}) {
+    const std::string path = WorkDir() + std::string(stem) + std::to_string(node);
+    if (pc::FileExistsByName(path)) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> FindNodeStatusFile(int node) {
+  if (auto path = StatusFileByName(node)) return path;
+  pc::SearchRec found;
+  if (pc::FindFirst(WorkDir() + "whoson." + std::to_string(node), pc::kAnyFile, found) !=
+          pc::kDosOk ||
+      (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
+    return std::nullopt;
+  }
+  return WorkDir() + found.name;
+}
 
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
   pc::TextFile file;
@@ -81,7 +102,7 @@ bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
 void ListWhosOnline() {
   const int nodeCount = chatConfig.nodeCount;
   const int own = chatConfig.ownNode;
-  const std::string workDir = chatConfig.bbsDir.str() + "\\mwork\\";
+  const std::string workDir = WorkDir();
 
   // The table by node number; a node without a readable file has no entry.
   std::vector<std::optional<NodeStatus>> table(nodeCount > 0 ? nodeCount + 1 : 1);
@@ -94,6 +115,15 @@ void ListWhosOnline() {
     if (node < 1 || node > nodeCount) continue;
     NodeStatus status;
     if (!ReadNodeStatus(workDir + found.name, status)) continue;
+    table[node] = std::move(status);
+    ++taken;
+  }
+  // A listing may be old: a node it did not show is looked up by name as well.
+  for (int node = 1; node <= nodeCount && taken < nodeCount; ++node) {
+    if (table[node]) continue;
+    NodeStatus status;
+    const std::optional<std::string> path = StatusFileByName(node);
+    if (!path || !ReadNodeStatus(*path, status)) continue;
     table[node] = std::move(status);
     ++taken;
   }

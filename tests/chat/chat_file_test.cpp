@@ -232,5 +232,69 @@ TEST_F(ChatFileTest, LineWritesFollowTheSlotSelectors) {
   EXPECT_EQ(sysop.liveSlot, 1);
 }
 
+// CHAT.DAT deleted, or replaced by another file, while the node runs: within one exchange the
+// node is in the file the path names, and reads the others from there.
+TEST_F(ChatFileTest, TheNodeFollowsTheFileThePathNames) {
+  struct Case {
+    const char* name;
+    bool replace;  // false: deleted; true: a file with Bob's record renamed over it
+  };
+  const std::vector<Case> cases = {{"deleted", false}, {"replaced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    Start();
+    std::filesystem::remove(ChatDat());
+    if (c.replace) {
+      std::string fresh = BlankRecordBytes() + BlankRecordBytes();
+      fresh += Bytes(MakeRecord(1, "BOB BAKER", 1, "over here", "", 1));
+      for (int i = 3; i < 6; ++i) fresh += BlankRecordBytes();
+      dir.Write("chat/CHAT.new", fresh);
+      std::filesystem::rename(ChatDir() + "CHAT.new", ChatDat());
+    }
+    ExchangeTurn();
+    EXPECT_EQ(DatSize(), 6u * 194u);
+    EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
+    EXPECT_EQ(FileRecord(0), BlankRecordBytes());
+    if (c.replace) {
+      EXPECT_EQ(ReadDatRecord(2).name.str(), "BOB BAKER");
+      EXPECT_EQ(WindowRow(2, 1), "over here");
+    }
+    // The node writes into that file from now on.
+    Type("hi");
+    EXPECT_EQ(ReadDatRecord(1).slot1.str(), "hi");
+  }
+}
+
+// The open file lost under the node (a share that went away shows as a descriptor that no
+// longer works): a read or a write re-opens CHAT.DAT and writes the own record again.
+TEST_F(ChatFileTest, AFileLostUnderTheNodeIsOpenedAgainAndTheOwnRecordRewritten) {
+  struct Case {
+    const char* name;
+    bool byRead;
+  };
+  const std::vector<Case> cases = {{"a read", true}, {"a write", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    Start();
+    WriteDatRecord(1, MakeRecord(0, "", 1, "", "", 1));  // as if the record were lost with it
+    ASSERT_EQ(close(chat::chatFile.file.fd), 0);
+    if (c.byRead) {
+      chat::NodeRecord record;
+      EXPECT_NE(chat::ReadChatRecord(2, record), pc::kDosOk);
+    } else {
+      chat::WriteOwnLine("typed");
+    }
+    ASSERT_TRUE(chat::chatFile.file.IsOpen());
+    chat::NodeRecord record;
+    EXPECT_EQ(pc::ReadRecord(chat::chatFile.file, 1, &record), pc::kDosOk);
+    EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
+    EXPECT_EQ(ReadDatRecord(1).slot1.str(), c.byRead ? "ALICE ARCHER enters chat" : "typed");
+  }
+}
+
 }  // namespace
 }  // namespace chat_test

@@ -21,6 +21,7 @@
 #include "chat/chat_screen.h"
 #include "chat/exchange.h"
 #include "chat/figure.h"
+#include "chat/liveness.h"
 #include "chat/sysop_chat.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
@@ -67,6 +68,7 @@ inline void ResetProgramState() {
   chat::CloseChatFile();
   chat::chatProgram = {};
   chat::chatFile = {};
+  chat::liveness = {};
   chat::chatScreen = {};
   chat::editor = {};
   chat::sysopChat = {};

@@ -144,17 +144,17 @@ TEST_F(ExchangeTest, NodesWithoutAWindowOnThisScreenDrawNothing) {
   EXPECT_EQ(ScreenText().find("where am I"), std::string::npos) << ScreenText();
 }
 
-// Reads past the end of a short file ring the bell on the local screen; the exchange goes on
-// with what it could read.
-TEST_F(ExchangeTest, AShortFileRingsTheBellForEveryRecordItLacks) {
+// A file cut short is brought back to six records with empty ones behind what is there; the
+// bytes that are there stay, and no read runs past the end to ring the bell.
+TEST_F(ExchangeTest, AShortFileIsBroughtBackToSixRecordsWithoutBells) {
   struct Case {
     const char* name;
     std::uintmax_t size;
-    int bells;
   };
   const std::vector<Case> cases = {
-      {"three records", 3 * 194, 3},
-      {"record 2 cut in its first slot", 2 * 194 + 50, 4},
+      {"three records", 3 * 194},
+      {"record 2 cut in its first slot", 2 * 194 + 50},
+      {"two records", 2 * 194},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,12 +166,17 @@ TEST_F(ExchangeTest, AShortFileRingsTheBellForEveryRecordItLacks) {
     ASSERT_EQ(WindowRow(2, 1), "still here");
     Bob(1, "changed");
     std::filesystem::resize_file(ChatDat(), c.size);
+    const std::string kept = dir.Read("chat/CHAT.DAT");
     virtualPc.machine.speaker.ClearLog();
     ExchangeTurn();
-    EXPECT_EQ(Bells(), c.bells);
-    // Record 2's first 50 bytes hold its name, channel and 16 bytes of slot 1: the new text
-    // where it was read, the old length byte beyond.
-    EXPECT_EQ(chat::records[2].name.str(), "BOB BAKER");
+    ExchangeTurn();
+    EXPECT_EQ(Bells(), 0);
+    EXPECT_EQ(DatSize(), 6u * 194);
+    EXPECT_EQ(dir.Read("chat/CHAT.DAT").substr(0, kept.size()), kept);
+    EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
+    if (c.size > 2 * 194) {
+      EXPECT_EQ(WindowRow(2, 1), "changed");
+    }
   }
 }
 

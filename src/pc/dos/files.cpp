@@ -930,4 +930,89 @@ int FindNext(SearchRec& rec) {
   return search->rc;
 }
 
+// The checks on an open record file run on the worker like every other call. A check that is
+// not back within the bound answers as if nothing had changed: a share that is only slow is
+// neither renamed nor gone, and a re-open would stall as well.
+
+bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
+  if (!file.IsOpen()) return false;
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return false;
+  const auto named = std::make_shared<bool>(false);
+  const bool inTime = RunBounded({.work = [location, fd = file.fd, named] {
+    const std::string host = FindComponents(location);
+    struct stat path {};
+    struct stat open {};
+    *named = stat(host.c_str(), &path) == 0 && fstat(fd, &open) == 0 &&
+             path.st_dev == open.st_dev && path.st_ino == open.st_ino && open.st_nlink > 0;
+  }});
+  return inTime ? *named : true;
+}
+
+bool RecordFileGone(const RecordFile& file) {
+  if (!file.IsOpen()) return true;
+  const auto gone = std::make_shared<bool>(false);
+  const bool inTime = RunBounded({.work = [fd = file.fd, gone] {
+    const auto goneErrno = [](int e) {
+      return e == EBADF || e == ESTALE || e == ENOTCONN || e == EIO;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      *gone = goneErrno(errno);
+      return;
+    }
+    // A status may come from a cache while the data cannot be read: one byte is read as well.
+    char byte = 0;
+    const ssize_t n = RetriedPread(fd, &byte, 1, 0);
+    *gone = n < 0 && goneErrno(errno);
+  }});
+  return inTime && *gone;
+}
+
+int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
+  if (!file.IsOpen()) return kFileNotOpen;
+  const off_t length = static_cast<off_t>(count) * file.recordSize;
+  const auto rc = std::make_shared<int>(kDosOk);
+  const bool inTime = RunBounded({.work =
+                                      [fd = file.fd, length, rc] {
+                                        struct stat st {};
+                                        if (fstat(fd, &st) != 0) {
+                                          *rc = DosErrorFromErrno(errno);
+                                          return;
+                                        }
+                                        if (st.st_size >= length) return;
+                                        // Growing with ftruncate never writes over bytes: it
+                                        // only adds zeros behind the end.
+                                        int result;
+                                        do {
+                                          result = ftruncate(fd, length);
+                                        } while (result != 0 && errno == EINTR);
+                                        if (result != 0) *rc = DosErrorFromErrno(errno);
+                                      },
+                                  .whenLate = WhenLate::kFinish});
+  return inTime ? *rc : kDriveNotReady;
+}
+
+bool FileExistsByName(std::string_view dosPath) {
+  std::string path(dosPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::size_t cut = path.find_last_of('/');
+  DosLocation directory;
+  std::string name = path;
+  if (cut != std::string::npos) {
+    // The directory may be matched without regard to case; the name is taken as written.
+    directory = MapDrive(path.substr(0, cut + 1));
+    if (!directory.driveMapped) return false;
+    name = path.substr(cut + 1);
+  }
+  const bool inDirectory = cut != std::string::npos;
+  const auto exists = std::make_shared<bool>(false);
+  const bool inTime = RunBounded({.work = [directory, inDirectory, name, exists] {
+    const std::string host = inDirectory ? Join(FindComponents(directory), name) : name;
+    struct stat st {};
+    *exists = stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }});
+  return inTime && *exists;
+}
+
 }  // namespace pc

@@ -142,4 +142,21 @@ int FindNext(SearchRec& rec);
 
 inline constexpr int kNoMoreFiles = 18;
 
+// Checks on an open record file that other processes, or a network share, may delete, replace
+// or lose while it is open.
+
+// True while dosPath still names the open file: the path exists and is the same file (device
+// and inode) as the descriptor, and that file has not been deleted.
+bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
+// True when the open file can no longer be reached: the file is not open, its descriptor is
+// invalid, or the file system reports the file stale, disconnected or failing.
+bool RecordFileGone(const RecordFile& file);
+// Brings a shorter file to count records with zero bytes at its end; the bytes that are there
+// stay as they are. A file of that length or longer is left alone.
+int ExtendRecordFile(RecordFile& file, std::uint32_t count);
+// True for an ordinary file (not a directory) at the path, its last component looked up by
+// that name alone: no directory listing is read for it, so a listing that a network share
+// keeps cached can neither hide the file nor show one that is gone.
+bool FileExistsByName(std::string_view dosPath);
+
 }  // namespace pc

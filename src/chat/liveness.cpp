@@ -1,0 +1,218 @@
+#include "chat/liveness.h"
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/exchange.h"
+#include "pc/devices/clock.h"
+#include "pc/dos/program.h"
+#include "pc/host/host_process.h"
+#include "pc/machine.h"
+#include "terminal/output.h"
+
+namespace chat {
+
+Liveness liveness;
+
+namespace {
+
+constexpr std::string_view kLivenessFileName = "CHATLIVE.DAT";
+constexpr std::uint16_t kJoinWatchStepMs = 100;
+// A look that comes this long after the one before (the observer itself was held up) starts
+// every judgement afresh.
+constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
+
+std::uint64_t NowMs() { return pc::CurrentMachine().clock.NowMs(); }
+
+const std::string& OwnMachine() {
+  if (liveness.machine.empty()) liveness.machine = pc::HostMachineName();
+  return liveness.machine;
+}
+
+// Opens the side file, creating it with empty records when it is missing.
+int OpenLivenessFile() {
+  const std::string path = LivenessFilePath();
+  int rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
+  if (rc != pc::kFileNotFound) return rc;
+  const std::array<LivenessRecord, 7> empty{};
+  rc = pc::CreateRecordFileWith(liveness.file, path, kLivenessRecordSize, empty.data(),
+                                static_cast<std::uint32_t>(empty.size()));
+  if (rc == pc::kFileExists) rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
+  return rc;
+}
+
+// The side file as the path names it now; it is opened again when it was deleted or replaced.
+bool KeepLivenessFileOpen() {
+  if (pc::RecordFileStillNamed(liveness.file, LivenessFilePath())) return true;
+  return OpenLivenessFile() == pc::kDosOk;
+}
+
+// A record of the side file; an empty one when it cannot be read (a short file included).
+LivenessRecord ReadLiveness(int index) {
+  LivenessRecord record;
+  if (pc::ReadRecord(liveness.file, static_cast<std::uint32_t>(index), &record) != pc::kDosOk) {
+    return LivenessRecord{};
+  }
+  return record;
+}
+
+void WriteLiveness(int index, const LivenessRecord& record) {
+  pc::WriteRecord(liveness.file, static_cast<std::uint32_t>(index), &record);
+}
+
+bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
+  return a.session == b.session && a.beat == b.beat && a.pid == b.pid;
+}
+
+bool OnThisMachine(const LivenessRecord& record) { return record.machine == OwnMachine(); }
+
+bool IsOwnProcess(const LivenessRecord& record) {
+  return OnThisMachine(record) && record.pid == pc::HostProcessId();
+}
+
+[[noreturn]] void Refuse() {
+  terminal::WriteLineBoth("Node " + terminal::NumberText(chatConfig.ownNode) +
+                          " is already in the chat: another running node has the same node "
+                          "number");
+  pc::Halt(0);
+}
+
+// A beat on this machine whose process is gone has stopped for sure; any other beat has
+// stopped once it stood still for kStoppedAfterMs on this node's clock.
+bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uint64_t now) {
+  if (OnThisMachine(record)) return !pc::HostProcessRunning(record.pid);
+  return now - seen.sinceMs >= kStoppedAfterMs;
+}
+
+// Frees the chat record of a stopped node, as its own leave step would have, when it still
+// carries the name the node beat for; a record someone else wrote since stays. The beat is
+// emptied unless it moved meanwhile. True when a chat record was freed.
+bool FreeStoppedNode(int index, const LivenessRecord& beat) {
+  bool freed = false;
+  NodeRecord record;
+  if (ReadChatRecord(index, record) == pc::kDosOk && record.active != 0 &&
+      record.name == beat.name) {
+    records[index] = record;
+    ClearRecord(index);
+    freed = true;
+  }
+  if (SameBeat(ReadLiveness(index), beat)) WriteLiveness(index, LivenessRecord{});
+  return freed;
+}
+
+// The own beat goes out, unless another run beats for the own window as well (two runs that
+// joined it at once, or one that took it while this one waited in a dialogue): the run that
+// has beaten less, the younger one, gives way; between equal counts the higher session.
+void Beat() {
+  const int own = chatConfig.ownNode;
+  const LivenessRecord found = ReadLiveness(own);
+  const LivenessRecord& mine = liveness.own;
+  if (IsLivenessRecord(found) && found.session != mine.session && !IsOwnProcess(found) &&
+      (found.beat > mine.beat || (found.beat == mine.beat && found.session < mine.session))) {
+    liveness.beating = false;
+    CloseChatFile();  // the leave step must not empty the record the other run wrote
+    Refuse();
+  }
+  ++liveness.own.beat;
+  liveness.own.name = records[own].name;
+  WriteLiveness(own, liveness.own);
+}
+
+void LookAtOthers(std::uint64_t now) {
+  const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
+  liveness.lastLookMs = now;
+  bool freed = false;
+  // Records 1 to 5, the ones the exchange reads.
+  for (int i = 1; i < kRecordCount; ++i) {
+    if (i == chatConfig.ownNode) continue;
+    ObservedBeat& seen = liveness.observed[i];
+    const LivenessRecord beat = ReadLiveness(i);
+    if (!IsLivenessRecord(beat)) {
+      seen = ObservedBeat{};
+      continue;
+    }
+    if (!seen.seen || seen.session != beat.session || seen.beat != beat.beat || interrupted) {
+      seen = ObservedBeat{true, beat.session, beat.beat, now};
+    }
+    if (!HasStopped(beat, seen, now)) continue;
+    freed = FreeStoppedNode(i, beat) || freed;
+    seen = ObservedBeat{};
+  }
+  // A freed node's header goes at once, not only at the next exchange.
+  if (freed) RefreshHeaders();
+}
+
+}  // namespace
+
+std::string LivenessFilePath() { return chatConfig.chatDir.str() + std::string(kLivenessFileName); }
+
+bool IsLivenessRecord(const LivenessRecord& record) { return record.magic == kLivenessMagic; }
+
+void RefuseHeldWindow() {
+  const int own = chatConfig.ownNode;
+  if (OpenLivenessFile() != pc::kDosOk) return;
+  const LivenessRecord first = ReadLiveness(own);
+  if (!IsLivenessRecord(first) || IsOwnProcess(first)) return;
+  if (OnThisMachine(first) && !pc::HostProcessRunning(first.pid)) return;
+  // Whether the holder still runs shows in its beat; one that stands still is taken over.
+  const std::uint64_t end = NowMs() + kJoinWatchMs;
+  while (NowMs() < end) {
+    pc::Delay(kJoinWatchStepMs);
+    const LivenessRecord now = ReadLiveness(own);
+    if (!IsLivenessRecord(now)) return;
+    if (!SameBeat(now, first)) {
+      pc::CloseRecordFile(liveness.file);
+      Refuse();
+    }
+  }
+}
+
+void StartBeating() {
+  // Without the side file the node still chats; the tick opens it once it can be made.
+  if (!liveness.file.IsOpen()) OpenLivenessFile();
+  std::random_device entropy;
+  LivenessRecord& own = liveness.own;
+  own = LivenessRecord{};
+  own.magic = kLivenessMagic;
+  own.pid = pc::HostProcessId();
+  own.session = entropy() ^ static_cast<std::uint32_t>(NowMs());
+  own.machine = OwnMachine();
+  own.name = records[chatConfig.ownNode].name;
+  liveness.beating = true;
+  WriteLiveness(chatConfig.ownNode, own);
+  const std::uint64_t now = NowMs();
+  liveness.dueMs = now + kBeatIntervalMs;
+  liveness.lastLookMs = now;
+  liveness.observed = {};
+}
+
+void LivenessTick() {
+  if (!liveness.beating) return;
+  const std::uint64_t now = NowMs();
+  if (now < liveness.dueMs) return;
+  liveness.dueMs = now + kBeatIntervalMs;
+  KeepOwnRecord();
+  if (!KeepLivenessFileOpen()) return;
+  Beat();
+  if (liveness.beating) LookAtOthers(now);
+}
+
+std::uint64_t LivenessDueMs() { return liveness.beating ? liveness.dueMs : UINT64_MAX; }
+
+void StopBeating() {
+  if (liveness.beating && liveness.file.IsOpen()) {
+    // Emptied only while it is still this run's: a run that took the window keeps its beat.
+    const LivenessRecord found = ReadLiveness(chatConfig.ownNode);
+    if (found.session == liveness.own.session && IsOwnProcess(found)) {
+      WriteLiveness(chatConfig.ownNode, LivenessRecord{});
+    }
+  }
+  liveness.beating = false;
+  if (liveness.file.IsOpen()) pc::CloseRecordFile(liveness.file);
+}
+
+}  // namespace chat

@@ -1,0 +1,78 @@
+#pragma once
+// Which nodes of the chat still run. Every node beats in CHATLIVE.DAT, a side file next to
+// CHAT.DAT with one record per window: a counter that moves twice a second, with the node's
+// process id, its machine and the name its chat record carries. A node whose beat stopped
+// (judged by the observer's own clock), or whose process is gone on the observer's machine,
+// is freed by the nodes still running. A chat record without a beat of this program is never
+// freed. The same beat lets a node refuse a window that a running node holds.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/dos/files.h"
+#include "pc/text.h"
+
+namespace chat {
+
+struct LivenessRecord {
+  std::array<char, 4> magic{};  // kLivenessMagic in a record of a node that runs
+  std::uint32_t beat = 0;       // moves with every heartbeat
+  std::uint32_t pid = 0;        // the process on its machine
+  std::uint32_t session = 0;    // drawn at random by every run
+  pc::Text<30> name;            // the name in the node's record of CHAT.DAT
+  pc::Text<48> machine;         // the writer's machine (pc::HostMachineName)
+};
+static_assert(sizeof(LivenessRecord) == 96);
+static_assert(offsetof(LivenessRecord, beat) == 4);
+static_assert(offsetof(LivenessRecord, pid) == 8);
+static_assert(offsetof(LivenessRecord, session) == 12);
+static_assert(offsetof(LivenessRecord, name) == 16);
+static_assert(offsetof(LivenessRecord, machine) == 47);
+
+inline constexpr std::array<char, 4> kLivenessMagic = {'V', 'L', 'I', 'V'};
+inline constexpr std::uint16_t kLivenessRecordSize = sizeof(LivenessRecord);
+// How often a node beats and looks at the others' beats.
+inline constexpr std::uint64_t kBeatIntervalMs = 500;
+// A beat that has not moved for this long on the observer's clock belongs to a stopped node.
+// It leaves room for a share's caches and for a node held up in a dialogue for a while.
+inline constexpr std::uint64_t kStoppedAfterMs = 20000;
+// How long a joining node watches the beat of a node that holds its window.
+inline constexpr std::uint64_t kJoinWatchMs = 3000;
+
+// What an observer last saw of one window's beat, by its own clock.
+struct ObservedBeat {
+  bool seen = false;
+  std::uint32_t session = 0;
+  std::uint32_t beat = 0;
+  std::uint64_t sinceMs = 0;  // when this value was first seen
+};
+
+struct Liveness {
+  pc::RecordFile file;
+  bool beating = false;  // the own record is being written
+  LivenessRecord own;
+  std::string machine;
+  std::uint64_t dueMs = 0;       // clock time of the next beat
+  std::uint64_t lastLookMs = 0;  // clock time of the last look at the others
+  std::array<ObservedBeat, 7> observed;
+};
+
+extern Liveness liveness;
+
+std::string LivenessFilePath();
+bool IsLivenessRecord(const LivenessRecord& record);
+// The join's check, before CHAT.DAT is opened: when a running node holds the own window, the
+// node says so on both sides and stops.
+void RefuseHeldWindow();
+// Starts the own beat, once the own record is in CHAT.DAT.
+void StartBeating();
+// One call per turn of the main loop; it does nothing until the next beat is due.
+void LivenessTick();
+// The clock time (pc::Clock::NowMs) when LivenessTick next has work.
+std::uint64_t LivenessDueMs();
+// Ends the own beat (its record is emptied) and closes the side file.
+void StopBeating();
+
+}  // namespace chat

@@ -1,0 +1,248 @@
+// Which nodes still run: the beats in CHATLIVE.DAT, the records of stopped nodes freed by the
+// nodes still running, records without a beat left alone, and a window held by a running
+// node refused at the join. Other nodes are played by writing their records and beats.
+
+#include "chat/liveness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/chat_file.h"
+#include "chat/chat_screen.h"
+#include "chat_fixture.h"
+#include "pc/host/host_process.h"
+
+namespace chat_test {
+namespace {
+
+// A process id that surely does not run any more: a child that ended and was reaped.
+std::uint32_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+class LivenessTest : public ChatFixture {
+ protected:
+  std::string LiveDat() const { return ChatDir() + "CHATLIVE.DAT"; }
+
+  static chat::LivenessRecord Beat(std::uint32_t pid, const std::string& machine,
+                                   const std::string& name, std::uint32_t beat = 1) {
+    chat::LivenessRecord record;
+    record.magic = chat::kLivenessMagic;
+    record.beat = beat;
+    record.pid = pid;
+    record.session = 4242;
+    record.name = name;
+    record.machine = machine;
+    return record;
+  }
+  void WriteBeat(int index, const chat::LivenessRecord& record) const {
+    if (!std::filesystem::exists(LiveDat())) std::ofstream(LiveDat(), std::ios::binary).flush();
+    std::fstream f(LiveDat(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(index * sizeof record));
+    f.write(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  chat::LivenessRecord ReadBeat(int index) const {
+    chat::LivenessRecord record;
+    std::ifstream f(LiveDat(), std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(index * sizeof record));
+    f.read(reinterpret_cast<char*>(&record), sizeof record);
+    return record;
+  }
+  std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
+  std::string Header(int window) const { return Cells(chat::HeaderRow(window), 3, 9); }
+};
+
+TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
+  Start();
+  const chat::LivenessRecord first = ReadBeat(1);
+  ASSERT_TRUE(chat::IsLivenessRecord(first));
+  EXPECT_EQ(first.pid, pc::HostProcessId());
+  EXPECT_EQ(first.name.str(), "ALICE ARCHER");
+  EXPECT_EQ(first.machine.str(), pc::HostMachineName());
+  Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
+  EXPECT_GT(ReadBeat(1).beat, first.beat);
+  EXPECT_EQ(ReadBeat(1).session, first.session);
+  // The loop learns when the next beat is due, and it is never more than one interval away.
+  EXPECT_GE(chat::LivenessDueMs(), NowMs());
+  EXPECT_LE(chat::LivenessDueMs(), NowMs() + chat::kBeatIntervalMs);
+
+  chat::LeaveChat();
+  EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(1)));
+}
+
+// Bob's record on window 2 with, or without, a beat of his; a minute on the fake clock.
+TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
+  const std::string here = pc::HostMachineName();
+  struct Case {
+    const char* name;
+    std::optional<chat::LivenessRecord> beat;
+    bool moving;                           // the beat goes on moving all the minute
+    std::optional<std::uint64_t> freedBy;  // fake ms after the start, or never freed
+    std::uint64_t notBefore = 0;
+  };
+  const std::vector<Case> cases = {
+      {"another implementation: no beat at all", std::nullopt, false, std::nullopt},
+      {"this machine, the process is gone", Beat(EndedProcessId(), here, "BOB BAKER"), false, 2000},
+      {"this machine, the process runs",
+       Beat(static_cast<std::uint32_t>(getppid()), here, "BOB BAKER"), false, std::nullopt},
+      {"another machine, the beat stands still", Beat(77, "elsewhere:1", "BOB BAKER"), false,
+       chat::kStoppedAfterMs + 1000, chat::kStoppedAfterMs},
+      {"another machine, the beat moves", Beat(77, "elsewhere:1", "BOB BAKER"), true, std::nullopt},
+      {"a stopped beat for another name", Beat(EndedProcessId(), here, "CAROL"), false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    Start();
+    const chat::NodeRecord bob = MakeRecord(1, "BOB BAKER", 1, "half a li", "", 1);
+    WriteDatRecord(2, bob);
+    if (c.beat) WriteBeat(2, *c.beat);
+    ExchangeTurn();
+    ASSERT_EQ(Header(2), "BOB BAKER");
+    const std::uint64_t start = NowMs();
+    std::optional<std::uint64_t> freedAt;
+    std::uint32_t beat = 1;
+    while (NowMs() - start < 60000 && !freedAt) {
+      virtualPc.machine.clock.AdvanceMs(99);
+      Turns(1);  // one more millisecond
+      if (c.moving && (NowMs() - start) % 500 < 100) {
+        chat::LivenessRecord moved = *c.beat;
+        moved.beat = ++beat;
+        WriteBeat(2, moved);
+      }
+      if (ReadDatRecord(2).active == 0) freedAt = NowMs() - start;
+    }
+    if (!c.freedBy) {
+      EXPECT_FALSE(freedAt) << "freed after " << *freedAt << " ms";
+      EXPECT_EQ(Bytes(ReadDatRecord(2)), Bytes(bob));  // untouched
+      EXPECT_EQ(Header(2), "BOB BAKER");
+      continue;
+    }
+    ASSERT_TRUE(freedAt);
+    EXPECT_LE(*freedAt, *c.freedBy);
+    EXPECT_GE(*freedAt, c.notBefore);
+    // Freed as its own leave step would have: name and slots blank, channel and slot kept.
+    const chat::NodeRecord freed = ReadDatRecord(2);
+    EXPECT_EQ(freed.name.str(), std::string(30, ' '));
+    EXPECT_EQ(freed.slot1.str(), std::string(78, ' '));
+    EXPECT_EQ(freed.channel, 1);
+    EXPECT_EQ(freed.liveSlot, 1);
+    EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(2)));
+    // The header is gone at once, the window keeps the last text.
+    EXPECT_EQ(Header(2), "═════════");
+    EXPECT_EQ(WindowRow(2, 1), "half a li");
+  }
+}
+
+// A node that writes its own record again when it finds it freed or overwritten.
+TEST_F(LivenessTest, ANodeWhoseRecordWasFreedWritesItAgain) {
+  Start();
+  WriteDatRecord(1, MakeRecord(0, "", 1, "", "", 1));
+  Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+  EXPECT_EQ(ReadDatRecord(1).active, 1);
+  EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
+}
+
+// A second node on window 1: refused while the holder beats, let in when its beat stands
+// still or its process is gone.
+TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
+  struct Case {
+    const char* name;
+    chat::LivenessRecord holder;
+    bool moving;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"another machine, beating", Beat(77, "elsewhere:1", "CAROL"), true, true},
+      {"this machine, beating",
+       Beat(static_cast<std::uint32_t>(getppid()), pc::HostMachineName(), "CAROL"), true, true},
+      {"another machine, standing still", Beat(77, "elsewhere:1", "CAROL"), false, false},
+      {"this machine, process gone", Beat(EndedProcessId(), pc::HostMachineName(), "CAROL"), true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    const chat::NodeRecord carol = MakeRecord(1, "CAROL", 1, "CAROL enters chat", "", 1);
+    WriteDatRecord(1, carol);
+    WriteBeat(1, c.holder);
+    std::uint32_t beat = c.holder.beat;
+    virtualPc.OnIdle([&] {
+      if (!c.moving || NowMs() % 200 != 0) return;
+      chat::LivenessRecord moved = c.holder;
+      moved.beat = ++beat;
+      WriteBeat(1, moved);
+    });
+    const int code = virtualPc.Run([&] {
+      Join();
+      pc::Halt(7);  // a join that is let in ends here
+    });
+    virtualPc.OnIdle(nullptr);
+    if (c.refused) {
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
+          << ScreenText();
+      EXPECT_EQ(Bytes(ReadDatRecord(1)), Bytes(carol));
+      EXPECT_EQ(ReadBeat(1).session, c.holder.session);
+    } else {
+      EXPECT_EQ(code, 7);
+      EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
+      EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
+    }
+    chat::CloseChatFile();
+  }
+}
+
+// Two runs that beat for one window (both joined it at the same moment): the younger one, which
+// has beaten less, gives way with the message; the older one stays and goes on beating.
+TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
+  struct Case {
+    const char* name;
+    std::uint32_t otherBeat;
+    bool givesWay;
+  };
+  const std::vector<Case> cases = {
+      {"the other run has beaten longer", 1000000, true},
+      {"the other run is younger", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    const int code = virtualPc.Run([&] {
+      Start();
+      Turns(static_cast<int>(4 * chat::kBeatIntervalMs));  // a few beats of its own
+      WriteBeat(1, Beat(77, "elsewhere:1", "ALICE ARCHER", c.otherBeat));
+      Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+      pc::Halt(7);
+    });
+    if (c.givesWay) {
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
+          << ScreenText();
+      EXPECT_EQ(ReadBeat(1).pid, 77u);  // the other run's beat stays
+    } else {
+      EXPECT_EQ(code, 7);
+      EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
+    }
+    chat::CloseChatFile();
+  }
+}
+
+}  // namespace
+}  // namespace chat_test

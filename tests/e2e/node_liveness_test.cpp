@@ -1,0 +1,213 @@
+// Whole nodes in real terminals when things go wrong under them: a node killed in the middle
+// of a line, on this machine or as seen from another one, a second node started on a window
+// that a running node holds, and CHAT.DAT replaced or cut short while three nodes chat.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "chat/chat_file.h"
+#include "chat/liveness.h"
+#include "support/bbs_fixture.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+using support::BbsFixture;
+using support::TmuxSession;
+using Clock = std::chrono::steady_clock;
+
+template <typename Record>
+Record ReadFileRecord(const std::string& path, int index) {
+  Record record;
+  std::string bytes(sizeof record, '\0');
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(index * sizeof record));
+  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::memcpy(&record, bytes.data(), sizeof record);
+  return record;
+}
+
+bool Shows(const TmuxSession& node, const std::string& text) {
+  return node.ScreenText().find(text) != std::string::npos;
+}
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class NodeLivenessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!support::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  }
+  static std::string Command(const std::string& config) {
+    return support::ShellQuote(VOSTREL_BINARY) + " " + support::ShellQuote(config);
+  }
+  static std::map<std::string, std::string> Environment() { return {{"VOSTREL_SPEAKER", "none"}}; }
+  std::string LiveDat() const { return bbs.dir.str() + "/chat/CHATLIVE.DAT"; }
+  BbsFixture bbs;
+};
+
+TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScreen) {
+  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+  TmuxSession node1("alive", Command(config1), Environment());
+  ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
+  TmuxSession node2("killed", Command(config2), Environment());
+  ASSERT_TRUE(node1.WaitForText("BOB BAKER══ Channel 1")) << node1.ScreenText();
+  node2.Type("half a li");
+  ASSERT_TRUE(node1.WaitForText("║half a li")) << node1.ScreenText();
+
+  const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
+  ASSERT_TRUE(chat::IsLivenessRecord(beat));
+  ASSERT_GT(beat.pid, 1u);
+  ASSERT_EQ(kill(static_cast<pid_t>(beat.pid), SIGKILL), 0);
+  const auto killed = Clock::now();
+  ASSERT_TRUE(node1.WaitFor([](const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+      if (row.find("BOB BAKER══") != std::string::npos) return false;
+    }
+    return true;
+  })) << node1.ScreenText();
+  std::cout << "header erased " << MsSince(killed) << " ms after the kill\n";
+  const chat::NodeRecord freed = ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 2);
+  EXPECT_EQ(freed.active, 0);
+  EXPECT_EQ(freed.name.str(), std::string(30, ' '));
+  // The window keeps the last text; node 1 goes on.
+  EXPECT_TRUE(Shows(node1, "║half a li")) << node1.ScreenText();
+  EXPECT_TRUE(node1.Running());
+  EXPECT_EQ(ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 1).name.str(), "ALICE ARCHER");
+}
+
+// A node in a process-id space of its own stands for a node on another machine: its process
+// cannot be looked up from here, so only its beat tells whether it runs.
+TEST_F(NodeLivenessTest, ANodeOnAnotherMachineIsFreedOnceItsBeatStops) {
+  int status = 0;
+  support::RunCommand("unshare --pid --fork --kill-child true >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no process-id namespaces here";
+  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
+  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+  TmuxSession node1("observer", Command(config1), Environment());
+  ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
+
+  const pid_t other = fork();
+  if (other == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    setenv("VOSTREL_CONSOLE", "none", 1);
+    setenv("VOSTREL_SPEAKER", "none", 1);
+    execlp("unshare", "unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(other, 0);
+  const bool joined = node1.WaitForText("BOB BAKER══ Channel 1");
+  const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
+  const chat::LivenessRecord own = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 1);
+  kill(other, SIGKILL);  // its node goes with it
+  waitpid(other, nullptr, 0);
+  const auto killed = Clock::now();
+  ASSERT_TRUE(joined) << node1.ScreenText();
+  ASSERT_TRUE(chat::IsLivenessRecord(beat));
+  ASSERT_NE(beat.machine.str(), own.machine.str());
+
+  ASSERT_TRUE(node1.WaitFor(
+      [](const std::vector<std::string>& rows) {
+        for (const std::string& row : rows) {
+          if (row.find("BOB BAKER══") != std::string::npos) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60)))
+      << node1.ScreenText();
+  std::cout << "header erased " << MsSince(killed) << " ms after the kill\n";
+  EXPECT_EQ(ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 2).active, 0);
+  EXPECT_TRUE(node1.Running());
+}
+
+TEST_F(NodeLivenessTest, ASecondNodeOnTheSameWindowRefusesWithAMessage) {
+  const std::string config = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
+  TmuxSession first("first", Command(config), Environment());
+  ASSERT_TRUE(first.WaitForText("ALICE ARCHER══ Channel 1")) << first.ScreenText();
+  TmuxSession second("second", Command(config), Environment());
+  ASSERT_TRUE(second.WaitForText("Node 1 is already in the chat")) << second.ScreenText();
+  ASSERT_TRUE(second.WaitForExit());
+  EXPECT_EQ(second.ExitStatus(), 0);
+  // The running node keeps its record and its window.
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 1).active, 1);
+  first.Type("still here");
+  ASSERT_TRUE(first.WaitFor([&](const std::vector<std::string>&) {
+    return ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 1).slot1.str() == "still here";
+  })) << first.ScreenText();
+}
+
+TEST_F(NodeLivenessTest, ThreeNodesMeetAgainWhenChatDatIsReplacedOrCutShort) {
+  const std::vector<std::string> names = {"ALICE ARCHER", "BOB BAKER", "CAROL CLARK"};
+  std::vector<std::unique_ptr<TmuxSession>> nodes;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string config = bbs.AddNode({.node = n, .callerName = names[n - 1], .nodeCount = 3});
+    nodes.push_back(
+        std::make_unique<TmuxSession>("node" + std::to_string(n), Command(config), Environment()));
+    ASSERT_TRUE(nodes.back()->WaitForText(names[n - 1] + "══ Channel 1"))
+        << nodes.back()->ScreenText();
+  }
+  // Every node types a word of its own; every other node shows it in that node's window.
+  const auto typeAndMeet = [&](const std::string& round) {
+    const auto start = Clock::now();
+    for (int n = 1; n <= 3; ++n) nodes[n - 1]->Type(round + std::to_string(n));
+    for (int seer = 1; seer <= 3; ++seer) {
+      for (int typer = 1; typer <= 3; ++typer) {
+        if (seer == typer) continue;
+        const std::string text = "║" + round + std::to_string(typer);
+        EXPECT_TRUE(nodes[seer - 1]->WaitForText(text))
+            << "node " << seer << " does not show " << text << "\n"
+            << nodes[seer - 1]->ScreenText();
+      }
+    }
+    return MsSince(start);
+  };
+  typeAndMeet("first");
+  for (auto& node : nodes) node->Key("Enter");
+
+  const std::string chatDat = bbs.ChatDat();
+  {
+    std::ofstream fresh(chatDat + ".fresh", std::ios::binary);
+    chat::NodeRecord blank;
+    blank.name = std::string(30, ' ');
+    blank.channel = 1;
+    blank.liveSlot = 1;
+    for (int i = 0; i < 6; ++i) fresh.write(reinterpret_cast<const char*>(&blank), sizeof blank);
+  }
+  std::filesystem::rename(chatDat + ".fresh", chatDat);
+  std::cout << "after the replacement all met again within " << typeAndMeet("second")
+            << " ms of typing\n";
+  for (auto& node : nodes) node->Key("Enter");
+
+  std::filesystem::resize_file(chatDat, 2 * sizeof(chat::NodeRecord));
+  ASSERT_TRUE(nodes[0]->WaitFor([&](const std::vector<std::string>&) {
+    if (std::filesystem::file_size(chatDat) != 6 * sizeof(chat::NodeRecord)) return false;
+    for (int n = 1; n <= 3; ++n) {
+      if (ReadFileRecord<chat::NodeRecord>(chatDat, n).name.str() != names[n - 1]) return false;
+    }
+    return true;
+  })) << "CHAT.DAT holds "
+      << std::filesystem::file_size(chatDat) << " bytes";
+  std::cout << "after the cut all met again within " << typeAndMeet("third") << " ms of typing\n";
+  for (auto& node : nodes) EXPECT_TRUE(node->Running());
+}
+
+}  // namespace
