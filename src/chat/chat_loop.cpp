@@ -105,6 +105,14 @@ void Character(char key) {
   terminal::WriteBoth(std::string_view(&key, 1));
   editor.inputLine.Append(key);
   CurrentLine() = editor.inputLine;
+  // The echo wrote over what the row showed: the window's copy of the screen follows it, so a
+  // redraw that brings back the row's old text writes it again.
+  pc::Text<78>& shown = OwnWindow().shown[OwnWindow().currentLine];
+  std::string onScreen = shown.str();
+  const std::size_t typed = editor.inputLine.size();
+  if (onScreen.size() < typed) onScreen.resize(typed, ' ');
+  onScreen.replace(0, typed, editor.inputLine.str());
+  shown = onScreen;
   if (editor.inputLine[0] != '/') WriteOwnLine(editor.inputLine);
   ++editor.cursorColumn;
   if (editor.cursorColumn > kLastTypingColumn) WrapLine();

@@ -179,6 +179,18 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
   }
 }
 
+// The command is typed over the listing's last line; the next listing is the same text, and the
+// row must not keep the typed command.
+TEST_F(WhosOnlineTest, ASecondListingCoversTheCommandTypedOverTheFirst) {
+  StartNode("3", "1", "2");
+  std::filesystem::remove_all(dir.path() / "bbs" / "mwork");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("listing " + std::to_string(round));
+    for (const char key : std::string("/USER\r")) chat::ParticipantKey(key);
+    EXPECT_EQ(WindowRow(1, 3), "Node 3 : Waiting for caller");
+  }
+}
+
 TEST_F(WhosOnlineTest, NoStatusFilesAtAll) {
   struct Case {
     std::string language;
