@@ -98,14 +98,16 @@ inline int RunGuarded(support::VirtualPc& vm, const std::function<void()>& flow)
   });
 }
 
-// A chat node's surroundings in the scratch directory: chat/, bbs/mwork/, drop/TRIBBS.SYS for
-// a local caller, and the fifteen configuration lines as text.
+// A chat node's surroundings in the scratch directory: chat/, bbs/mwork/, drop/TRIBBS.SYS (a
+// local caller unless a speed is given: then the caller on COM1), and the fifteen configuration
+// lines as text.
 struct NodeFiles {
   std::string nodeCount = "2";
   std::string ownNode = "1";
   std::string language = "2";
   std::string useAlias = "N";
   std::string sysopInChat = "N";
+  std::string callerSpeed = "0";  // the caller's speed in TRIBBS.SYS; 0 is a local call
 
   std::string Dir() const { return Scratch().str(); }
   std::string ChatDir() const { return Dir() + "/chat/"; }
