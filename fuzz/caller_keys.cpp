@@ -1,0 +1,83 @@
+// Keys from the caller's line through the UART driver into the door's key reading, which
+// turns ANSI cursor sequences into control keys; with a few keys of the local keyboard
+// (extended keys too) in front. The first byte gives the number of local keys, each a
+// character and a scan code; the rest is what the caller sends. The run ends when the carrier
+// goes, once everything sent has been taken. The keys 0, 1 and 14 never come out.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "comm/port.h"
+#include "door/door_state.h"
+#include "fuzz_pc.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/interrupts.h"
+#include "terminal/input.h"
+
+namespace {
+
+void NoHandler() {}
+
+// The door state that start-up leaves for a remote caller.
+void PrepareRemoteDoor() {
+  door::DoorState& s = door::doorState;
+  s.localMode = false;
+  s.screenRows = 25;
+  s.lastColorSent = 99;
+  s.morePrompt = true;
+  s.moreLineCount = 1;
+  s.minTimeLeft = 1;
+  s.defaultFore = 7;
+  s.statusBack = 7;
+  s.statusRedraw = true;
+  s.nodeNumber = 1;
+  s.maxTimeMinutes = 999;
+  s.timeLimitMinutes = 999;
+  s.userFirstName = "JOHN";
+  s.userLastName = "SMITH";
+  const pc::TimeOfDay now = pc::GetTime();
+  s.startHour = now.hour;
+  s.startMinute = now.minute;
+  s.startSecond = now.second;
+  pc::Window(1, 1, 80, 24);
+  comm::UseUartDriver();
+  comm::OpenPort(1);
+  comm::SetPortSpeed(38400);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input input(data, size);
+  fuzz::FuzzPc pc;
+  pc::SetCommandLine({"vostrel"});
+  for (std::uint8_t vector : {0x0B, 0x0C}) pc::SetVector(vector, NoHandler);
+  pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
+  for (int n = input.Byte() % 8; n > 0; --n) {
+    const char character = static_cast<char>(input.Byte());
+    pc.vm.machine.keyboard.PushKey(character, input.Byte());
+  }
+  line.Type(input.Rest());
+  // The caller hangs up once the door has taken everything.
+  pc.vm.OnIdle([&line] {
+    if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !comm::CharWaiting()) {
+      line.carrier = false;
+    }
+  });
+
+  fuzz::RunGuarded(pc.vm, [] {
+    PrepareRemoteDoor();
+    for (;;) {
+      const char key = terminal::GetKey();
+      if (key == 0 || key == 1 || key == 14) {
+        std::fprintf(stderr, "GetKey returned %d\n", key);
+        std::abort();
+      }
+    }
+  });
+  return 0;
+}

@@ -1,0 +1,121 @@
+// The line options telnet and utf8 (the first byte chooses telnet, utf8 or both, stacked as a
+// setting stacks them) around a memory line. The rest is a script of steps: the caller sends
+// bytes, the program reads, the program sends, the line stops or goes on taking. Whatever the
+// caller sent, the bytes the program's sends were taken for reach the caller whole and in order
+// once the line takes again: read back through telnet (doubled IAC, commands left out) and
+// UTF-8, they are the program's bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "fuzz_pc.h"
+#include "pc/cp437.h"
+#include "pc/host/memory_line.h"
+#include "pc/host/telnet_line.h"
+#include "pc/host/utf8_line.h"
+
+namespace {
+
+constexpr std::uint8_t kIac = 255;
+constexpr std::uint8_t kSb = 250;
+constexpr std::uint8_t kSe = 240;
+constexpr std::uint8_t kWill = 251;
+
+// The data bytes of what a telnet server sent: IAC IAC is one 255, the server's own commands
+// (negotiations, subnegotiations) are left out.
+std::string TelnetData(const std::string& bytes) {
+  std::string data;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    if (b != kIac) {
+      data.push_back(bytes[i]);
+      continue;
+    }
+    if (++i >= bytes.size()) break;
+    const auto command = static_cast<std::uint8_t>(bytes[i]);
+    if (command == kIac) {
+      data.push_back(bytes[i]);
+    } else if (command >= kWill) {
+      ++i;
+    } else if (command == kSb) {
+      while (i + 1 < bytes.size() && !(static_cast<std::uint8_t>(bytes[i]) == kIac &&
+                                       static_cast<std::uint8_t>(bytes[i + 1]) == kSe)) {
+        ++i;
+      }
+      ++i;
+    }
+  }
+  return data;
+}
+
+std::string Utf8ToCp437(const std::string& bytes) {
+  pc::Utf8ToCp437Decoder decoder;
+  std::string out;
+  for (const char c : bytes) {
+    const int ch = decoder.Feed(static_cast<std::uint8_t>(c));
+    if (ch >= 0) out.push_back(static_cast<char>(ch));
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input input(data, size);
+  const std::uint8_t which = input.Byte() % 3;
+  const bool telnet = which != 1;
+  const bool utf8 = which != 0;
+
+  auto memory = std::make_unique<pc::MemoryLine>();
+  pc::MemoryLine& inner = *memory;
+  std::unique_ptr<pc::HostLine> line = std::move(memory);
+  if (telnet) line = pc::MakeTelnetLine(std::move(line));
+  if (utf8) line = pc::MakeUtf8Line(std::move(line));
+
+  std::string programSent;  // the bytes the line took from the program
+  std::uint8_t buffer[64];
+  while (!input.Empty()) {
+    const std::uint8_t step = input.Byte();
+    const std::size_t n = step >> 2;
+    switch (step & 3) {
+      case 0:
+        inner.Type(input.Take(n));
+        break;
+      case 1:
+        line->HasInput();
+        line->Receive(buffer, n);
+        break;
+      case 2: {
+        const std::string bytes = input.Take(n);
+        const std::size_t taken =
+            line->Send(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (taken != 0 && taken != bytes.size()) {
+          std::fprintf(stderr, "a send was taken in part\n");
+          std::abort();
+        }
+        programSent += bytes.substr(0, taken);
+        break;
+      }
+      default:
+        inner.stopped = !inner.stopped;
+        line->Service();
+        break;
+    }
+  }
+  inner.stopped = false;
+  line->Service();
+
+  std::string received = inner.sent;
+  if (telnet) received = TelnetData(received);
+  if (utf8) received = Utf8ToCp437(received);
+  if (received != programSent) {
+    std::fprintf(stderr, "the caller got %zu bytes, the program sent %zu\n", received.size(),
+                 programSent.size());
+    std::abort();
+  }
+  return 0;
+}
