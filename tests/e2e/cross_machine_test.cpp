@@ -42,7 +42,9 @@ constexpr auto kKeyBound = seconds(2);      // a key on every other screen (spee
 constexpr auto kEchoBound = seconds(1);     // the caller's own echo
 constexpr auto kLeaveBound = seconds(3);    // a leave seen by the others
 constexpr auto kCarrierBound = seconds(5);  // a hang-up ends the node's run
-constexpr auto kRecoverBound = seconds(5);  // typing flows again after the cut
+// Typing flows again after the cut. TCP resends what waits at growing gaps, so its first resend
+// after the cut may come a few seconds after it.
+constexpr auto kRecoverBound = seconds(5);
 constexpr auto kGhostBound = seconds(10);   // the record of a node that ended during the cut
 constexpr auto kCommandBound = seconds(3);  // a command's answer on the own screen
 constexpr auto kCut = seconds(10);
@@ -115,6 +117,7 @@ std::string TimeLeft(const TmuxSession& console) {
 struct Participant {
   std::string name;
   int machine;
+  int index;  // its node, window and record
   std::unique_ptr<BedNode> node;
   TmuxSession& screen() const { return node->caller(); }
 };
@@ -133,7 +136,7 @@ class CrossMachineTest : public ::testing::Test {
                      bool withConsole = false) {
     NodeSetup setup{.node = node, .callerName = name, .speed = speed, .nodeCount = nodeCount};
     participants.push_back(
-        {name, machine,
+        {name, machine, node,
          std::make_unique<BedNode>(*bed, VOSTREL_BINARY, machine, setup, withConsole)});
     return participants.back();
   }
@@ -142,9 +145,9 @@ class CrossMachineTest : public ::testing::Test {
   bool AllJoined(Clock::time_point deadline) {
     return WaitUntil(
         [&] {
-          for (std::size_t i = 0; i < participants.size(); ++i) {
-            const chat::NodeRecord r = ReadRecord(*bed, static_cast<int>(i) + 1);
-            if (r.active != 1 || r.name.str() != participants[i].name) return false;
+          for (const auto& p : participants) {
+            const chat::NodeRecord r = ReadRecord(*bed, p.index);
+            if (r.active != 1 || r.name.str() != p.name) return false;
           }
           return true;
         },
@@ -209,8 +212,7 @@ class CrossMachineTest : public ::testing::Test {
           << other->name << " still shows " << p.name << "'s header:\n"
           << other->screen().ScreenText();
     }
-    const int index = static_cast<int>(&p - participants.data()) + 1;
-    EXPECT_TRUE(WaitUntil([&] { return ReadRecord(*bed, index).active == 0; }, deadline))
+    EXPECT_TRUE(WaitUntil([&] { return ReadRecord(*bed, p.index).active == 0; }, deadline))
         << p.name << "'s record is still active in CHAT.DAT";
   }
 
@@ -422,9 +424,8 @@ TEST_P(CutTest, ACutOffMachineGoesOnAndComesBack) {
   TypeAndSee(carl, othersOf(carl), "", "mango", kKeyBound);
 
   // No ghost: DORA's record is free and her header gone everywhere.
-  const int doraIndex = 4;
   EXPECT_TRUE(
-      WaitUntil([&] { return ReadRecord(*bed, doraIndex).active == 0; }, restored + kGhostBound))
+      WaitUntil([&] { return ReadRecord(*bed, dora.index).active == 0; }, restored + kGhostBound))
       << "DORA's record is still active in CHAT.DAT " << Ms(kGhostBound)
       << " ms after the cut (a ghost)";
   for (Participant* p : three) {
@@ -446,7 +447,8 @@ TEST_P(CutTest, ACutOffMachineGoesOnAndComesBack) {
         << other->name << " still shows BERT's header:\n"
         << other->screen().ScreenText();
   }
-  EXPECT_TRUE(WaitUntil([&] { return ReadRecord(*bed, 2).active == 0; }, left + kLeaveBound))
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadRecord(*bed, bert.index).active == 0; }, left + kLeaveBound))
       << "BERT's record is still active in CHAT.DAT after his leave";
 }
 

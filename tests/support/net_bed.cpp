@@ -94,8 +94,9 @@ void TearDownLeftovers() {
     const std::string pid = rest.substr(0, rest.find('-'));
     if (pid.empty() || pid == std::to_string(getpid())) continue;
     if (fs::exists("/proc/" + pid)) continue;
-    const std::string name = ns.substr(0, ns.rfind('-'));
-    TearDown(name);
+    TearDown(ns.substr(0, ns.rfind('-')));
+    // The crashed run's tmux server, whose panes ran the nodes.
+    RunCommand("tmux -L vostrel-test-" + pid + " kill-server >/dev/null 2>&1");
   }
 }
 
@@ -116,10 +117,7 @@ NetBed::NetBed(const std::string& mountOptions) {
   if (!Build(mountOptions) && error_.empty()) error_ = "the network bed could not be built";
 }
 
-NetBed::~NetBed() {
-  TearDown(name_);
-  if (madePrivsepDir_) rmdir(kPrivsepDir);
-}
+NetBed::~NetBed() { TearDown(name_); }
 
 bool NetBed::Run(const std::string& what, const std::string& command) {
   int status = 0;
@@ -171,11 +169,10 @@ bool NetBed::Build(const std::string& mountOptions) {
   }
   if (!Run("the bed's bridge and links could not be made", links)) return false;
 
+  // sshd's runtime directory, as its package makes it at boot; it stays, since any sshd started
+  // meanwhile needs it too.
+  fs::create_directories(kPrivsepDir);
   // Keys of the bed's own, made fresh for each bed.
-  if (!fs::exists(kPrivsepDir)) {
-    fs::create_directories(kPrivsepDir);
-    madePrivsepDir_ = true;
-  }
   const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + state_ + "/host_key && " +
                            "ssh-keygen -q -t ed25519 -N '' -f " + state_ + "/user_key && " + "cp " +
                            state_ + "/user_key.pub " + state_ + "/authorized_keys";

@@ -62,7 +62,6 @@ class NetBed {
   std::string name_;   // unique per bed: the test's process id and a count
   std::string state_;  // keys, sshd's configuration and log, the mount points
   std::string namespaces_[kMachines];
-  bool madePrivsepDir_ = false;
   std::string error_;
 };
 
