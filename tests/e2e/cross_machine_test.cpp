@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,7 @@ struct MountCase {
   const char* name;
   const char* options;
 };
+void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
 
 class CutTest : public CrossMachineTest, public ::testing::WithParamInterface<MountCase> {
  protected:
