@@ -379,9 +379,22 @@ TEST_P(CutTest, ACutOffMachineGoesOnAndComesBack) {
     slowestEcho = std::max(slowestEcho, Ms(Clock::now() - start));
   };
 
+  // The status line goes on counting down: it differs between looks seconds apart.
+  std::vector<std::string> timeLeft;
+  const auto lookAtTime = [&] {
+    timeLeft.push_back(TimeLeft(bert.node->console()));
+    if (timeLeft.size() > 1) {
+      EXPECT_NE(timeLeft.back(), timeLeft[timeLeft.size() - 2])
+          << "the status line stood still " << Ms(Clock::now() - cut) << " ms into the cut:\n"
+          << bert.node->console().ScreenText();
+    }
+  };
+  // Two keys early: the first one's echo goes out before the node writes its line.
   at(300);
-  const std::string timeBefore = TimeLeft(bert.node->console());
+  lookAtTime();
   typeOnBert('p');
+  at(900);
+  typeOnBert('i');
   at(1500);
   dora.node->HangUp();
   const auto hungUp = Clock::now();
@@ -391,13 +404,12 @@ TEST_P(CutTest, ACutOffMachineGoesOnAndComesBack) {
               dora.node->Running() ? "still going" : "ended", Ms(Clock::now() - hungUp));
   dora.node.reset();
   at(7000);
-  typeOnBert('i');
-  const std::string timeLater = TimeLeft(bert.node->console());
-  EXPECT_NE(timeLater, timeBefore) << "the status line stood still during the cut:\n"
-                                   << bert.node->console().ScreenText();
-  at(8500);
+  lookAtTime();
   typeOnBert('n');
+  at(8500);
   typeOnBert('g');
+  at(9600);
+  lookAtTime();
   std::printf("[ bed ] BERT's echo during the cut after at most %.0f ms\n", slowestEcho);
   at(static_cast<int>(std::chrono::duration_cast<milliseconds>(kCut).count()));
   ASSERT_TRUE(bed->Restore(1)) << bed->error();
