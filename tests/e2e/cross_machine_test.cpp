@@ -126,6 +126,11 @@ struct Participant {
 class CrossMachineTest : public ::testing::Test {
  protected:
   void SetUp() override { BuildBed(support::kDefaultMount); }
+  // The nodes end before the bed is taken apart.
+  void TearDown() override {
+    participants.clear();
+    bed.reset();
+  }
 
   void BuildBed(const char* mountOptions) {
     ASSERT_TRUE(support::TmuxAvailable()) << "the network bed needs tmux";
@@ -219,11 +224,6 @@ class CrossMachineTest : public ::testing::Test {
 
   std::unique_ptr<NetBed> bed;  // built first, taken apart last
   std::vector<Participant> participants;
-
-  void TearDown() override {
-    participants.clear();
-    bed.reset();
-  }
 };
 
 // Three nodes started at the same instant on three machines.
