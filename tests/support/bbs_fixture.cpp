@@ -28,16 +28,17 @@ void BbsFixture::SetSysopAvailable(bool available) const {
 
 std::string BbsFixture::AddNode(const NodeSetup& s) const {
   const std::string n = std::to_string(s.node);
-  const std::string dropDir = dir.str() + "/node" + n;
+  const std::string root = s.root.empty() ? dir.str() : s.root;
+  const std::string dropDir = root + "/node" + n;
   dir.Write("node" + n + "/TRIBBS.SYS",
-            Lines({"1", s.callerName, "x", "x", "x", "x", std::to_string(s.minutes), "x", "x",
-                   "x", "x", std::to_string(s.comPort), std::to_string(s.callerSpeed), "0", "x",
-                   "x", "x", "x", s.callerName}));
+            Lines({"1", s.callerName, "x", "x", "x", "x", std::to_string(s.minutes), "x", "x", "x",
+                   "x", std::to_string(s.comPort), std::to_string(s.callerSpeed), "0", "x", "x",
+                   "x", "x", s.callerName}));
   dir.Write("node" + n + ".cfg",
             Lines({"Ada", "Sysop", "Test BBS", "38400", "1", std::to_string(s.nodeCount),
-                   BbsDir(), n, dropDir, dir.str() + "/chat/", std::to_string(s.language),
+                   root + "/bbs", n, dropDir, root + "/chat/", std::to_string(s.language),
                    std::to_string(s.speed), s.useAlias, "0", s.sysopInChat}));
-  return dir.str() + "/node" + n + ".cfg";
+  return root + "/node" + n + ".cfg";
 }
 
 }  // namespace support

@@ -15,10 +15,12 @@ struct NodeSetup {
   int callerSpeed = 0;  // 0: a local call
   int minutes = 60;
   int language = 2;
-  int speed = 1;         // exchange speed 1 to 10
+  int speed = 1;  // exchange speed 1 to 10
   int nodeCount = 2;
   std::string useAlias = "N";
   std::string sysopInChat = "N";
+  // The BBS directory as the node's machine sees it (a network mount); empty: where it lies.
+  std::string root;
 };
 
 class BbsFixture {
@@ -26,7 +28,8 @@ class BbsFixture {
   BbsFixture();
   // Writes node.dat with the sysop's availability byte.
   void SetSysopAvailable(bool available) const;
-  // Writes the node's configuration file and drop file; returns the configuration's path.
+  // Writes the node's configuration file and drop file; returns the configuration's path as
+  // the node's machine sees it.
   std::string AddNode(const NodeSetup& setup) const;
   std::string ChatDat() const { return dir.str() + "/chat/CHAT.DAT"; }
   std::string BbsDir() const { return dir.str() + "/bbs"; }
