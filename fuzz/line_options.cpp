@@ -3,7 +3,8 @@
 // bytes, the program reads, the program sends, the line stops or goes on taking. Whatever the
 // caller sent, the bytes the program's sends were taken for reach the caller whole and in order
 // once the line takes again: read back through telnet (doubled IAC, commands left out) and
-// UTF-8, they are the program's bytes.
+// UTF-8, they are the program's bytes (on a UTF-8 line a form feed goes out as the ANSI clear
+// and home).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fuzz_pc.h"
 #include "pc/cp437.h"
@@ -111,10 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string received = inner.sent;
   if (telnet) received = TelnetData(received);
-  if (utf8) received = Utf8ToCp437(received);
-  if (received != programSent) {
-    std::fprintf(stderr, "the caller got %zu bytes, the program sent %zu\n", received.size(),
-                 programSent.size());
+  std::string expected = programSent;
+  if (utf8) {
+    received = Utf8ToCp437(received);
+    for (std::size_t at = expected.find('\f'); at != std::string::npos;
+         at = expected.find('\f', at)) {
+      constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
+      expected.replace(at, 1, kClearAndHome);
+      at += kClearAndHome.size();
+    }
+  }
+  if (received != expected) {
+    std::fprintf(stderr, "the caller got %zu bytes, %zu were due\n", received.size(),
+                 expected.size());
     std::abort();
   }
   return 0;
