@@ -1,6 +1,8 @@
 #include "chat/chat_loop.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -118,6 +120,20 @@ void ScrollAndRedraw() {
   }
 }
 
+// True when a key waits for the next turn, a held-back one included.
+bool KeyWaiting() { return door::doorState.pushedBackKey != 0 || terminal::KeyAvailable(); }
+
+// The loop's periodic duties and, for the soonest of them, the turns until the turn that does
+// it (a turn is one time slice of 1 ms; this turn's own slice counts as the first). Every duty
+// gives its count; the loop sleeps until the soonest, or until a key comes.
+std::uint32_t TurnsUntilNextDuty() {
+  // The exchange runs in the turn whose raised counter reaches pollTurns.
+  int turns = chatConfig.pollTurns - editor.pollCounter;
+  // The status line is brought up to date at the end of the turn that makes its count 1000.
+  turns = std::min(turns, kStatusRefreshTurns - editor.statusTurns);
+  return static_cast<std::uint32_t>(std::max(turns, 1));
+}
+
 }  // namespace
 
 void ReturnToTypingPosition() { terminal::MoveCursor(editor.cursorColumn, editor.cursorRow); }
@@ -174,8 +190,11 @@ void ChatTurn() {
     editor.statusTurns = 0;
     terminal::UpdateStatusLine();
   }
-  // An idle node sleeps here instead of spinning; a turn lasts about a millisecond.
-  pc::ReleaseTimeSlice();
+  // An idle node sleeps here until the next duty or a key. The slices slept over are the idle
+  // turns the loop would have run, so the cadences counted in turns keep to their times.
+  const std::uint32_t skipped = pc::ReleaseTimeSlices(TurnsUntilNextDuty(), KeyWaiting) - 1;
+  editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
+  editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
 }
 
 void ChatLoop() {

@@ -70,7 +70,7 @@ bool UsesStandardStreams(std::string_view setting) {
 
 }  // namespace
 
-Machine::Machine(bool fakeClock) : clock(fakeClock) {
+Machine::Machine(bool fakeClock) : clock(fakeClock), longSleeps(!fakeClock) {
   for (auto& uart : uarts) uart = std::make_unique<Uart8250>(clock);
   console.bell = [] { CurrentMachine().speaker.Beep(); };
 }
@@ -166,6 +166,12 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   const std::uint64_t now = clock.NowUs();
   std::uint64_t nextEventUs = UINT64_MAX;
   for (const auto& uart : uarts) nextEventUs = std::min(nextEventUs, uart->NextEventUs());
+  // Output a line could not hand over yet is pushed out by the lines' service every few
+  // milliseconds, also while the machine sleeps.
+  constexpr std::uint64_t kOutputRetryUs = 4000;
+  for (const auto& line : lines) {
+    if (line && line->OutputWaiting()) maxWaitUs = std::min(maxWaitUs, kOutputRetryUs);
+  }
   const std::uint64_t waitUs = nextEventUs <= now ? 0 : std::min(maxWaitUs, nextEventUs - now);
 
   if (clock.IsFake()) {

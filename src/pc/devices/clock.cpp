@@ -90,13 +90,15 @@ void Delay(std::uint16_t ms) {
     }
     return;
   }
-  constexpr std::uint64_t kStepUs = 10000;
+  // One sleep to the end, woken only by what the machine must serve meanwhile (host input, a
+  // line's byte, a hardware event).
+  machine.PresentConsole();
   for (std::uint64_t now = clock.NowUs(); now < endUs; now = clock.NowUs()) {
-    machine.PresentConsole();
-    machine.WaitForHost(std::min(endUs - now, kStepUs));
+    ServiceSignals();  // a stop that came before the sleep is not kept waiting for its end
+    machine.WaitForHost(endUs - now);
     machine.Service();
-    ServiceSignals();
   }
+  ServiceSignals();
 }
 
 void RandSeed(std::uint32_t seed) { randomState.seed = seed; }

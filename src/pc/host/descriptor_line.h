@@ -36,6 +36,7 @@ class DescriptorLine : public HostLine {
   void DropCarrier() override { lost_ = true; }
   int WaitFd() const override;
   void Service() override;
+  bool OutputWaiting() const override { return QueuedOutput() > 0; }
   std::string Description() const override { return description_; }
 
   void SetDescription(std::string text) { description_ = std::move(text); }
