@@ -139,6 +139,13 @@ std::uint8_t WaitForLineStatus(std::uint16_t base, std::uint8_t bits) {
   }
 }
 
+// The BIOS raises DTR and RTS before it sends or waits for a character, so that the modem
+// lets the caller's bytes through.
+void RaiseDtrAndRts(std::uint16_t base) {
+  const std::uint16_t mcr = Register(base, UartRegister::ModemControl);
+  Out8(mcr, static_cast<std::uint8_t>(In8(mcr) | kMcrDtr | kMcrRts));
+}
+
 // AH = LSR, AL = MSR.
 std::uint16_t BiosPortStatus(std::uint16_t base) {
   const std::uint8_t lsr = In8(Register(base, UartRegister::LineStatus));
@@ -166,12 +173,14 @@ void BiosSerialService(Registers& r) {
       r.ax = BiosPortStatus(base);
       return;
     case 0x01: {
+      RaiseDtrAndRts(base);
       const std::uint8_t lsr = WaitForLineStatus(base, kLsrTransmitterHoldingEmpty);
       if (!(lsr & kBiosTimedOut)) Out8(Register(base, UartRegister::Data), r.al());
       r.SetAh(lsr);
       return;
     }
     case 0x02: {
+      RaiseDtrAndRts(base);
       const std::uint8_t lsr = WaitForLineStatus(base, kLsrDataReady);
       if (lsr & kBiosTimedOut) {
         r.SetAh((lsr & kBiosLineErrors) | kBiosTimedOut);

@@ -100,7 +100,9 @@ void Uart8250::UpdateModemLines() {
 }
 
 bool Uart8250::CanStartReceiving() const {
-  return inUse_ && !receiving_ && line_ && !Loopback() && ReceiveRoom() && line_->HasInput();
+  // With RTS low the modem holds the caller's bytes back: they wait on the line.
+  return inUse_ && !receiving_ && line_ && !Loopback() && (mcr_ & kMcrRts) && ReceiveRoom() &&
+         line_->HasInput();
 }
 
 void Uart8250::StartReceiving(std::uint64_t atUs) {
@@ -344,8 +346,9 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
         // The receiver is cut off from the line (or joined to it again); a byte on its way
         // in stays with the line.
         receiving_ = false;
-        StartReceiving(clock_.NowUs());
       }
+      // RTS raised again lets the caller's next byte come at once.
+      StartReceiving(clock_.NowUs());
       UpdateModemLines();
       UpdateModemStatus();
       return;

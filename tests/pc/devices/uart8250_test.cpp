@@ -111,6 +111,7 @@ TEST_F(UartTest, InterruptIdentificationFollowsPriorities) {
       u.Write(UartRegister::ModemControl, 0);
       if (!c.received) u.Read(UartRegister::Data);
     } else if (c.received) {
+      u.Write(UartRegister::ModemControl, pc::kMcrRts);
       caseLine.Type("r");
       u.Service();
       advanceChar();
@@ -204,6 +205,7 @@ TEST_F(UartTest, TransmitterMovesThroughThrAndShiftRegister) {
 }
 
 TEST_F(UartTest, OneLateServiceCatchesUpWithoutInventingBytes) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   SetDivisor(48);
   Out(UartRegister::Data, '1');
   Out(UartRegister::Data, '2');
@@ -220,6 +222,7 @@ TEST_F(UartTest, OneLateServiceCatchesUpWithoutInventingBytes) {
 }
 
 TEST_F(UartTest, ReceivedByteTakesOneCharacterTime) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   SetDivisor(48);
   line.Type("AB");
   uart.Service();
@@ -251,8 +254,11 @@ TEST_F(UartTest, InputStaysOnTheLineUntilAProgramUsesTheUart) {
   Advance(100 * kChar2400Us);
   EXPECT_EQ(uart.NextEventUs(), UINT64_MAX);
   EXPECT_EQ(line.input.size(), 1u);
-  // The first register access puts the port in use, and the byte starts coming in.
+  // The first register access puts the port in use, and the byte starts coming in once RTS
+  // lets the caller send.
   In(UartRegister::Scratch);
+  EXPECT_EQ(uart.NextEventUs(), UINT64_MAX);
+  Out(UartRegister::ModemControl, pc::kMcrRts);
   EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1041);
   Advance(1041);
   EXPECT_EQ(In(UartRegister::Data), 'q');
@@ -373,6 +379,7 @@ TEST_F(UartTest, LoopbackTurnsTransmitterIntoReceiver) {
 }
 
 TEST_F(UartTest, FifoControlEnablesAndClearsFifos) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   Out(UartRegister::InterruptId, 0x07);
   EXPECT_TRUE(uart.FifosEnabled());
   EXPECT_EQ(In(UartRegister::InterruptId), pc::kIirFifosEnabled | pc::kIirNoInterrupt);
@@ -424,6 +431,7 @@ TEST_F(UartTest, TransmitFifoHoldsSixteenBytesBehindTheShiftRegister) {
 }
 
 TEST_F(UartTest, FifoCharacterTimeoutAfterFourCharacterTimes) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   Out(UartRegister::InterruptId, 0x07);
   Out(UartRegister::InterruptEnable, pc::kIerReceivedData);
   line.Type("t");
@@ -446,6 +454,7 @@ struct TriggerCase {
 };
 
 TEST_F(UartTest, FifoTriggerLevelDecidesReceivedDataInterrupt) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   const std::vector<TriggerCase> cases = {
       {0x41, 3, 0xC1}, {0x41, 4, 0xC4},  {0x81, 7, 0xC1},
       {0x81, 8, 0xC4}, {0xC1, 13, 0xC1}, {0xC1, 14, 0xC4},
