@@ -42,6 +42,15 @@ Clock::Clock(bool fake) : fake_(fake), realStartUs_(fake ? 0 : SteadyUs()) {}
 
 std::uint64_t Clock::NowUs() const { return fake_ ? fakeUs_ : SteadyUs() - realStartUs_; }
 
+std::uint64_t Clock::NowNs() const {
+  if (fake_) return fakeUs_ * 1000;
+  const auto ns =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  return ns - realStartUs_ * 1000;
+}
+
 void Clock::SetTimeOfDay(TimeOfDay t) {
   // The host's time of day is not ours to set; only a fake clock follows.
   if (!fake_) return;

@@ -13,8 +13,12 @@ namespace {
 
 using pc::UartRegister;
 
-// One character time at 2400 bit/s (divisor 48): ten bits of 416.67 µs.
-constexpr std::uint64_t kChar2400Us = 4166;
+// One character time at 2400 bit/s (divisor 48): ten bits of 416.67 µs, 4166.67 µs, which the
+// clock's microseconds reach at 4167.
+constexpr std::uint64_t kChar2400Us = 4167;
+
+// Microseconds for n character times at the default 9600 bit/s (1041666 ns each), rounded up.
+constexpr std::uint64_t Chars9600Us(std::uint64_t n) { return (n * 1041666 + 999) / 1000; }
 
 // A UART on a memory line, driven through its registers under a fake clock.
 class UartTest : public ::testing::Test {
@@ -259,8 +263,8 @@ TEST_F(UartTest, InputStaysOnTheLineUntilAProgramUsesTheUart) {
   In(UartRegister::Scratch);
   EXPECT_EQ(uart.NextEventUs(), UINT64_MAX);
   Out(UartRegister::ModemControl, pc::kMcrRts);
-  EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1041);
-  Advance(1041);
+  EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1042);
+  Advance(1042);
   EXPECT_EQ(In(UartRegister::Data), 'q');
   // Input that arrives while there is room asks for service at once.
   line.Type("r");
@@ -412,10 +416,10 @@ TEST_F(UartTest, TransmitFifoHoldsSixteenBytesBehindTheShiftRegister) {
   for (char c : bytes) Out(UartRegister::Data, static_cast<std::uint8_t>(c));
   Out(UartRegister::Data, '!');  // the FIFO is full: lost
   EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0);
-  Advance(16 * 1041);
+  Advance(Chars9600Us(16));
   EXPECT_EQ(line.sent, bytes.substr(0, 16));
   EXPECT_EQ(In(UartRegister::InterruptId), 0xC2) << "raised when the FIFO ran empty";
-  Advance(1041);
+  Advance(1042);
   EXPECT_EQ(line.sent, bytes);
   EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0x60);
 
@@ -436,9 +440,9 @@ TEST_F(UartTest, FifoCharacterTimeoutAfterFourCharacterTimes) {
   Out(UartRegister::InterruptEnable, pc::kIerReceivedData);
   line.Type("t");
   uart.Service();
-  Advance(1041);
+  Advance(1042);
   EXPECT_EQ(In(UartRegister::InterruptId), 0xC4) << "trigger level 1 is reached";
-  Advance(4 * 1041 - 1);
+  Advance(Chars9600Us(5) - 1042 - 1);
   EXPECT_EQ(In(UartRegister::InterruptId), 0xC4);
   EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1);
   Advance(1);
@@ -465,10 +469,10 @@ TEST_F(UartTest, FifoTriggerLevelDecidesReceivedDataInterrupt) {
     Out(UartRegister::InterruptId, c.fcr | pc::kFcrClearReceive);
     line.Type(std::string(static_cast<std::size_t>(c.bytes), 'b'));
     uart.Service();
-    Advance(1041 * static_cast<std::uint64_t>(c.bytes));
+    Advance(Chars9600Us(static_cast<std::uint64_t>(c.bytes)));
     EXPECT_EQ(In(UartRegister::InterruptId), c.iirAfterBytes);
     // Below the trigger level the time-out still reports the bytes.
-    Advance(4 * 1041);
+    Advance(Chars9600Us(4));
     EXPECT_EQ(In(UartRegister::InterruptId), 0xCC);
   }
 }
