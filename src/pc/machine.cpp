@@ -121,6 +121,9 @@ void Machine::DeliverInterrupts() {
 
 void Machine::ServiceHardware() {
   for (auto& uart : uarts) uart->Service();
+  if (fossil.NextEventNs() <= clock.NowNs()) {
+    fossil.Service(clock.NowNs(), {lines[0].get(), lines[1].get(), lines[2].get(), lines[3].get()});
+  }
   UpdateInterruptRequests();
   DeliverInterrupts();
 }
@@ -166,6 +169,8 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   const std::uint64_t now = clock.NowUs();
   std::uint64_t nextEventUs = UINT64_MAX;
   for (const auto& uart : uarts) nextEventUs = std::min(nextEventUs, uart->NextEventUs());
+  const std::uint64_t fossilNs = fossil.NextEventNs();
+  if (fossilNs != UINT64_MAX) nextEventUs = std::min(nextEventUs, (fossilNs + 999) / 1000);
   // Output a line could not hand over yet is pushed out by the lines' service every few
   // milliseconds, also while the machine sleeps.
   constexpr std::uint64_t kOutputRetryUs = 4000;
