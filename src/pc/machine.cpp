@@ -76,6 +76,9 @@ Machine::Machine(bool fakeClock) : clock(fakeClock), longSleeps(!fakeClock) {
 }
 
 Machine::~Machine() {
+  // What the FOSSIL driver still holds is handed to the lines at once, before they end (and
+  // drain what they hold): a resident driver would have sent it after the program.
+  fossil.Service(UINT64_MAX - 1, {lines[0].get(), lines[1].get(), lines[2].get(), lines[3].get()});
   if (currentMachine == this) currentMachine = nullptr;
   for (auto& uart : uarts) uart->Attach(nullptr);
 }
