@@ -1,9 +1,11 @@
 // What an idle node costs, and how long a typed character takes to reach another node.
 //
-// 1. Processor time of an idle node (local, no key pressed) over a few seconds, beside a bare
-//    loop that waits 1 ms in poll() per turn, measured in the same run.
+// 1. Processor time and wake-ups of an idle node (no key pressed) over a few seconds, beside a
+//    bare loop that waits 1 ms in poll() per turn, measured in the same run: a local node, and
+//    a node with a telnet caller on a socket.
 // 2. Latency: two nodes whose local consoles are pseudo-terminals held here; a key typed on
-//    node 1's terminal, timed until node 2's terminal shows it, at speeds 1 and 10.
+//    node 1's terminal at a random moment, timed until node 2's terminal shows it, at speeds 1
+//    and 10.
 //
 // Usage: bench_idle_node PATH-TO-VOSTREL [seconds]
 
@@ -12,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,17 +37,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Processor time of a process in seconds, to the nanosecond (the scheduler's own count).
-double CpuSecondsOf(pid_t pid) {
+// The scheduler's own count for a process: processor time (to the nanosecond) and the times it
+// was put on a processor, that is its wake-ups.
+struct SchedStat {
+  double cpuSeconds = 0;
+  double runs = 0;
+};
+
+SchedStat SchedStatOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double runNs = 0;
-  in >> runNs;
-  return runNs / 1e9;
+  double runNs = 0, waitNs = 0, runs = 0;
+  in >> runNs >> waitNs >> runs;
+  return {runNs / 1e9, runs};
 }
 
-pid_t StartNode(const std::string& binary, const std::string& config, const std::string& console) {
+// comFd >= 0: COM1 is that descriptor (a telnet caller), handed over as descriptor 3.
+pid_t StartNode(const std::string& binary, const std::string& config, const std::string& console,
+                int comFd = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (comFd >= 0) {
+      dup2(comFd, 3);
+      setenv("VOSTREL_COM1", "fd:3,telnet", 1);
+    }
     setenv("VOSTREL_CONSOLE", console.c_str(), 1);
     setenv("VOSTREL_SPEAKER", "none", 1);
     const int null = open("/dev/null", O_RDWR);
@@ -89,38 +105,61 @@ struct Pty {
   }
 };
 
-void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seconds) {
-  const std::string config = bbs.AddNode({.node = 1, .callerName = "IDLE NODE", .speed = 1});
+void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seconds,
+             bool telnetCaller) {
+  int ends[2] = {-1, -1};
+  if (telnetCaller) socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+  const std::string config = bbs.AddNode(
+      {.node = 1, .callerName = "IDLE NODE", .callerSpeed = telnetCaller ? 38400 : 0, .speed = 1});
   Pty console;
-  const pid_t node = StartNode(binary, config, console.slave);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up
-  console.Drain();
+  const pid_t node = StartNode(binary, config, console.slave, ends[0]);
+  if (telnetCaller) {
+    close(ends[0]);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  }
+  const auto drainCaller = [&] {
+    char buf[4096];
+    while (telnetCaller && read(ends[1], buf, sizeof buf) > 0) {
+    }
+  };
+  for (int i = 0; i < 20; ++i) {  // past the start-up
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    console.Drain();
+    drainCaller();
+  }
 
   const pid_t bare = fork();
   if (bare == 0) {
     for (;;) poll(nullptr, 0, 1);
   }
-  const double nodeStart = CpuSecondsOf(node);
-  const double bareStart = CpuSecondsOf(bare);
+  const SchedStat nodeStart = SchedStatOf(node);
+  const SchedStat bareStart = SchedStatOf(bare);
   const auto wallStart = Clock::now();
   for (int i = 0; i < seconds * 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     console.Drain();
+    drainCaller();
   }
   const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-  const double nodeCpu = CpuSecondsOf(node) - nodeStart;
-  const double bareCpu = CpuSecondsOf(bare) - bareStart;
+  const SchedStat nodeEnd = SchedStatOf(node);
+  const SchedStat bareEnd = SchedStatOf(bare);
   kill(bare, SIGKILL);
   waitpid(bare, nullptr, 0);
   StopNode(node);
-  std::printf("idle node:  %.3f s processor time in %.1f s (%.2f %% of one core)\n", nodeCpu, wall,
-              100.0 * nodeCpu / wall);
-  std::printf("bare loop:  %.3f s processor time in %.1f s (%.2f %% of one core)\n", bareCpu, wall,
-              100.0 * bareCpu / wall);
-  std::printf("ratio:      %.2f (target at most 1.5)\n", bareCpu > 0 ? nodeCpu / bareCpu : 0.0);
+  if (telnetCaller) close(ends[1]);
+  const double nodeCpu = nodeEnd.cpuSeconds - nodeStart.cpuSeconds;
+  const double bareCpu = bareEnd.cpuSeconds - bareStart.cpuSeconds;
+  std::printf("%s:\n", telnetCaller ? "idle node with a telnet caller" : "idle local node");
+  std::printf("  node: %.4f s processor time in %.1f s, %.1f wake-ups/s\n", nodeCpu, wall,
+              (nodeEnd.runs - nodeStart.runs) / wall);
+  std::printf("  bare 1 ms poll loop: %.4f s processor time, %.1f wake-ups/s\n", bareCpu,
+              (bareEnd.runs - bareStart.runs) / wall);
+  std::printf("  ratio: %.3f (target at most 0.25; wake-ups at most 20/s)\n",
+              bareCpu > 0 ? nodeCpu / bareCpu : 0.0);
 }
 
 void Latency(const std::string& binary, const support::BbsFixture& bbs, int speed, int samples) {
+  std::mt19937 random(std::random_device{}());
   fs::remove_all(bbs.dir.path() / "chat");
   fs::create_directories(bbs.dir.path() / "chat");
   const std::string config1 = bbs.AddNode({.node = 1, .callerName = "LEFT NODE", .speed = speed});
@@ -149,9 +188,11 @@ void Latency(const std::string& binary, const support::BbsFixture& bbs, int spee
         break;
       }
     }
-    // A space keeps the line short; wait a little so the samples fall at random phases.
+    // A space keeps the line short; the next key comes at a random moment against the
+    // exchange (a pause drawn evenly over more than one exchange interval).
     if (write(console1.master, " ", 1) != 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(37 * (i % 7) + 50));
+    std::uniform_int_distribution<int> pause(50, 50 + 200 * speed + 37);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
   }
   StopNode(node1);
   StopNode(node2);
@@ -162,10 +203,11 @@ void Latency(const std::string& binary, const support::BbsFixture& bbs, int spee
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double v : ms) sum += v;
-  std::printf("speed %2d: %zu samples, median %.0f ms, mean %.0f ms, max %.0f ms "
-              "(exchange interval %d ms)\n",
-              speed, ms.size(), ms[ms.size() / 2], sum / static_cast<double>(ms.size()),
-              ms.back(), speed * 200);
+  std::printf(
+      "speed %2d: %zu samples, median %.0f ms, mean %.0f ms, max %.0f ms "
+      "(exchange interval %d ms)\n",
+      speed, ms.size(), ms[ms.size() / 2], sum / static_cast<double>(ms.size()), ms.back(),
+      speed * 200);
 }
 
 }  // namespace
@@ -178,8 +220,9 @@ int main(int argc, char** argv) {
   const std::string binary = argv[1];
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
   const support::BbsFixture bbs;
-  IdleCpu(binary, bbs, seconds);
-  Latency(binary, bbs, 1, 12);
-  Latency(binary, bbs, 10, 5);
+  IdleCpu(binary, bbs, seconds, /*telnetCaller=*/false);
+  IdleCpu(binary, bbs, seconds, /*telnetCaller=*/true);
+  Latency(binary, bbs, 1, 40);
+  Latency(binary, bbs, 10, 12);
   return 0;
 }

@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
   if (stalled) std::printf("  the transfer stalled and was given up\n");
   std::printf("  machine time  %.3f s\n", machineSeconds);
   std::printf("  line time     %.3f s (%zu x 10 bits / %u bit/s)\n", lineSeconds, count, kSpeedBps);
-  // The model counts a character time in whole microseconds (86 at 115200 bit/s, not 86.8), so
-  // a line kept busy all the time shows a little above 100 %.
+  // A line kept busy all the time shows 100 %: the model counts character times in nanoseconds.
   std::printf("  line use      %.1f %%\n", 100.0 * lineSeconds / machineSeconds);
   std::printf("  host CPU      %.3f s (%.2f us per character each way)\n", cpuSeconds,
               1e6 * cpuSeconds / static_cast<double>(count));

@@ -1,6 +1,8 @@
 #include "chat/chat_loop.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "door/door_state.h"
 #include "pc/cp437.h"
 #include "pc/interrupts.h"
+#include "pc/machine.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/time_status.h"
@@ -127,6 +130,27 @@ void ScrollAndRedraw() {
   }
 }
 
+// True when a key waits for the next turn, a held-back one included.
+bool KeyWaiting() { return door::doorState.pushedBackKey != 0 || terminal::KeyAvailable(); }
+
+// The loop's periodic duties and, for the soonest of them, the turns until the turn that does
+// it (a turn is one time slice of 1 ms; this turn's own slice counts as the first). Every duty
+// gives its count; the loop sleeps until the soonest, or until a key comes.
+std::uint32_t TurnsUntilNextDuty() {
+  // The exchange runs in the turn whose raised counter reaches pollTurns.
+  int turns = chatConfig.pollTurns - editor.pollCounter;
+  // The status line is brought up to date at the end of the turn that makes its count 1000.
+  turns = std::max(std::min(turns, kStatusRefreshTurns - editor.statusTurns), 1);
+  // The liveness beat is due at a clock time: the turns of a millisecond until then.
+  const std::uint64_t beatDueMs = LivenessDueMs();
+  if (beatDueMs != UINT64_MAX) {
+    const std::uint64_t nowMs = pc::CurrentMachine().clock.NowMs();
+    const std::uint64_t untilBeat = beatDueMs > nowMs ? beatDueMs - nowMs : 0;
+    turns = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), untilBeat));
+  }
+  return static_cast<std::uint32_t>(std::max(turns, 1));
+}
+
 }  // namespace
 
 void ReturnToTypingPosition() { terminal::MoveCursor(editor.cursorColumn, editor.cursorRow); }
@@ -184,8 +208,11 @@ void ChatTurn() {
     terminal::UpdateStatusLine();
   }
   LivenessTick();
-  // An idle node sleeps here instead of spinning; a turn lasts about a millisecond.
-  pc::ReleaseTimeSlice();
+  // An idle node sleeps here until the next duty or a key. The slices slept over are the idle
+  // turns the loop would have run, so the cadences counted in turns keep to their times.
+  const std::uint32_t skipped = pc::ReleaseTimeSlices(TurnsUntilNextDuty(), KeyWaiting) - 1;
+  editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
+  editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
 }
 
 void ChatLoop() {

@@ -65,6 +65,33 @@ void ClearPendingConditions(int port) {
   ReadReg(port, pc::UartRegister::InterruptId);
 }
 
+// Characters in the receive ring.
+std::uint16_t ReceivedCount(const UartPort& p) {
+  if (p.portStatus & kRxFull) return p.rxSize;
+  if (p.portStatus & kRxEmpty) return 0;
+  return static_cast<std::uint16_t>((p.rxHead + p.rxSize - p.rxTail) % p.rxSize);
+}
+
+void SetRts(int port, bool raised) {
+  const std::uint8_t mcr = ReadReg(port, pc::UartRegister::ModemControl);
+  WriteReg(port, pc::UartRegister::ModemControl,
+           static_cast<std::uint8_t>(raised ? mcr | pc::kMcrRts : mcr & ~pc::kMcrRts));
+  uartDriver.ports[port].rtsLowered = !raised;
+}
+
+// After a read: a held character may come in again, and below a quarter RTS goes up again. The
+// caller has interrupts off.
+void ResumeReceiving(int port) {
+  UartPort& p = uartDriver.ports[port];
+  if (p.receiveHeld) {
+    p.receiveHeld = false;
+    const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
+    WriteReg(port, pc::UartRegister::InterruptEnable,
+             static_cast<std::uint8_t>(ier | pc::kIerReceivedData));
+  }
+  if (p.rtsLowered && ReceivedCount(p) < p.rxSize / 4) SetRts(port, true);
+}
+
 // Empties the selected rings; the caller has interrupts off.
 void PurgeRings(int port, char which) {
   UartPort& p = uartDriver.ports[port];
@@ -73,6 +100,7 @@ void PurgeRings(int port, char which) {
     p.rxHead = p.rxTail = 0;
     p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kRxFull) | kRxEmpty);
     ClearPendingConditions(port);
+    ResumeReceiving(port);
   }
   if (which == 'O' || which == 'B') {
     p.txHead = p.txTail = 0;
@@ -94,15 +122,24 @@ void PulseTransmitterInterrupt(int port) {
 
 void HandleReceivedData(int port) {
   UartPort& p = uartDriver.ports[port];
+  if (p.portStatus & kRxFull) {
+    // No room: the character is left in the UART rather than lost, and its interrupt is off
+    // until a read makes room. The transmitter interrupt is pulsed as after any receive.
+    p.receiveHeld = true;
+    const auto ier = static_cast<std::uint8_t>(ReadReg(port, pc::UartRegister::InterruptEnable) &
+                                               ~pc::kIerReceivedData);
+    WriteReg(port, pc::UartRegister::InterruptEnable,
+             static_cast<std::uint8_t>(ier & ~pc::kIerTransmitterEmpty));
+    WriteReg(port, pc::UartRegister::InterruptEnable, ier);
+    return;
+  }
   const std::uint8_t c = ReadReg(port, pc::UartRegister::Data);
   std::uint8_t status = static_cast<std::uint8_t>(p.portStatus & ~kRxEmpty);
-  // A full ring drops the character; it takes characters again after the next read.
-  if (!(status & kRxFull)) {
-    p.rxHead = Advance(p.rxHead, p.rxSize);
-    p.rxBuffer[p.rxHead] = c;
-    if (p.rxHead == p.rxTail) status |= kRxFull;
-  }
+  p.rxHead = Advance(p.rxHead, p.rxSize);
+  p.rxBuffer[p.rxHead] = c;
+  if (p.rxHead == p.rxTail) status |= kRxFull;
   p.portStatus = status;
+  if (!p.rtsLowered && ReceivedCount(p) >= p.rxSize - p.rxSize / 4) SetRts(port, false);
   PulseTransmitterInterrupt(port);
 }
 
@@ -188,6 +225,8 @@ bool UartOpen(int port, std::uint16_t rxSize, std::uint16_t txSize) {
   p.txBuffer = std::make_unique<std::uint8_t[]>(txSize);
   p.rxHead = p.rxTail = p.txHead = p.txTail = 0;
   p.portStatus = kRxEmpty | kTxEmpty;
+  p.rtsLowered = false;
+  p.receiveHeld = false;
   p.isOpen = true;
   pc::EnableInterrupts();
   return true;
@@ -278,6 +317,7 @@ char UartRead(int port) {
   status = static_cast<std::uint8_t>(status & ~kRxFull);
   if (p.rxTail == p.rxHead) status |= kRxEmpty;
   p.portStatus = status;
+  ResumeReceiving(port);
   pc::EnableInterrupts();
   return c;
 }
@@ -305,6 +345,8 @@ void UartClose(int port) {
   UartPort& p = uartDriver.ports[port];
   pc::DisableInterrupts();
   WriteReg(port, pc::UartRegister::InterruptEnable, p.savedIer);
+  if (p.rtsLowered) SetRts(port, true);  // the port is left with RTS raised, as it was opened
+  p.receiveHeld = false;
   p.isOpen = false;
 
   const int irq = IrqOf(port);

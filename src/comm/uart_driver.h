@@ -26,6 +26,12 @@ struct UartPort {
   // The IER found when this port was opened, put back when it is closed. Kept per port, so
   // that closing one of two open ports does not hand it the other one's value.
   std::uint8_t savedIer = 0;
+  // Flow control: RTS is lowered when the receive ring is three quarters full and raised again
+  // below one quarter, so that the caller's modem holds back what the ring has no room for.
+  bool rtsLowered = false;
+  // The ring was full when a character came: it waits in the UART (its interrupt off) until a
+  // read makes room, and everything behind it waits on the line.
+  bool receiveHeld = false;
 };
 
 struct UartIrqLine {

@@ -1,5 +1,7 @@
 #include "pc/interrupts.h"
 
+#include <algorithm>
+
 #include "pc/bios/fossil.h"
 #include "pc/dos/program.h"
 #include "pc/machine.h"
@@ -12,6 +14,7 @@ namespace {
 constexpr std::uint16_t kPicCommandPort = 0x20;
 constexpr std::uint16_t kPicMaskPort = 0x21;
 constexpr std::uint16_t kUartPorts = 8;
+constexpr std::uint64_t kTimeSliceUs = 1000;
 
 // The UART whose registers hold the port, with the register's offset; null when none does.
 Uart8250* UartAt(Machine& machine, std::uint16_t port, UartRegister& reg) {
@@ -83,7 +86,6 @@ void WaitForInterrupt() {
 }
 
 void ReleaseTimeSlice() {
-  constexpr std::uint64_t kTimeSliceUs = 1000;
   Machine& machine = CurrentMachine();
   machine.PresentConsole();
   // Slices of 1 ms follow each other at a steady pace: a turn that worked for part of its
@@ -98,6 +100,49 @@ void ReleaseTimeSlice() {
   machine.Service();
   RunIdleHook(machine);
   ServiceSignals();
+}
+
+std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, bool (*workWaiting)()) {
+  Machine& machine = CurrentMachine();
+  // The current slice as always.
+  const std::uint64_t firstSliceEndUs = [&] {
+    const std::uint64_t now = machine.clock.NowUs();
+    if (machine.timeSliceEndUs <= now || machine.timeSliceEndUs > now + kTimeSliceUs) {
+      return now + kTimeSliceUs;
+    }
+    return machine.timeSliceEndUs;
+  }();
+  ReleaseTimeSlice();
+  if (maxSlices <= 1 || !machine.longSleeps || (workWaiting != nullptr && workWaiting())) return 1;
+
+  // Then on until the last slice ends or work comes. The wait watches the host terminal and the
+  // lines and ends at the next hardware event, which is served before work is looked for.
+  const std::uint64_t lastSliceEndUs = firstSliceEndUs + (maxSlices - 1) * kTimeSliceUs;
+  for (;;) {
+    const std::uint64_t now = machine.clock.NowUs();
+    if (now >= lastSliceEndUs) break;
+    // A fake clock moves one slice at a time, so that a test's idle hook sees every slice.
+    const std::uint64_t untilUs =
+        machine.clock.IsFake()
+            ? std::min(
+                  lastSliceEndUs,
+                  firstSliceEndUs + ((now - firstSliceEndUs) / kTimeSliceUs + 1) * kTimeSliceUs)
+            : lastSliceEndUs;
+    ServiceSignals();
+    machine.WaitForHost(untilUs - now);
+    machine.Service();
+    if (machine.clock.IsFake() && machine.clock.NowUs() >= untilUs) RunIdleHook(machine);
+    ServiceSignals();
+    if (workWaiting != nullptr && workWaiting()) break;
+  }
+  const std::uint64_t now = machine.clock.NowUs();
+  // Whole slices that ended; the slice in progress belongs to the turn that runs now.
+  const std::uint64_t slices =
+      now <= firstSliceEndUs ? 1 : 1 + (now - firstSliceEndUs) / kTimeSliceUs;
+  const auto passed = static_cast<std::uint32_t>(std::min<std::uint64_t>(slices, maxSlices));
+  machine.timeSliceEndUs = firstSliceEndUs + passed * kTimeSliceUs;
+  machine.PresentConsole();
+  return passed;
 }
 
 void Int14(Registers& r) {

@@ -31,6 +31,12 @@ void WaitForInterrupt();
 // Gives the rest of the time slice back to the host, waiting up to 1 ms for host input
 // (keyboard or a line); keeps the host terminal up to date.
 void ReleaseTimeSlice();
+// Sleeps for up to maxSlices time slices of 1 ms, the current one first, and wakes early as soon
+// as workWaiting reports true: it is asked after every host event (input, a line's byte, a
+// hardware interrupt served). Returns the slices that passed, the current one included, so a
+// loop that counts its cadences in slices keeps them: an idle stretch of n slices counts as n
+// turns. On a fake clock the machine sleeps one slice at a time unless its longSleeps is set.
+std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, bool (*workWaiting)());
 
 // The FOSSIL driver (when VOSTREL_FOSSIL=1) or the BIOS serial service.
 struct Registers;

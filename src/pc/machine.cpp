@@ -74,12 +74,15 @@ bool UsesStandardStreams(std::string_view setting) {
 
 }  // namespace
 
-Machine::Machine(bool fakeClock) : clock(fakeClock) {
+Machine::Machine(bool fakeClock) : clock(fakeClock), longSleeps(!fakeClock) {
   for (auto& uart : uarts) uart = std::make_unique<Uart8250>(clock);
   console.bell = [] { CurrentMachine().speaker.Beep(); };
 }
 
 Machine::~Machine() {
+  // What the FOSSIL driver still holds is handed to the lines at once, before they end (and
+  // drain what they hold): a resident driver would have sent it after the program.
+  fossil.Service(UINT64_MAX - 1, {lines[0].get(), lines[1].get(), lines[2].get(), lines[3].get()});
   if (currentMachine == this) currentMachine = nullptr;
   for (auto& uart : uarts) uart->Attach(nullptr);
 }
@@ -125,6 +128,9 @@ void Machine::DeliverInterrupts() {
 
 void Machine::ServiceHardware() {
   for (auto& uart : uarts) uart->Service();
+  if (fossil.NextEventNs() <= clock.NowNs()) {
+    fossil.Service(clock.NowNs(), {lines[0].get(), lines[1].get(), lines[2].get(), lines[3].get()});
+  }
   UpdateInterruptRequests();
   DeliverInterrupts();
 }
@@ -174,6 +180,14 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   const std::uint64_t now = clock.NowUs();
   std::uint64_t nextEventUs = UINT64_MAX;
   for (const auto& uart : uarts) nextEventUs = std::min(nextEventUs, uart->NextEventUs());
+  const std::uint64_t fossilNs = fossil.NextEventNs();
+  if (fossilNs != UINT64_MAX) nextEventUs = std::min(nextEventUs, (fossilNs + 999) / 1000);
+  // Output a line could not hand over yet is pushed out by the lines' service every few
+  // milliseconds, also while the machine sleeps.
+  constexpr std::uint64_t kOutputRetryUs = 4000;
+  for (const auto& line : lines) {
+    if (line && line->OutputWaiting()) maxWaitUs = std::min(maxWaitUs, kOutputRetryUs);
+  }
   const std::uint64_t waitUs = nextEventUs <= now ? 0 : std::min(maxWaitUs, nextEventUs - now);
 
   if (clock.IsFake()) {

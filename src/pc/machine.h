@@ -84,6 +84,9 @@ class Machine {
   bool inInterrupt = false;
   std::array<InterruptHandler, 256> vectors{};
   std::uint64_t timeSliceEndUs = 0;  // when the current time slice ends (clock µs)
+  // ReleaseTimeSlices sleeps over several slices. On by default on a real clock; a fake clock
+  // keeps one slice per call unless a test asks, so that tests can count turns as slices.
+  bool longSleeps = false;
 
   // Tests: runs at every time slice, every interrupt wait and every wait for a key, so that a
   // test can feed input, move the clock or stop a run that would otherwise wait for ever.

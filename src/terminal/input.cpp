@@ -41,6 +41,12 @@ char AltLetter(std::uint8_t scanCode) {
   return scanCode <= kLastAltScanCode ? kLetters[scanCode] : '\0';
 }
 
+// What ends a sleep of the key wait: a key on either side, or the caller gone.
+bool InputOrHangUp() {
+  if (pc::KeyPressed()) return true;
+  return !door::doorState.localMode && (comm::CharWaiting() || !comm::CarrierPresent());
+}
+
 // The key wait; with untilSysopKey it returns 0 once it has served a sysop key.
 char WaitForKey(bool untilSysopKey);
 // GetKey's work; with untilSysopKey it gives up (false) as PollKey does.
@@ -124,8 +130,11 @@ char WaitForKey(bool untilSysopKey) {
     if (++passes == 1) UpdateStatusLine();
     if (passes == kStatusRefreshPasses) passes = 0;
     if (key != 0) return key;
-    // An idle pass gives the rest of its time slice back instead of spinning.
-    pc::ReleaseTimeSlice();
+    // An idle pass sleeps until a key comes, the carrier goes or the status line is due; the
+    // slices slept over count as passes, so the status line keeps its rhythm.
+    const std::uint32_t passesUntilStatus = passes == 0 ? 1 : kStatusRefreshPasses + 1 - passes;
+    passes += static_cast<int>(pc::ReleaseTimeSlices(passesUntilStatus, InputOrHangUp)) - 1;
+    if (passes >= kStatusRefreshPasses) passes = 0;
   }
 }
 

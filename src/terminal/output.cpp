@@ -1,5 +1,6 @@
 #include "terminal/output.h"
 
+#include <algorithm>
 #include <array>
 
 #include "comm/port.h"
@@ -28,13 +29,193 @@ std::string Csi(std::string_view parameters) {
   return s;
 }
 
+// The caller's screen is taken to be 80 columns wide with at least the 24 text rows the door
+// uses; below them its height is not known, so a line feed there may scroll.
+constexpr int kCallerColumns = 80;
+constexpr int kCallerTextRows = 24;
+
+enum EscapeState : std::uint8_t { kNoEscape = 0, kAfterEsc = 1, kInCsi = 2 };
+
+void ForgetEverything(CallerScreen& screen) {
+  screen.cursorKnown = false;
+  screen.colorsKnown = false;
+}
+
+// Select graphic rendition as a terminal applies it; a parameter it does not know makes the
+// colours unknown.
+void ApplySgr(CallerScreen& screen, const std::uint16_t* parameters, int count) {
+  bool known = screen.colorsKnown;
+  const auto reset = [&] {
+    screen.bold = false;
+    screen.fore = 0;
+    screen.back = 0;
+    known = true;
+  };
+  if (count == 0) reset();
+  for (int i = 0; i < count; ++i) {
+    const std::uint16_t p = parameters[i];
+    if (p == 0) {
+      reset();
+    } else if (p == 1) {
+      screen.bold = true;
+    } else if (p == 22) {
+      screen.bold = false;
+    } else if (p >= 30 && p <= 37) {
+      screen.fore = static_cast<std::uint8_t>(p);
+    } else if (p == 39) {
+      screen.fore = 0;
+    } else if (p >= 40 && p <= 47) {
+      screen.back = static_cast<std::uint8_t>(p);
+    } else if (p == 49) {
+      screen.back = 0;
+    } else {
+      known = false;
+    }
+  }
+  screen.colorsKnown = known;
+}
+
+void ApplyCsi(CallerScreen& screen, char final) {
+  const int count = screen.parameterCount;
+  if (screen.parameterOverflow) {
+    ForgetEverything(screen);
+    return;
+  }
+  switch (final) {
+    case 'H':
+    case 'f': {
+      const int row = count >= 1 && screen.parameters[0] != 0 ? screen.parameters[0] : 1;
+      const int column = count >= 2 && screen.parameters[1] != 0 ? screen.parameters[1] : 1;
+      screen.cursorKnown = row <= kCallerTextRows && column <= kCallerColumns;
+      screen.row = static_cast<std::uint8_t>(screen.cursorKnown ? row : 0);
+      screen.column = static_cast<std::uint8_t>(screen.cursorKnown ? column : 0);
+      return;
+    }
+    case 'm':
+      ApplySgr(screen, screen.parameters, count);
+      return;
+    case 'J':
+      // Erasing the display leaves the colours; some terminals home the cursor, others not.
+      screen.cursorKnown = false;
+      return;
+    case 'K':
+      return;  // erasing within the line moves nothing
+    default:
+      ForgetEverything(screen);
+      return;
+  }
+}
+
+void TrackEscape(CallerScreen& screen, char c) {
+  if (screen.escapeState == kAfterEsc) {
+    if (c == '[') {
+      screen.escapeState = kInCsi;
+      screen.parameterCount = 0;
+      screen.parameterOverflow = false;
+      return;
+    }
+    screen.escapeState = kNoEscape;
+    ForgetEverything(screen);
+    return;
+  }
+  constexpr int kMaxParameters = static_cast<int>(sizeof screen.parameters / sizeof(std::uint16_t));
+  if (c >= '0' && c <= '9') {
+    if (screen.parameterCount == 0) {
+      screen.parameterCount = 1;
+      screen.parameters[0] = 0;
+    }
+    std::uint16_t& p = screen.parameters[screen.parameterCount - 1];
+    p = static_cast<std::uint16_t>(std::min(9999, p * 10 + (c - '0')));
+  } else if (c == ';') {
+    if (screen.parameterCount == 0) {
+      screen.parameterCount = 1;
+      screen.parameters[0] = 0;
+    }
+    if (screen.parameterCount < kMaxParameters) {
+      screen.parameters[screen.parameterCount++] = 0;
+    } else {
+      screen.parameterOverflow = true;
+    }
+  } else if (c >= 0x40 && c <= 0x7E) {
+    screen.escapeState = kNoEscape;
+    ApplyCsi(screen, c);
+  } else if (c >= 0x20 && c <= 0x3F) {
+    screen.parameterOverflow = true;  // private or intermediate bytes: not followed
+  } else {
+    screen.escapeState = kNoEscape;
+    ForgetEverything(screen);
+  }
+}
+
+// Follows one byte on its way to the caller.
+void Track(char c) {
+  CallerScreen& screen = door::doorState.callerScreen;
+  if (screen.escapeState != kNoEscape) {
+    TrackEscape(screen, c);
+    return;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  switch (byte) {
+    case kEsc:
+      screen.escapeState = kAfterEsc;
+      return;
+    case '\r':
+      if (screen.cursorKnown) screen.column = 1;
+      return;
+    case '\n':
+      if (screen.cursorKnown && screen.row < kCallerTextRows) {
+        ++screen.row;
+      } else {
+        screen.cursorKnown = false;
+      }
+      return;
+    case '\b':
+      if (screen.cursorKnown && screen.column > 1) --screen.column;
+      return;
+    case 7:  // the bell moves nothing
+      return;
+    case kFormFeed:
+      // The BBS terminal's clear screen: the cursor goes home, the colours stay.
+      screen.cursorKnown = true;
+      screen.column = 1;
+      screen.row = 1;
+      return;
+    default:
+      break;
+  }
+  if (byte < 32 || byte == 127) {
+    screen.cursorKnown = false;
+    return;
+  }
+  // A character in the last column leaves the cursor waiting to wrap, which a move to the same
+  // cell would cancel: from there on the position counts as unknown.
+  if (screen.cursorKnown && screen.column < kCallerColumns) {
+    ++screen.column;
+  } else {
+    screen.cursorKnown = false;
+  }
+}
+
+// True when the caller's colours are known and the rendition would leave them as they are.
+bool SgrChangesNothing(const std::uint16_t* parameters, int count) {
+  const CallerScreen& now = door::doorState.callerScreen;
+  if (!now.colorsKnown) return false;
+  CallerScreen next = now;
+  ApplySgr(next, parameters, count);
+  return next.colorsKnown && next.bold == now.bold && next.fore == now.fore &&
+         next.back == now.back;
+}
+
 }  // namespace
 
 void SendToCaller(std::string_view text) {
-  for (const char c : text) comm::SendChar(c);
+  for (const char c : text) SendCharToCaller(c);
 }
 
-void SendCharToCaller(char c) { comm::SendChar(c); }
+void SendCharToCaller(char c) {
+  Track(c);
+  comm::SendChar(c);
+}
 
 void WriteBoth(std::string_view text) {
   if (!door::doorState.localMode) SendToCaller(text);
@@ -77,23 +258,29 @@ void SetForeground(int color) {
   SetLocalForeground(color);
   if (s.localMode) return;
   const int code = kForegroundCodes[static_cast<std::size_t>(color) & 0x0F];
-  if (code < 100) {
-    SendToCaller(Csi("0;" + std::to_string(code) + "m"));
-  } else {
-    SendToCaller(Csi("1;" + std::to_string(code - 100) + "m"));
-  }
+  const auto attribute = static_cast<std::uint16_t>(code < 100 ? 0 : 1);
+  const auto foreground = static_cast<std::uint16_t>(code < 100 ? code : code - 100);
+  // Nothing is sent when the caller's colours would stay as they are.
+  const std::uint16_t parameters[2] = {attribute, foreground};
+  if (SgrChangesNothing(parameters, 2)) return;
+  SendToCaller(Csi(std::to_string(attribute) + ";" + std::to_string(foreground) + "m"));
 }
 
 void SetBackground(int color) {
   if (color >= 8) color -= 8;
   SetLocalBackground(color);
   if (door::doorState.localMode) return;
-  SendToCaller(Csi(std::to_string(kBackgroundCodes[static_cast<std::size_t>(color) & 0x07]) + "m"));
+  const auto code =
+      static_cast<std::uint16_t>(kBackgroundCodes[static_cast<std::size_t>(color) & 0x07]);
+  if (SgrChangesNothing(&code, 1)) return;
+  SendToCaller(Csi(std::to_string(code) + "m"));
 }
 
 void MoveCursor(int column, int row) {
   pc::GotoXY(column, row);
   if (door::doorState.localMode) return;
+  const CallerScreen& screen = door::doorState.callerScreen;
+  if (screen.cursorKnown && screen.column == column && screen.row == row) return;
   SendToCaller(Csi(std::to_string(row) + ";" + std::to_string(column) + "f"));
 }
 

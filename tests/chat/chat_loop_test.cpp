@@ -169,6 +169,44 @@ TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
   EXPECT_EQ(WindowRow(2, 1), "hi");
 }
 
+// An idle loop sleeps until its next duty: the exchange still comes every 199 ms of the clock,
+// the status line every second, and a key typed meanwhile wakes it at once.
+TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
+  Start();
+  virtualPc.machine.longSleeps = true;
+  pc::Clock& clock = virtualPc.machine.clock;
+  const std::uint64_t firstExchangeUs = clock.NowUs();
+  ExchangeTurn();  // then sleeps until the turn of the next exchange
+  WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "hi", "", 1));
+
+  // The idle hook runs once per slice: it types a key and sees when the loop has taken it and
+  // when the exchange has shown the other node's line.
+  std::uint64_t keyUs = 0, takenUs = 0, shownUs = 0;
+  virtualPc.OnIdle([&] {
+    const std::uint64_t now = clock.NowUs();
+    if (keyUs == 0 && now >= firstExchangeUs + 250000) {
+      keyUs = now;
+      virtualPc.machine.keyboard.PushKey('x');
+    }
+    if (takenUs == 0 && editor.inputLine.str() == "x") takenUs = now;
+    if (shownUs == 0 && WindowRow(2, 1) == "hi") shownUs = now;
+  });
+  int turns = 0;
+  while (clock.NowUs() < firstExchangeUs + 10000000) {
+    chat::ChatTurn();
+    ++turns;
+  }
+  EXPECT_GE(shownUs - firstExchangeUs, 199000u);
+  EXPECT_LE(shownUs - firstExchangeUs, 201000u);
+  ASSERT_NE(takenUs, 0u);
+  // Woken at once; the key input's pause of 20 ms after every key comes on top.
+  EXPECT_LE(takenUs - keyUs, 22000u);
+  // Ten seconds: about five exchanges and one status refresh a second, and the key; no turn
+  // between.
+  EXPECT_GE(turns, 50);
+  EXPECT_LE(turns, 62);
+}
+
 // Nobody types: the time limit still ends the run, through the exit procedure.
 TEST_F(ChatLoopTest, AnIdleParticipantsTimeRunsOut) {
   CallerSetup caller;

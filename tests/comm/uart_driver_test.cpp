@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -171,25 +172,61 @@ TEST_F(UartDriverTest, ClosedPortIsLeftAlone) {
   EXPECT_EQ(pc::GetVector(0x0C), StandIn);
 }
 
-TEST_F(UartDriverTest, ReceiveRingHoldsFullSizeThenDropsUntilRead) {
-  const std::string typed = Bytes(kRxSize + 1);
+// A paste far larger than the ring, read one character every 5 ms: RTS goes down at three
+// quarters and up again below one quarter, and every character arrives, in order.
+TEST_F(UartDriverTest, APasteLargerThanTheRingArrivesWholeThroughFlowControl) {
+  const std::string typed = Bytes(10 * 1024, 5);
   line1.Type(typed);
+  vm.SetIdleLimit(UINT64_MAX);
+  std::string got;
+  std::uint16_t most = 0;
+  bool sawRtsLow = false;
   Run([&] {
-    Open(1);
-    Deliver(1, line1);
-    EXPECT_TRUE(comm::UartCharWaiting(1));
-    EXPECT_EQ(comm::uartDriver.ports[1].portStatus & (comm::kRxFull | comm::kRxEmpty),
-              comm::kRxFull);
-
-    // One read makes room for exactly one more character.
-    EXPECT_EQ(comm::UartRead(1), typed[0]);
-    line1.Type("YZ");
-    Deliver(1, line1);
-    const std::string rest = ReadAll(1);
-    EXPECT_EQ(rest, typed.substr(1, kRxSize - 1) + "Y");
-    EXPECT_EQ(comm::UartRead(1), 0);
-    EXPECT_EQ(comm::uartDriver.ports[1].portStatus & comm::kRxEmpty, comm::kRxEmpty);
+    Open(1, 38400);
+    std::uint64_t stepsLeft = 1000000;
+    while (got.size() < typed.size() && --stepsLeft > 0) {
+      pc::Delay(5);
+      const comm::UartPort& p = comm::uartDriver.ports[1];
+      const std::uint16_t count =
+          (p.portStatus & comm::kRxFull)
+              ? kRxSize
+              : static_cast<std::uint16_t>((p.rxHead + kRxSize - p.rxTail) % kRxSize);
+      most = std::max(most, count);
+      if (!line1.rts) {
+        sawRtsLow = true;
+        EXPECT_GE(count, kRxSize / 4) << "RTS is low only until the ring is below a quarter";
+      }
+      if (comm::UartCharWaiting(1)) got += comm::UartRead(1);
+    }
   });
+  EXPECT_EQ(got.size(), typed.size());
+  EXPECT_TRUE(got == typed) << "lost or out of order";
+  EXPECT_TRUE(sawRtsLow);
+  EXPECT_LT(most, kRxSize) << "the ring never filled";
+  EXPECT_TRUE(line1.rts);
+}
+
+// A caller's modem that ignores RTS fills the ring anyway: the next character waits in the
+// UART, and the line behind it, instead of being dropped.
+TEST_F(UartDriverTest, AFullRingLeavesTheNextCharacterWaitingInTheUart) {
+  const std::string typed = Bytes(40, 9);
+  line1.Type(typed);
+  const auto mcr = Reg(1, UartRegister::ModemControl);
+  std::string got;
+  Run([&] {
+    ASSERT_TRUE(comm::UartOpen(1, 16, kTxSize));
+    comm::UartSetLine(1, 115200, 8, 'N', 1);
+    // RTS pushed up behind the driver's back after each step: the sender never waits.
+    for (int i = 0; i < 200; ++i) pc::Out8(mcr, 0x0B), pc::WaitForInterrupt();
+    EXPECT_EQ(comm::uartDriver.ports[1].portStatus & comm::kRxFull, comm::kRxFull);
+    EXPECT_TRUE(comm::uartDriver.ports[1].receiveHeld);
+    for (int i = 0; i < 2000 && got.size() < typed.size(); ++i) {
+      if (comm::UartCharWaiting(1)) got += comm::UartRead(1);
+      pc::Out8(mcr, 0x0B);
+      pc::WaitForInterrupt();
+    }
+  });
+  EXPECT_TRUE(got == typed) << "got " << got.size() << " of " << typed.size();
 }
 
 TEST_F(UartDriverTest, WriteWaitsForRoomWhileTheLineIsStopped) {

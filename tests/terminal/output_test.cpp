@@ -35,8 +35,8 @@ TEST_F(OutputTest, ColoursAndCursorMovesBecomeAnsiSequences) {
       {"yellow", [] { terminal::SetForeground(14); }, Csi("1;33m"), 14, -1},
       {"white", [] { terminal::SetForeground(15); }, Csi("1;37m"), 15, -1},
       {"red background", [] { terminal::SetBackground(4); }, Csi("41m"), -1, 4},
-      {"light red background is red", [] { terminal::SetBackground(12); }, Csi("41m"), -1, 4},
       {"blue background", [] { terminal::SetBackground(1); }, Csi("44m"), -1, 1},
+      {"light red background is red", [] { terminal::SetBackground(12); }, Csi("41m"), -1, 4},
       {"cursor, row first", [] { terminal::MoveCursor(12, 3); }, Csi("3;12f"), -1, -1},
   };
   ASSERT_EQ(Run([&] {
@@ -59,33 +59,96 @@ TEST_F(OutputTest, ColoursAndCursorMovesBecomeAnsiSequences) {
             0);
 }
 
+// skipSameColor spares the local console the call; the caller's line never carries a colour
+// its terminal has already, and after a clear (which keeps the colours) the local side is set
+// again.
 TEST_F(OutputTest, SameForegroundIsSkippedOnlyWhenAskedAndUntilTheNextClear) {
   struct Case {
     bool skipSameColor;
-    std::string expected;
+    int localAfterSecondCall;
   };
   const std::string blue = Csi("1;34m");
-  const std::vector<Case> cases = {
-      {true, blue + "\f" + blue},
-      {false, blue + blue + "\f" + blue},
-  };
+  const std::vector<Case> cases = {{true, 3}, {false, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.skipSameColor);
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
                 door::doorState.skipSameColor = c.skipSameColor;
+                terminal::SetForeground(7);  // a reset: from here the caller's colours are known
                 terminal::SetForeground(9);
                 pc::TextColor(3);  // changed behind the layer's back
                 terminal::SetForeground(9);
                 // A skipped colour does not touch the local console either.
-                EXPECT_EQ(console().Attribute() & 0x0F, c.skipSameColor ? 3 : 9);
+                EXPECT_EQ(console().Attribute() & 0x0F, c.localAfterSecondCall);
                 terminal::ClearBoth();
+                pc::TextColor(3);
                 terminal::SetForeground(9);
-                EXPECT_EQ(Sent(), c.expected);
+                EXPECT_EQ(console().Attribute() & 0x0F, 9);
+                EXPECT_EQ(Sent(), Csi("0;37m") + blue + "\f");
                 comm::ClosePort();
               }),
               0);
   }
+}
+
+// The layer follows what it sends: a move to where the caller's cursor stands and a colour
+// the caller has already cost nothing, and whatever it cannot follow makes it send again.
+TEST_F(OutputTest, NothingRedundantReachesTheCaller) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> call;
+    std::string sent;  // by call
+  };
+  using terminal::MoveCursor;
+  using terminal::SetBackground;
+  using terminal::SetForeground;
+  using terminal::WriteBoth;
+  const std::vector<Case> cases = {
+      {"move to the same place", [] { MoveCursor(5, 3); }, [] { MoveCursor(5, 3); }, ""},
+      {"move behind typed text", [] { MoveCursor(5, 3), WriteBoth("ab"); },
+       [] { MoveCursor(7, 3); }, ""},
+      {"move elsewhere", [] { MoveCursor(5, 3); }, [] { MoveCursor(6, 3); }, Csi("3;6f")},
+      {"after a line end", [] { MoveCursor(9, 4), terminal::WriteLineBoth("x"); },
+       [] { MoveCursor(1, 5); }, ""},
+      {"after a backspace", [] { MoveCursor(9, 4), WriteBoth("\b"); }, [] { MoveCursor(8, 4); },
+       ""},
+      {"after a clear the cursor is home", [] { terminal::ClearBoth(); }, [] { MoveCursor(1, 1); },
+       ""},
+      {"text up to the last column may wrap", [] { MoveCursor(79, 2), WriteBoth("ab"); },
+       [] { MoveCursor(80, 2); }, Csi("2;80f")},
+      {"a line end on the last text row may scroll", [] { MoveCursor(1, 24), WriteBoth("\n"); },
+       [] { MoveCursor(1, 24); }, Csi("24;1f")},
+      {"a sequence of another path", [] { MoveCursor(5, 3), terminal::SendToCaller("\x1b[s"); },
+       [] { MoveCursor(5, 3); }, Csi("3;5f")},
+      {"a control character", [] { MoveCursor(5, 3), WriteBoth("\t"); }, [] { MoveCursor(5, 3); },
+       Csi("3;5f")},
+      {"the same foreground", [] { SetForeground(12); }, [] { SetForeground(12); }, ""},
+      {"a bright foreground keeps the background", [] { SetBackground(1), SetForeground(15); },
+       [] { SetBackground(1); }, ""},
+      {"a dark foreground resets the background", [] { SetBackground(1), SetForeground(7); },
+       [] { SetBackground(1); }, Csi("44m")},
+      {"a dark foreground after a background", [] { SetForeground(7), SetBackground(1); },
+       [] { SetForeground(7); }, Csi("0;37m")},
+      {"colours stay through a clear", [] { SetForeground(14), terminal::ClearBoth(); },
+       [] { SetForeground(14); }, ""},
+      {"colours of another path", [] { SetForeground(14), terminal::SendToCaller("\x1b[7m"); },
+       [] { SetForeground(14); }, Csi("1;33m")},
+  };
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                // Every case starts from known colours (a reset) and an unknown cursor.
+                SetForeground(7);
+                terminal::SendToCaller("\t");
+                c.before();
+                Sent();
+                c.call();
+                EXPECT_EQ(Sent(), c.sent);
+              }
+            }),
+            0);
 }
 
 TEST_F(OutputTest, CursorMoveBelowTheWindowReachesOnlyTheCaller) {

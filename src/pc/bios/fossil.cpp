@@ -1,5 +1,7 @@
 #include "pc/bios/fossil.h"
 
+#include <algorithm>
+
 #include "pc/devices/clock.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/host_line.h"
@@ -40,15 +42,59 @@ constexpr std::uint8_t kRevision = 5;
 constexpr std::array<std::uint32_t, 8> kFossilSpeeds = {19200, 38400, 300,  600,
                                                         1200,  2400,  4800, 9600};
 
-std::uint16_t PortStatus(HostLine* line) {
-  // The driver sends straight into the host line, so its transmitter is always empty.
-  std::uint16_t status = kStatusTransmitHoldingEmpty | kStatusTransmitterEmpty | kStatusAlwaysSet;
+constexpr std::uint64_t kNever = UINT64_MAX;
+// A line that takes nothing is offered the byte again after this long.
+constexpr std::uint64_t kRefusedSendRetryNs = 1000000;
+
+std::uint64_t NowNs() { return CurrentMachine().clock.NowNs(); }
+
+}  // namespace
+
+std::uint16_t FossilDriver::PortStatus(int port, HostLine* line) const {
+  std::uint16_t status = kStatusAlwaysSet;
+  const TransmitBuffer& b = transmit_[port];
+  if (b.count < kTransmitBufferSize) status |= kStatusTransmitHoldingEmpty;
+  if (b.count == 0) status |= kStatusTransmitterEmpty;
   if (line && line->HasInput()) status |= kStatusDataReady;
   if (line && line->Carrier()) status |= kStatusCarrier;
   return status;
 }
 
-}  // namespace
+std::uint64_t FossilDriver::CharacterTimeNs(int port) const {
+  return 10ull * 1000000000 / std::max<std::uint32_t>(speedBps_[port], 1);
+}
+
+void FossilDriver::LockSpeed(int port, std::uint32_t speedBps) {
+  if (port < 0 || port > 3) return;
+  lockedBps_[port] = speedBps;
+  if (speedBps != 0) speedBps_[port] = speedBps;
+}
+
+void FossilDriver::Service(std::uint64_t nowNs, std::array<HostLine*, 4> lines) {
+  for (std::size_t port = 0; port < transmit_.size(); ++port) {
+    TransmitBuffer& b = transmit_[port];
+    // Every byte sent by now reaches the line, each at its own time: a late call catches up.
+    while (b.count > 0 && b.headSentNs <= nowNs) {
+      HostLine* line = lines[port];
+      if (line && line->Send(&b.bytes[b.first], 1) == 0) {
+        b.headSentNs = nowNs + kRefusedSendRetryNs;
+        break;
+      }
+      b.lineFreeNs = b.headSentNs;
+      b.first = (b.first + 1) % kTransmitBufferSize;
+      --b.count;
+      if (b.count > 0) b.headSentNs = b.lineFreeNs + CharacterTimeNs(static_cast<int>(port));
+    }
+  }
+}
+
+std::uint64_t FossilDriver::NextEventNs() const {
+  std::uint64_t next = kNever;
+  for (const TransmitBuffer& b : transmit_) {
+    if (b.count > 0) next = std::min(next, b.headSentNs);
+  }
+  return next;
+}
 
 void FossilDriver::Int14(Registers& r, std::array<HostLine*, 4> lines) {
   if (r.dx > 3) {
@@ -60,14 +106,19 @@ void FossilDriver::Int14(Registers& r, std::array<HostLine*, 4> lines) {
   switch (r.ah()) {
     case kSetSpeed:
       speedCode_[port] = r.al();
-      if (line) line->SetSpeed(kFossilSpeeds[r.al() >> 5]);
-      r.ax = PortStatus(line);
+      if (lockedBps_[port] == 0) speedBps_[port] = kFossilSpeeds[r.al() >> 5];
+      if (line) line->SetSpeed(speedBps_[port]);
+      r.ax = PortStatus(port, line);
       return;
     case kTransmit: {
-      // Waits for room; a port without a line takes everything, like a UART with no cable.
-      const std::uint8_t c = r.al();
-      while (line && line->Send(&c, 1) == 0) WaitForInterrupt();
-      r.ax = PortStatus(line);
+      // Waits for room in the buffer; the byte leaves it at the port's speed.
+      TransmitBuffer& b = transmit_[port];
+      while (b.count == kTransmitBufferSize) WaitForInterrupt();
+      const std::uint64_t now = NowNs();
+      if (b.count == 0) b.headSentNs = std::max(now, b.lineFreeNs) + CharacterTimeNs(port);
+      b.bytes[(b.first + b.count) % kTransmitBufferSize] = r.al();
+      ++b.count;
+      r.ax = PortStatus(port, line);
       return;
     }
     case kReceive: {
@@ -80,7 +131,7 @@ void FossilDriver::Int14(Registers& r, std::array<HostLine*, 4> lines) {
       return;
     }
     case kStatus:
-      r.ax = PortStatus(line);
+      r.ax = PortStatus(port, line);
       return;
     case kInitialise:
       active_[port] = true;
@@ -101,8 +152,11 @@ void FossilDriver::Int14(Registers& r, std::array<HostLine*, 4> lines) {
       r.dx = 55;
       return;
     case kFlushOutput:
+      while (transmit_[port].count > 0) WaitForInterrupt();
+      return;
     case kPurgeOutput:
-      return;  // nothing is held back: every byte went straight to the line
+      transmit_[port].count = 0;
+      return;
     case kPurgeInput:
       if (line) {
         std::array<std::uint8_t, 256> discard;
@@ -139,6 +193,13 @@ std::uint8_t WaitForLineStatus(std::uint16_t base, std::uint8_t bits) {
   }
 }
 
+// The BIOS raises DTR and RTS before it sends or waits for a character, so that the modem
+// lets the caller's bytes through.
+void RaiseDtrAndRts(std::uint16_t base) {
+  const std::uint16_t mcr = Register(base, UartRegister::ModemControl);
+  Out8(mcr, static_cast<std::uint8_t>(In8(mcr) | kMcrDtr | kMcrRts));
+}
+
 // AH = LSR, AL = MSR.
 std::uint16_t BiosPortStatus(std::uint16_t base) {
   const std::uint8_t lsr = In8(Register(base, UartRegister::LineStatus));
@@ -166,12 +227,14 @@ void BiosSerialService(Registers& r) {
       r.ax = BiosPortStatus(base);
       return;
     case 0x01: {
+      RaiseDtrAndRts(base);
       const std::uint8_t lsr = WaitForLineStatus(base, kLsrTransmitterHoldingEmpty);
       if (!(lsr & kBiosTimedOut)) Out8(Register(base, UartRegister::Data), r.al());
       r.SetAh(lsr);
       return;
     }
     case 0x02: {
+      RaiseDtrAndRts(base);
       const std::uint8_t lsr = WaitForLineStatus(base, kLsrDataReady);
       if (lsr & kBiosTimedOut) {
         r.SetAh((lsr & kBiosLineErrors) | kBiosTimedOut);

@@ -42,6 +42,15 @@ Clock::Clock(bool fake) : fake_(fake), realStartUs_(fake ? 0 : SteadyUs()) {}
 
 std::uint64_t Clock::NowUs() const { return fake_ ? fakeUs_ : SteadyUs() - realStartUs_; }
 
+std::uint64_t Clock::NowNs() const {
+  if (fake_) return fakeUs_ * 1000;
+  const auto ns =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  return ns - realStartUs_ * 1000;
+}
+
 void Clock::SetTimeOfDay(TimeOfDay t) {
   // The host's time of day is not ours to set; only a fake clock follows.
   if (!fake_) return;
@@ -90,13 +99,15 @@ void Delay(std::uint16_t ms) {
     }
     return;
   }
-  constexpr std::uint64_t kStepUs = 10000;
+  // One sleep to the end, woken only by what the machine must serve meanwhile (host input, a
+  // line's byte, a hardware event).
+  machine.PresentConsole();
   for (std::uint64_t now = clock.NowUs(); now < endUs; now = clock.NowUs()) {
-    machine.PresentConsole();
-    machine.WaitForHost(std::min(endUs - now, kStepUs));
+    ServiceSignals();  // a stop that came before the sleep is not kept waiting for its end
+    machine.WaitForHost(endUs - now);
     machine.Service();
-    ServiceSignals();
   }
+  ServiceSignals();
 }
 
 void RandSeed(std::uint32_t seed) { randomState.seed = seed; }

@@ -25,6 +25,8 @@ class Clock {
   // Microseconds of a steady clock since the machine was built (fake: as advanced).
   std::uint64_t NowUs() const;
   std::uint64_t NowMs() const { return NowUs() / 1000; }
+  // The same clock in nanoseconds, for the line's character times.
+  std::uint64_t NowNs() const;
   // The fake clock's time of day and its advance.
   void SetTimeOfDay(TimeOfDay t);
   void AdvanceUs(std::uint64_t us);

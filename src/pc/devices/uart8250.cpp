@@ -10,8 +10,13 @@ namespace pc {
 namespace {
 
 constexpr std::uint64_t kNever = UINT64_MAX;
-constexpr std::uint64_t kRefusedSendRetryUs = 1000;
+constexpr std::uint64_t kRefusedSendRetryNs = 1000000;
 constexpr std::uint64_t kTimeoutCharacters = 4;
+// A write that answers a THRE interrupt counts from the interrupt, up to this long ago.
+constexpr std::uint64_t kLongestAnswerNs = 20000000;
+
+// Nanoseconds to the clock's microseconds, rounded up: an event is never served early.
+std::uint64_t CeilUs(std::uint64_t ns) { return ns == kNever ? kNever : (ns + 999) / 1000; }
 
 }  // namespace
 
@@ -30,11 +35,16 @@ void Uart8250::Attach(HostLine* line) {
   msr_ &= 0xF0;
 }
 
-std::uint64_t Uart8250::CharacterTimeUs() const {
+std::uint64_t Uart8250::CharacterTimeNs() const {
   // Ten bits (start, eight data, stop) at 115200 / divisor bit/s. A divisor of 0 counts as
   // 65536, as the chip's 16-bit counter does.
   const std::uint64_t divisor = divisor_ ? divisor_ : 65536;
-  return divisor * 10 * 1000000 / 115200;
+  return divisor * 10 * 1000000000 / 115200;
+}
+
+void Uart8250::RaiseThrEmpty(std::uint64_t atNs) {
+  thrEmptyPending_ = true;
+  thrEmptyRaisedNs_ = atNs;
 }
 
 bool Uart8250::ReceivedDataAvailable() const {
@@ -100,17 +110,19 @@ void Uart8250::UpdateModemLines() {
 }
 
 bool Uart8250::CanStartReceiving() const {
-  return inUse_ && !receiving_ && line_ && !Loopback() && ReceiveRoom() && line_->HasInput();
+  // With RTS low the modem holds the caller's bytes back: they wait on the line.
+  return inUse_ && !receiving_ && line_ && !Loopback() && (mcr_ & kMcrRts) && ReceiveRoom() &&
+         line_->HasInput();
 }
 
-void Uart8250::StartReceiving(std::uint64_t atUs) {
+void Uart8250::StartReceiving(std::uint64_t atNs) {
   if (!CanStartReceiving()) return;
   receiving_ = true;
-  receiveDoneUs_ = atUs + CharacterTimeUs();
+  receiveDoneNs_ = atNs + CharacterTimeNs();
 }
 
-void Uart8250::PutReceived(std::uint8_t byte, std::uint64_t atUs) {
-  lastRxActivityUs_ = atUs;
+void Uart8250::PutReceived(std::uint8_t byte, std::uint64_t atNs) {
+  lastRxActivityNs_ = atNs;
   timeoutPending_ = false;
   if (ReceiveRoom()) {
     rxFifo_[(rxFirst_ + rxCount_) % kFifoSize] = byte;
@@ -123,40 +135,41 @@ void Uart8250::PutReceived(std::uint8_t byte, std::uint64_t atUs) {
   if (!fifoEnabled_) rxFifo_[rxFirst_] = byte;
 }
 
-void Uart8250::ReceiveDone(std::uint64_t atUs) {
+void Uart8250::ReceiveDone(std::uint64_t atNs) {
   receiving_ = false;
   std::uint8_t byte = 0;
-  if (line_ && line_->Receive(&byte, 1) == 1) PutReceived(byte, atUs);
+  if (line_ && line_->Receive(&byte, 1) == 1) PutReceived(byte, atNs);
 }
 
-void Uart8250::ShiftDone(std::uint64_t atUs) {
+void Uart8250::ShiftDone(std::uint64_t atNs) {
   if (Loopback()) {
-    PutReceived(shift_, atUs);
+    PutReceived(shift_, atNs);
   } else if (line_ && line_->Send(&shift_, 1) == 0) {
     // A stopped line: the byte stays in the shift register and the transmitter stands still.
     // It is offered again after a character time, but no sooner than a millisecond: a caller
     // who does not read must not keep the host waking up to find the line still full.
     sendRefused_ = true;
-    retryUs_ = atUs + std::max<std::uint64_t>(CharacterTimeUs(), kRefusedSendRetryUs);
+    retryNs_ = atNs + std::max<std::uint64_t>(CharacterTimeNs(), kRefusedSendRetryNs);
     return;
   }
   if (txCount_ > 0) {
     shift_ = txFifo_[txFirst_];
     txFirst_ = (txFirst_ + 1) % kFifoSize;
     --txCount_;
-    shiftDoneUs_ = atUs + CharacterTimeUs();
-    if (txCount_ == 0) thrEmptyPending_ = true;
+    shiftDoneNs_ = atNs + CharacterTimeNs();
+    if (txCount_ == 0) RaiseThrEmpty(atNs);
   } else {
     shifting_ = false;
+    shifterIdleSinceNs_ = atNs;
   }
 }
 
 void Uart8250::Service() {
-  const std::uint64_t now = clock_.NowUs();
+  const std::uint64_t now = clock_.NowNs();
   UpdateModemStatus();
-  if (sendRefused_ && now >= retryUs_) {
+  if (sendRefused_ && now >= retryNs_) {
     sendRefused_ = false;
-    shiftDoneUs_ = now;
+    shiftDoneNs_ = now;
   }
   StartReceiving(now);
   // Catch up on every event since the last call, in the order they happened. Each event either
@@ -164,18 +177,18 @@ void Uart8250::Service() {
   for (;;) {
     std::uint64_t at = kNever;
     enum class Event { kNone, kShift, kReceive, kTimeout } event = Event::kNone;
-    if (shifting_ && !sendRefused_ && shiftDoneUs_ <= now) {
-      at = shiftDoneUs_;
+    if (shifting_ && !sendRefused_ && shiftDoneNs_ <= now) {
+      at = shiftDoneNs_;
       event = Event::kShift;
     }
-    if (receiving_ && receiveDoneUs_ <= now && receiveDoneUs_ < at) {
-      at = receiveDoneUs_;
+    if (receiving_ && receiveDoneNs_ <= now && receiveDoneNs_ < at) {
+      at = receiveDoneNs_;
       event = Event::kReceive;
     }
     if (fifoEnabled_ && rxCount_ > 0 && !timeoutPending_) {
-      const std::uint64_t timeoutUs = lastRxActivityUs_ + kTimeoutCharacters * CharacterTimeUs();
-      if (timeoutUs <= now && timeoutUs < at) {
-        at = timeoutUs;
+      const std::uint64_t timeoutNs = lastRxActivityNs_ + kTimeoutCharacters * CharacterTimeNs();
+      if (timeoutNs <= now && timeoutNs < at) {
+        at = timeoutNs;
         event = Event::kTimeout;
       }
     }
@@ -196,14 +209,16 @@ void Uart8250::Service() {
   }
 }
 
-std::uint64_t Uart8250::NextEventUs() const {
+std::uint64_t Uart8250::NextEventUs() const { return CeilUs(NextEventNs()); }
+
+std::uint64_t Uart8250::NextEventNs() const {
   std::uint64_t next = kNever;
-  if (shifting_) next = std::min(next, sendRefused_ ? retryUs_ : shiftDoneUs_);
-  if (receiving_) next = std::min(next, receiveDoneUs_);
+  if (shifting_) next = std::min(next, sendRefused_ ? retryNs_ : shiftDoneNs_);
+  if (receiving_) next = std::min(next, receiveDoneNs_);
   // Input waits and there is room: the next Service starts receiving it.
-  if (CanStartReceiving()) next = std::min(next, clock_.NowUs());
+  if (CanStartReceiving()) next = std::min(next, clock_.NowNs());
   if (fifoEnabled_ && rxCount_ > 0 && !timeoutPending_) {
-    next = std::min(next, lastRxActivityUs_ + kTimeoutCharacters * CharacterTimeUs());
+    next = std::min(next, lastRxActivityNs_ + kTimeoutCharacters * CharacterTimeNs());
   }
   return next;
 }
@@ -235,7 +250,7 @@ void Uart8250::ClearTransmitter() {
   if (txCount_ == 0) return;
   txFirst_ = 0;
   txCount_ = 0;
-  thrEmptyPending_ = true;
+  RaiseThrEmpty(clock_.NowNs());
 }
 
 void Uart8250::ClearReceiver() {
@@ -255,9 +270,9 @@ std::uint8_t Uart8250::Read(UartRegister reg) {
         lastRead_ = rxFifo_[rxFirst_];
         rxFirst_ = (rxFirst_ + 1) % kFifoSize;
         --rxCount_;
-        lastRxActivityUs_ = clock_.NowUs();
+        lastRxActivityNs_ = clock_.NowNs();
         timeoutPending_ = false;
-        StartReceiving(clock_.NowUs());
+        StartReceiving(clock_.NowNs());
       }
       return lastRead_;
     }
@@ -302,11 +317,20 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
       }
       thrEmptyPending_ = false;
       if (!shifting_) {
-        // The shift register is free: the byte goes on at once and THR is empty again.
+        // The shift register is free: the byte goes on at once and THR is empty again. A
+        // handler's answer to THRE counts from the interrupt, but never from before the line
+        // went idle.
+        const std::uint64_t now = clock_.NowNs();
+        std::uint64_t startNs = now;
+        if (ier_ & kIerTransmitterEmpty) {
+          const std::uint64_t earliest = now > kLongestAnswerNs ? now - kLongestAnswerNs : 0;
+          startNs = std::max({thrEmptyRaisedNs_, shifterIdleSinceNs_, earliest});
+          startNs = std::min(startNs, now);
+        }
         shift_ = value;
         shifting_ = true;
-        shiftDoneUs_ = clock_.NowUs() + CharacterTimeUs();
-        thrEmptyPending_ = true;
+        shiftDoneNs_ = startNs + CharacterTimeNs();
+        RaiseThrEmpty(startNs);
       } else if (txCount_ < FifoCapacity()) {
         txFifo_[(txFirst_ + txCount_) % kFifoSize] = value;
         ++txCount_;
@@ -326,7 +350,7 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
       // Enabling the THRE interrupt while THR is empty raises it at once; drivers start their
       // transmission this way.
       if (!(old & kIerTransmitterEmpty) && (ier_ & kIerTransmitterEmpty) && txCount_ == 0) {
-        thrEmptyPending_ = true;
+        RaiseThrEmpty(clock_.NowNs());
       }
       return;
     }
@@ -345,7 +369,7 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
         if (value & kFcrClearReceive) ClearReceiver();
         if (value & kFcrClearTransmit) ClearTransmitter();
       }
-      StartReceiving(clock_.NowUs());
+      StartReceiving(clock_.NowNs());
       return;
     }
     case UartRegister::LineControl: {
@@ -366,8 +390,9 @@ void Uart8250::Write(UartRegister reg, std::uint8_t value) {
         // The receiver is cut off from the line (or joined to it again); a byte on its way
         // in stays with the line.
         receiving_ = false;
-        StartReceiving(clock_.NowUs());
       }
+      // RTS raised again lets the caller's next byte come at once.
+      StartReceiving(clock_.NowNs());
       UpdateModemLines();
       UpdateModemStatus();
       return;

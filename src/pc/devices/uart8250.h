@@ -4,13 +4,17 @@
 // modem control with DTR, RTS and OUT2, and a 16550's FIFO control, so that FIFOs left on by an
 // earlier program can be modelled. The device knows only its registers and its host line.
 //
-// Timing: one character time is 10 bits at the speed the divisor sets (115200 / divisor bit/s).
-// A byte written to THR moves to the shift register at once when it is free and reaches the
-// host line one character time later. A received byte enters RBR (or the FIFO) from the host
-// line no faster than one per character time, and only when there is room: bytes the program
-// has not taken yet wait on the host side, so nothing is lost there. The receiver takes bytes
-// from the line only once a program has used the UART's registers: a port that nobody drives
-// (a FOSSIL driver serves the line itself) leaves every byte with the line.
+// Timing: one character time is 10 bits at the speed the divisor sets (115200 / divisor bit/s),
+// kept in nanoseconds, so that a long transfer keeps the line's exact speed. A byte written to THR
+// moves to the shift register at once when it is free and reaches the host line one character time
+// later. A received byte enters RBR (or the FIFO) from the host line no faster than one per
+// character time, and only when there is room: bytes the program has not taken yet wait on the host
+// side, so nothing is lost there; while RTS is low the receiver takes nothing from the line (the
+// modem holds the caller's bytes back). A write to THR that answers a THRE interrupt counts from
+// when the interrupt was raised: the processor of the PC would have answered at once, and the
+// host's lateness in running the handler must not slow the line down. The receiver takes bytes from
+// the line only once a program has used the UART's registers: a port that nobody drives (a FOSSIL
+// driver serves the line itself) leaves every byte with the line.
 
 #include <array>
 #include <cstdint>
@@ -103,6 +107,7 @@ class Uart8250 {
   // or the transmit FIFO) to the line, as the chip goes on sending it after the program has
   // stopped. A stopped line leaves the rest where it is.
   void FinishSending();
+  std::uint64_t NextEventNs() const;
 
   // For tests and the host line's set-up.
   std::uint16_t Divisor() const { return divisor_; }
@@ -115,7 +120,7 @@ class Uart8250 {
  private:
   static constexpr int kFifoSize = 16;
 
-  std::uint64_t CharacterTimeUs() const;
+  std::uint64_t CharacterTimeNs() const;
   std::uint8_t CurrentInterruptId() const;
   std::uint8_t LineStatus() const;
   bool Loopback() const { return (mcr_ & kMcrLoopback) != 0; }
@@ -124,10 +129,11 @@ class Uart8250 {
   void ClearTransmitter();
   bool ReceivedDataAvailable() const;
   bool CanStartReceiving() const;
-  void StartReceiving(std::uint64_t atUs);
-  void ShiftDone(std::uint64_t atUs);
-  void ReceiveDone(std::uint64_t atUs);
-  void PutReceived(std::uint8_t byte, std::uint64_t atUs);
+  void StartReceiving(std::uint64_t atNs);
+  void ShiftDone(std::uint64_t atNs);
+  void ReceiveDone(std::uint64_t atNs);
+  void PutReceived(std::uint8_t byte, std::uint64_t atNs);
+  void RaiseThrEmpty(std::uint64_t atNs);
   void ClearReceiver();
   void UpdateModemStatus();
   void UpdateModemLines();
@@ -148,8 +154,8 @@ class Uart8250 {
   int rxFirst_ = 0, rxCount_ = 0;
   std::uint8_t lastRead_ = 0;  // RBR keeps the last byte when nothing new came
   bool receiving_ = false;     // a byte from the line is on its way in
-  std::uint64_t receiveDoneUs_ = 0;
-  std::uint64_t lastRxActivityUs_ = 0;  // last byte in or out of the FIFO (for the time-out)
+  std::uint64_t receiveDoneNs_ = 0;
+  std::uint64_t lastRxActivityNs_ = 0;  // last byte in or out of the FIFO (for the time-out)
   bool timeoutPending_ = false;
 
   // Transmitter: THR (the 16-byte transmit FIFO while FIFOs are enabled), then the shift
@@ -158,10 +164,12 @@ class Uart8250 {
   int txFirst_ = 0, txCount_ = 0;
   bool shifting_ = false;
   std::uint8_t shift_ = 0;
-  std::uint64_t shiftDoneUs_ = 0;
-  bool sendRefused_ = false;  // the line took nothing: retried at the next Service
-  std::uint64_t retryUs_ = 0;
-  bool thrEmptyPending_ = false;  // THRE interrupt raised and not yet acknowledged
+  std::uint64_t shiftDoneNs_ = 0;
+  std::uint64_t shifterIdleSinceNs_ = 0;  // when the last byte left the shift register
+  bool sendRefused_ = false;              // the line took nothing: retried at the next Service
+  std::uint64_t retryNs_ = 0;
+  bool thrEmptyPending_ = false;        // THRE interrupt raised and not yet acknowledged
+  std::uint64_t thrEmptyRaisedNs_ = 0;  // when it was raised
 };
 
 }  // namespace pc

@@ -117,8 +117,13 @@ std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n) {
 int DescriptorLine::WaitFd() const {
   // A descriptor that would report ready without anything for the line to do (at end of file,
   // with a full input buffer, a pty without a peer) would turn the host's wait into a spin.
-  if (lost_ || !hangUpArmed_ || input_.size() >= kInputBufferLimit) return -1;
+  if (lost_ || !hangUpArmed_ || inputHeld_ || input_.size() >= kInputBufferLimit) return -1;
   return inFd_;
+}
+
+void DescriptorLine::SetModemLines(bool dtr, bool rts) {
+  (void)dtr;
+  inputHeld_ = !rts;
 }
 
 void DescriptorLine::Service() {
@@ -143,7 +148,7 @@ void DescriptorLine::DrainOutput() {
 }
 
 void DescriptorLine::ReadInput() {
-  while (!lost_ && input_.size() < kInputBufferLimit) {
+  while (!lost_ && !inputHeld_ && input_.size() < kInputBufferLimit) {
     std::uint8_t chunk[kReadChunk];
     const std::size_t want = std::min(kReadChunk, kInputBufferLimit - input_.size());
     const ssize_t n = ReadOnce(chunk, want);

@@ -34,8 +34,12 @@ class DescriptorLine : public HostLine {
   std::size_t Send(const std::uint8_t* data, std::size_t n) override;
   bool Carrier() override { return !lost_; }
   void DropCarrier() override { lost_ = true; }
+  // RTS low: the descriptor is not read, so that the sender (the kernel's buffer, TCP's
+  // window) waits rather than the line taking in more than the program can hold.
+  void SetModemLines(bool dtr, bool rts) override;
   int WaitFd() const override;
   void Service() override;
+  bool OutputWaiting() const override { return QueuedOutput() > 0; }
   std::string Description() const override { return description_; }
 
   void SetDescription(std::string text) { description_ = std::move(text); }
@@ -68,6 +72,7 @@ class DescriptorLine : public HostLine {
   int outFlags_ = -1;
   bool lost_ = false;
   bool hangUpArmed_ = true;
+  bool inputHeld_ = false;  // RTS is low
   std::deque<std::uint8_t> input_;
   std::string output_;
   std::size_t outputDone_ = 0;  // bytes of output_ already written

@@ -31,6 +31,7 @@ class FilterLine : public HostLine {
   void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
   int WaitFd() const override { return inner_->WaitFd(); }
   void Service() override;
+  bool OutputWaiting() const override { return !pending_.empty() || inner_->OutputWaiting(); }
   std::string Description() const override { return inner_->Description(); }
 
  protected:

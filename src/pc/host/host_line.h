@@ -35,6 +35,9 @@ class HostLine {
   virtual int WaitFd() const { return -1; }
   // Housekeeping at each time slice: accept a connection, push out queued bytes.
   virtual void Service() {}
+  // True while the line holds bytes for the caller that only a later Service pushes out: a
+  // sleeping machine then comes back for them soon.
+  virtual bool OutputWaiting() const { return false; }
   // A line for the description of the line on the local console, such as a pty's name.
   virtual std::string Description() const { return {}; }
 };

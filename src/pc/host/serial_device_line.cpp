@@ -98,6 +98,7 @@ class SerialDeviceLine : public DescriptorLine {
   }
 
   void SetModemLines(bool dtr, bool rts) override {
+    DescriptorLine::SetModemLines(dtr, rts);
     int raise = 0;
     int lower = 0;
     (dtr ? raise : lower) |= TIOCM_DTR;

@@ -129,14 +129,24 @@ TEST_F(FossilTest, DtrFollowsFunction06) {
   EXPECT_TRUE(line.rts);
 }
 
-TEST_F(FossilTest, TransmitGoesStraightToTheLine) {
-  const pc::Registers r = Call(0x01, 'Q');
-  EXPECT_EQ(line.sent, "Q");
-  EXPECT_EQ(r.ah() & 0x60, 0x60);
-  Call(0x08);  // flush: nothing is held back
+// A transmitted byte waits in the driver's buffer until its time has come; purging the output
+// drops what waits, and a port without a line sends into nothing.
+TEST_F(FossilTest, TransmitGoesIntoTheBufferAndPurgeDropsIt) {
+  constexpr std::uint64_t kLater = UINT64_MAX / 2;
+  pc::Registers r = Call(0x01, 'Q');
+  EXPECT_EQ(line.sent, "");
+  EXPECT_EQ(r.ah() & 0x60, 0x20) << "room in the buffer, not yet empty";
   Call(0x09);
-  EXPECT_EQ(line.sent, "Q");
-  Call(0x01, 'n', 1);  // no line: the byte goes nowhere and the call returns
+  EXPECT_EQ(Call(0x03).ah() & 0x60, 0x60);
+  fossil.Service(kLater, {&line, nullptr, nullptr, nullptr});
+  EXPECT_EQ(line.sent, "");
+
+  Call(0x01, 'R');
+  Call(0x01, 'n', 1);  // no line behind port 1
+  EXPECT_NE(fossil.NextEventNs(), UINT64_MAX);
+  fossil.Service(kLater, {&line, nullptr, nullptr, nullptr});
+  EXPECT_EQ(line.sent, "R");
+  EXPECT_EQ(fossil.NextEventNs(), UINT64_MAX);
 }
 
 TEST_F(FossilTest, PurgeInputDropsWhatTheLineHolds) {
@@ -167,14 +177,75 @@ TEST_F(FossilTest, ReceiveWaitsUntilAByteArrives) {
   EXPECT_GE(vpc.IdleCalls(), 3u);
 }
 
-TEST_F(FossilTest, TransmitWaitsWhileTheLineIsStopped) {
+// The resident driver sends at its port's speed: bytes wait in its buffer and reach the line
+// ten bits apart; a locked port keeps its rate whatever function 00h asks.
+TEST(ResidentFossil, SendsAtThePortsSpeed) {
+  struct Case {
+    const char* name;
+    std::uint8_t speedCode;
+    std::uint32_t lockedBps;
+    std::uint32_t expectedBps;
+  };
+  const std::vector<Case> cases = {
+      {"2400", 0xA3, 0, 2400},
+      {"9600", 0xE3, 0, 9600},
+      {"38400 asked, 19200 given", 0x03, 0, 19200},
+      {"locked at 57600", 0xA3, 57600, 57600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::VirtualPc vpc;
+    pc::MemoryLine& line = vpc.AttachMemoryLine(1);
+    vpc.machine.fossilLoaded = true;
+    vpc.machine.fossil.LockSpeed(0, c.lockedBps);
+    const std::string text(600, 'k');
+    std::uint64_t startUs = 0;
+    std::uint64_t lastCallUs = 0;
+    EXPECT_EQ(vpc.Run([&] {
+      pc::Registers r = Regs(0x00, c.speedCode);
+      pc::Int14(r);
+      startUs = vpc.machine.clock.NowUs();
+      for (const char ch : text) {
+        r = Regs(0x01, static_cast<std::uint8_t>(ch));
+        pc::Int14(r);
+      }
+      lastCallUs = vpc.machine.clock.NowUs();
+      r = Regs(0x08, 0);
+      pc::Int14(r);
+    }),
+              0);
+    EXPECT_EQ(vpc.machine.fossil.SpeedBps(0), c.expectedBps);
+    EXPECT_EQ(line.sent, text);
+    const double lineUs = 600.0 * 10 * 1e6 / c.expectedBps;
+    const auto tookUs = static_cast<double>(vpc.machine.clock.NowUs() - startUs);
+    EXPECT_GE(tookUs, lineUs);
+    EXPECT_LE(tookUs, lineUs + 1000);
+    // The transmit call waited only for room: the last 256 bytes were still in the buffer.
+    EXPECT_LE(static_cast<double>(lastCallUs - startUs), lineUs * (600 - 255) / 600 + 1000);
+  }
+}
+
+TEST(ResidentFossil, FlushWaitsForAStoppedLine) {
   support::VirtualPc vpc;
+  pc::MemoryLine& line = vpc.AttachMemoryLine(1);
+  vpc.machine.fossilLoaded = true;
   line.stopped = true;
+  bool flushing = false;
   vpc.OnIdle([&] {
-    EXPECT_EQ(line.sent, "");
-    if (vpc.IdleCalls() == 5) line.stopped = false;
+    if (flushing && vpc.IdleCalls() > 20) line.stopped = false;
   });
-  EXPECT_EQ(vpc.Run([&] { Call(0x01, 'W'); }), 0);
+  std::uint16_t statusAfterTransmit = 0;
+  EXPECT_EQ(vpc.Run([&] {
+    pc::Registers r = Regs(0x01, 'W');
+    pc::Int14(r);  // taken into the buffer at once
+    statusAfterTransmit = r.ax;
+    EXPECT_EQ(line.sent, "");
+    flushing = true;
+    r = Regs(0x08, 0);
+    pc::Int14(r);
+  }),
+            0);
+  EXPECT_EQ(statusAfterTransmit & 0x6000, 0x2000) << "room in the buffer, not yet empty";
   EXPECT_EQ(line.sent, "W");
 }
 

@@ -13,8 +13,12 @@ namespace {
 
 using pc::UartRegister;
 
-// One character time at 2400 bit/s (divisor 48): ten bits of 416.67 µs.
-constexpr std::uint64_t kChar2400Us = 4166;
+// One character time at 2400 bit/s (divisor 48): ten bits of 416.67 µs, 4166.67 µs, which the
+// clock's microseconds reach at 4167.
+constexpr std::uint64_t kChar2400Us = 4167;
+
+// Microseconds for n character times at the default 9600 bit/s (1041666 ns each), rounded up.
+constexpr std::uint64_t Chars9600Us(std::uint64_t n) { return (n * 1041666 + 999) / 1000; }
 
 // A UART on a memory line, driven through its registers under a fake clock.
 class UartTest : public ::testing::Test {
@@ -111,6 +115,7 @@ TEST_F(UartTest, InterruptIdentificationFollowsPriorities) {
       u.Write(UartRegister::ModemControl, 0);
       if (!c.received) u.Read(UartRegister::Data);
     } else if (c.received) {
+      u.Write(UartRegister::ModemControl, pc::kMcrRts);
       caseLine.Type("r");
       u.Service();
       advanceChar();
@@ -204,6 +209,7 @@ TEST_F(UartTest, TransmitterMovesThroughThrAndShiftRegister) {
 }
 
 TEST_F(UartTest, OneLateServiceCatchesUpWithoutInventingBytes) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   SetDivisor(48);
   Out(UartRegister::Data, '1');
   Out(UartRegister::Data, '2');
@@ -220,6 +226,7 @@ TEST_F(UartTest, OneLateServiceCatchesUpWithoutInventingBytes) {
 }
 
 TEST_F(UartTest, ReceivedByteTakesOneCharacterTime) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   SetDivisor(48);
   line.Type("AB");
   uart.Service();
@@ -251,10 +258,13 @@ TEST_F(UartTest, InputStaysOnTheLineUntilAProgramUsesTheUart) {
   Advance(100 * kChar2400Us);
   EXPECT_EQ(uart.NextEventUs(), UINT64_MAX);
   EXPECT_EQ(line.input.size(), 1u);
-  // The first register access puts the port in use, and the byte starts coming in.
+  // The first register access puts the port in use, and the byte starts coming in once RTS
+  // lets the caller send.
   In(UartRegister::Scratch);
-  EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1041);
-  Advance(1041);
+  EXPECT_EQ(uart.NextEventUs(), UINT64_MAX);
+  Out(UartRegister::ModemControl, pc::kMcrRts);
+  EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1042);
+  Advance(1042);
   EXPECT_EQ(In(UartRegister::Data), 'q');
   // Input that arrives while there is room asks for service at once.
   line.Type("r");
@@ -373,6 +383,7 @@ TEST_F(UartTest, LoopbackTurnsTransmitterIntoReceiver) {
 }
 
 TEST_F(UartTest, FifoControlEnablesAndClearsFifos) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   Out(UartRegister::InterruptId, 0x07);
   EXPECT_TRUE(uart.FifosEnabled());
   EXPECT_EQ(In(UartRegister::InterruptId), pc::kIirFifosEnabled | pc::kIirNoInterrupt);
@@ -405,10 +416,10 @@ TEST_F(UartTest, TransmitFifoHoldsSixteenBytesBehindTheShiftRegister) {
   for (char c : bytes) Out(UartRegister::Data, static_cast<std::uint8_t>(c));
   Out(UartRegister::Data, '!');  // the FIFO is full: lost
   EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0);
-  Advance(16 * 1041);
+  Advance(Chars9600Us(16));
   EXPECT_EQ(line.sent, bytes.substr(0, 16));
   EXPECT_EQ(In(UartRegister::InterruptId), 0xC2) << "raised when the FIFO ran empty";
-  Advance(1041);
+  Advance(1042);
   EXPECT_EQ(line.sent, bytes);
   EXPECT_EQ(In(UartRegister::LineStatus) & 0x60, 0x60);
 
@@ -424,13 +435,14 @@ TEST_F(UartTest, TransmitFifoHoldsSixteenBytesBehindTheShiftRegister) {
 }
 
 TEST_F(UartTest, FifoCharacterTimeoutAfterFourCharacterTimes) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   Out(UartRegister::InterruptId, 0x07);
   Out(UartRegister::InterruptEnable, pc::kIerReceivedData);
   line.Type("t");
   uart.Service();
-  Advance(1041);
+  Advance(1042);
   EXPECT_EQ(In(UartRegister::InterruptId), 0xC4) << "trigger level 1 is reached";
-  Advance(4 * 1041 - 1);
+  Advance(Chars9600Us(5) - 1042 - 1);
   EXPECT_EQ(In(UartRegister::InterruptId), 0xC4);
   EXPECT_EQ(uart.NextEventUs(), clock.NowUs() + 1);
   Advance(1);
@@ -446,6 +458,7 @@ struct TriggerCase {
 };
 
 TEST_F(UartTest, FifoTriggerLevelDecidesReceivedDataInterrupt) {
+  Out(UartRegister::ModemControl, pc::kMcrRts);  // the caller may send
   const std::vector<TriggerCase> cases = {
       {0x41, 3, 0xC1}, {0x41, 4, 0xC4},  {0x81, 7, 0xC1},
       {0x81, 8, 0xC4}, {0xC1, 13, 0xC1}, {0xC1, 14, 0xC4},
@@ -456,10 +469,10 @@ TEST_F(UartTest, FifoTriggerLevelDecidesReceivedDataInterrupt) {
     Out(UartRegister::InterruptId, c.fcr | pc::kFcrClearReceive);
     line.Type(std::string(static_cast<std::size_t>(c.bytes), 'b'));
     uart.Service();
-    Advance(1041 * static_cast<std::uint64_t>(c.bytes));
+    Advance(Chars9600Us(static_cast<std::uint64_t>(c.bytes)));
     EXPECT_EQ(In(UartRegister::InterruptId), c.iirAfterBytes);
     // Below the trigger level the time-out still reports the bytes.
-    Advance(4 * 1041);
+    Advance(Chars9600Us(4));
     EXPECT_EQ(In(UartRegister::InterruptId), 0xCC);
   }
 }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,6 +278,29 @@ TEST_F(SocketPairTest, HandedOverSocketCarriesBothWaysUntilTheCallerHangsUp) {
   // The BBS's descriptor is neither closed nor changed.
   EXPECT_GE(fcntl(ends[0], F_GETFD), 0);
   EXPECT_EQ(fcntl(ends[0], F_GETFL), flagsBefore);
+}
+
+// RTS low: the line reads nothing more from its descriptor (the caller's bytes wait in the
+// socket) and offers no descriptor to wait on; with RTS up again they come, in order. Through
+// an option the same holds.
+TEST_F(SocketPairTest, LowRtsLeavesTheCallersBytesInTheSocket) {
+  for (const std::string_view options : {"", ",telnet"}) {
+    SCOPED_TRACE(options);
+    std::string error;
+    auto line = pc::OpenHostLine(Setting(options), error);
+    ASSERT_TRUE(line) << error;
+    line->SetModemLines(true, false);
+    EXPECT_EQ(line->WaitFd(), -1);
+    PeerWrite(ends[1], "held");
+    for (int i = 0; i < 5; ++i) line->Service();
+    EXPECT_FALSE(line->HasInput());
+    int waiting = 0;
+    ioctl(ends[0], FIONREAD, &waiting);
+    EXPECT_EQ(waiting, 4);
+    line->SetModemLines(true, true);
+    EXPECT_EQ(line->WaitFd(), ends[0]);
+    EXPECT_EQ(LineReceive(*line, 4), "held");
+  }
 }
 
 TEST_F(SocketPairTest, DropCarrierLeavesTheDescriptorToTheBbs) {
