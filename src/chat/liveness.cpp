@@ -12,6 +12,7 @@
 #include "pc/dos/program.h"
 #include "pc/host/host_process.h"
 #include "pc/machine.h"
+#include "terminal/input.h"
 #include "terminal/output.h"
 
 namespace chat {
@@ -188,22 +189,34 @@ void StartBeating() {
   liveness.dueMs = now + kBeatIntervalMs;
   liveness.lastLookMs = now;
   liveness.observed = {};
+  terminal::keyWaitDuty = {KeepBeating, LivenessDueMs};
 }
 
-void LivenessTick() {
-  if (!liveness.beating) return;
-  const std::uint64_t now = NowMs();
-  if (now < liveness.dueMs) return;
+namespace {
+
+// The own beat (and the own record kept in CHAT.DAT), when it is due; true when it ran.
+bool BeatWhenDue(std::uint64_t now) {
+  if (!liveness.beating || now < liveness.dueMs) return false;
   liveness.dueMs = now + kBeatIntervalMs;
   KeepOwnRecord();
-  if (!KeepLivenessFileOpen()) return;
+  if (!KeepLivenessFileOpen()) return false;
   Beat();
-  if (liveness.beating) LookAtOthers(now);
+  return true;
 }
+
+}  // namespace
+
+void LivenessTick() {
+  const std::uint64_t now = NowMs();
+  if (BeatWhenDue(now) && liveness.beating) LookAtOthers(now);
+}
+
+void KeepBeating() { BeatWhenDue(NowMs()); }
 
 std::uint64_t LivenessDueMs() { return liveness.beating ? liveness.dueMs : UINT64_MAX; }
 
 void StopBeating() {
+  terminal::keyWaitDuty = {};
   if (liveness.beating && liveness.file.IsOpen()) {
     // Emptied only while it is still this run's: a run that took the window keeps its beat.
     const LivenessRecord found = ReadLiveness(chatConfig.ownNode);

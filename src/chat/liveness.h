@@ -70,6 +70,9 @@ void RefuseHeldWindow();
 void StartBeating();
 // One call per turn of the main loop; it does nothing until the next beat is due.
 void LivenessTick();
+// The beat alone, for a dialogue's key wait: the node goes on showing that it runs, and the
+// screen, which the dialogue owns, is left alone.
+void KeepBeating();
 // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
 std::uint64_t LivenessDueMs();
 // Ends the own beat (its record is emptied) and closes the side file.

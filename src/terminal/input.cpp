@@ -1,6 +1,8 @@
 #include "terminal/input.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "comm/port.h"
 #include "door/door_state.h"
@@ -10,9 +12,12 @@
 #include "pc/dos/program.h"
 #include "pc/event_log.h"
 #include "pc/interrupts.h"
+#include "pc/machine.h"
 #include "terminal/time_status.h"
 
 namespace terminal {
+
+KeyWaitDuty keyWaitDuty;
 
 namespace {
 
@@ -132,7 +137,15 @@ char WaitForKey(bool untilSysopKey) {
     if (key != 0) return key;
     // An idle pass sleeps until a key comes, the carrier goes or the status line is due; the
     // slices slept over count as passes, so the status line keeps its rhythm.
-    const std::uint32_t passesUntilStatus = passes == 0 ? 1 : kStatusRefreshPasses + 1 - passes;
+    std::uint32_t passesUntilStatus = passes == 0 ? 1 : kStatusRefreshPasses + 1 - passes;
+    if (keyWaitDuty.run != nullptr) {
+      keyWaitDuty.run();
+      const std::uint64_t dueMs = keyWaitDuty.dueMs();
+      const std::uint64_t nowMs = pc::CurrentMachine().clock.NowMs();
+      const std::uint64_t untilDue = dueMs > nowMs ? dueMs - nowMs : 1;
+      passesUntilStatus = static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(passesUntilStatus, untilDue)));
+    }
     passes += static_cast<int>(pc::ReleaseTimeSlices(passesUntilStatus, InputOrHangUp)) - 1;
     if (passes >= kStatusRefreshPasses) passes = 0;
   }

@@ -6,6 +6,15 @@
 
 namespace terminal {
 
+// Work that goes on while a key is awaited (the chat's liveness beat, set by the chat): run at
+// every pass of the wait, and the clock time (ms) of its next work, UINT64_MAX for none; the
+// wait sleeps no longer than until then.
+struct KeyWaitDuty {
+  void (*run)() = nullptr;
+  std::uint64_t (*dueMs)() = nullptr;
+};
+extern KeyWaitDuty keyWaitDuty;
+
 bool KeyAvailable();
 char GetKey();
 // For a loop that polls: like GetKey, but false at once when no key waits (a key held back

@@ -30,6 +30,7 @@
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
 #include "support/virtual_pc.h"
+#include "terminal/input.h"
 #include "terminal/time_status.h"
 
 namespace chat_test {
@@ -77,6 +78,7 @@ inline void ResetProgramState() {
   comm::portState = {};
   comm::uartDriver = {};
   terminal::statusState = {};
+  terminal::keyWaitDuty = {};
 }
 
 // n copies of a text, for rows of box characters.

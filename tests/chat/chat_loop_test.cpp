@@ -201,10 +201,10 @@ TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
   ASSERT_NE(takenUs, 0u);
   // Woken at once; the key input's pause of 20 ms after every key comes on top.
   EXPECT_LE(takenUs - keyUs, 22000u);
-  // Ten seconds: about five exchanges and one status refresh a second, and the key; no turn
-  // between.
-  EXPECT_GE(turns, 50);
-  EXPECT_LE(turns, 62);
+  // Ten seconds: about five exchanges, two liveness beats and one status refresh a second, and
+  // the key; no turn between.
+  EXPECT_GE(turns, 70);
+  EXPECT_LE(turns, 82);
 }
 
 // Nobody types: the time limit still ends the run, through the exit procedure.

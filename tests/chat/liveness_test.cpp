@@ -18,6 +18,7 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/host/host_process.h"
+#include "terminal/input.h"
 
 namespace chat_test {
 namespace {
@@ -78,6 +79,25 @@ TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
 
   chat::LeaveChat();
   EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(1)));
+}
+
+// A dialogue waits for its key outside the main loop: the node beats all the same, and the
+// dialogue's screen is left alone (no other node is looked at meanwhile).
+TEST_F(LivenessTest, ANodeWaitingInADialogueGoesOnBeating) {
+  Start();
+  const std::uint32_t before = ReadBeat(1).beat;
+  WriteBeat(2, Beat(EndedProcessId(), pc::HostMachineName(), "BOB BAKER"));
+  WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "", "", 1));
+  const std::uint64_t keyMs = NowMs() + 30000;
+  virtualPc.OnIdle([&] {
+    if (NowMs() >= keyMs) virtualPc.machine.keyboard.PushKey('y');
+  });
+  EXPECT_EQ(terminal::GetKey(), 'y');
+  virtualPc.OnIdle(nullptr);
+  EXPECT_GE(ReadBeat(1).beat, before + 30000 / chat::kBeatIntervalMs - 2);
+  EXPECT_EQ(ReadDatRecord(2).active, 1);  // freed only once the loop looks again
+  Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
+  EXPECT_EQ(ReadDatRecord(2).active, 0);
 }
 
 // Bob's record on window 2 with, or without, a beat of his; a minute on the fake clock.
