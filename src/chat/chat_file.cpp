@@ -303,7 +303,10 @@ void ReopenChatFile() {
 }
 
 void KeepChatFile() {
-  if (!pc::RecordFileStillNamed(chatFile.file, ChatFilePath()) || !PathHoldsOwnRecord()) {
+  // On a local disk the file's identity tells a replacement; a share may give the new file the
+  // old one's number, so there the file the path names is asked for the own record as well.
+  if (!pc::RecordFileStillNamed(chatFile.file, ChatFilePath()) ||
+      (chatFile.file.onShare && !PathHoldsOwnRecord())) {
     ReopenChatFile();
     return;
   }

@@ -170,6 +170,14 @@ bool RunBounded(FileJob job) {
   return false;
 }
 
+// A record file on a disk of this machine does not stall the way a share does: its calls run
+// at once on the caller's thread, with no hand-over to the worker (and no wake-up) per call.
+bool RunForRecordFile(const RecordFile& file, FileJob job) {
+  if (file.onShare) return RunBounded(std::move(job));
+  job.work();
+  return true;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -682,10 +690,11 @@ int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
   const auto read = std::make_shared<Read>();
   read->bytes.resize(file.recordSize);
   const off_t offset = static_cast<off_t>(recordNo) * file.recordSize;
-  const bool inTime = RunBounded({.work = [file, offset, read] {
-    read->count = ReadFresh(file, read->bytes.data(), read->bytes.size(), offset);
-    read->error = errno;
-  }});
+  const bool inTime = RunForRecordFile(file, {.work = [file, offset, read] {
+                                         read->count = ReadFresh(file, read->bytes.data(),
+                                                                 read->bytes.size(), offset);
+                                         read->error = errno;
+                                       }});
   if (!inTime) return kDriveNotReady;
   if (read->count < 0) return DosErrorFromErrno(read->error);
   std::memcpy(record, read->bytes.data(), static_cast<std::size_t>(read->count));
@@ -697,19 +706,19 @@ int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
   const auto rc = std::make_shared<int>(kDosOk);
   const std::string bytes(static_cast<const char*>(record), file.recordSize);
   const off_t offset = static_cast<off_t>(recordNo) * file.recordSize;
-  const bool inTime = RunBounded({.work =
-                                      [file, offset, bytes, rc] {
-                                        const ssize_t n =
-                                            WriteFresh(file, bytes.data(), bytes.size(), offset);
-                                        if (n < 0) {
-                                          *rc = DosErrorFromErrno(errno);
-                                        } else if (static_cast<std::size_t>(n) != bytes.size()) {
-                                          *rc = kDiskWriteError;
-                                        }
-                                      },
-                                  .whenLate = WhenLate::kFinish,
-                                  .recordFd = file.fd,
-                                  .recordNo = recordNo});
+  const bool inTime = RunForRecordFile(
+      file, {.work =
+                 [file, offset, bytes, rc] {
+                   const ssize_t n = WriteFresh(file, bytes.data(), bytes.size(), offset);
+                   if (n < 0) {
+                     *rc = DosErrorFromErrno(errno);
+                   } else if (static_cast<std::size_t>(n) != bytes.size()) {
+                     *rc = kDiskWriteError;
+                   }
+                 },
+             .whenLate = WhenLate::kFinish,
+             .recordFd = file.fd,
+             .recordNo = recordNo});
   return inTime ? *rc : kDriveNotReady;
 }
 
@@ -720,12 +729,14 @@ int CloseRecordFile(RecordFile& file) {
   file.directFd = -1;
   file.onShare = false;
   const auto rc = std::make_shared<int>(kDosOk);
-  const bool inTime = RunBounded({.work =
-                                      [closing, rc] {
-                                        if (closing.directFd >= 0) close(closing.directFd);
-                                        if (close(closing.fd) != 0) *rc = DosErrorFromErrno(errno);
-                                      },
-                                  .whenLate = WhenLate::kFinish});
+  const bool inTime = RunForRecordFile(file, {.work =
+                                                  [closing, rc] {
+                                                    if (closing.directFd >= 0)
+                                                      close(closing.directFd);
+                                                    if (close(closing.fd) != 0)
+                                                      *rc = DosErrorFromErrno(errno);
+                                                  },
+                                              .whenLate = WhenLate::kFinish});
   return inTime ? *rc : kDriveNotReady;
 }
 
@@ -939,33 +950,37 @@ bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return false;
   const auto named = std::make_shared<bool>(false);
-  const bool inTime = RunBounded({.work = [location, fd = file.fd, named] {
-    const std::string host = FindComponents(location);
-    struct stat path {};
-    struct stat open {};
-    *named = stat(host.c_str(), &path) == 0 && fstat(fd, &open) == 0 &&
-             path.st_dev == open.st_dev && path.st_ino == open.st_ino && open.st_nlink > 0;
-  }});
+  const bool inTime = RunForRecordFile(file, {.work = [location, fd = file.fd, named] {
+                                         const std::string host = FindComponents(location);
+                                         struct stat path {};
+                                         struct stat open {};
+                                         *named = stat(host.c_str(), &path) == 0 &&
+                                                  fstat(fd, &open) == 0 &&
+                                                  path.st_dev == open.st_dev &&
+                                                  path.st_ino == open.st_ino && open.st_nlink > 0;
+                                       }});
   return inTime ? *named : true;
 }
 
 bool RecordFileGone(const RecordFile& file) {
   if (!file.IsOpen()) return true;
   const auto gone = std::make_shared<bool>(false);
-  const bool inTime = RunBounded({.work = [fd = file.fd, gone] {
-    const auto goneErrno = [](int e) {
-      return e == EBADF || e == ESTALE || e == ENOTCONN || e == EIO;
-    };
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      *gone = goneErrno(errno);
-      return;
-    }
-    // A status may come from a cache while the data cannot be read: one byte is read as well.
-    char byte = 0;
-    const ssize_t n = RetriedPread(fd, &byte, 1, 0);
-    *gone = n < 0 && goneErrno(errno);
-  }});
+  const bool inTime =
+      RunForRecordFile(file, {.work = [fd = file.fd, gone] {
+                         const auto goneErrno = [](int e) {
+                           return e == EBADF || e == ESTALE || e == ENOTCONN || e == EIO;
+                         };
+                         struct stat st {};
+                         if (fstat(fd, &st) != 0) {
+                           *gone = goneErrno(errno);
+                           return;
+                         }
+                         // A status may come from a cache while the data cannot be read: one byte
+                         // is read as well.
+                         char byte = 0;
+                         const ssize_t n = RetriedPread(fd, &byte, 1, 0);
+                         *gone = n < 0 && goneErrno(errno);
+                       }});
   return inTime && *gone;
 }
 
@@ -973,23 +988,23 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   if (!file.IsOpen()) return kFileNotOpen;
   const off_t length = static_cast<off_t>(count) * file.recordSize;
   const auto rc = std::make_shared<int>(kDosOk);
-  const bool inTime = RunBounded({.work =
-                                      [fd = file.fd, length, rc] {
-                                        struct stat st {};
-                                        if (fstat(fd, &st) != 0) {
-                                          *rc = DosErrorFromErrno(errno);
-                                          return;
-                                        }
-                                        if (st.st_size >= length) return;
-                                        // Growing with ftruncate never writes over bytes: it
-                                        // only adds zeros behind the end.
-                                        int result;
-                                        do {
-                                          result = ftruncate(fd, length);
-                                        } while (result != 0 && errno == EINTR);
-                                        if (result != 0) *rc = DosErrorFromErrno(errno);
-                                      },
-                                  .whenLate = WhenLate::kFinish});
+  const bool inTime = RunForRecordFile(file, {.work =
+                                                  [fd = file.fd, length, rc] {
+                                                    struct stat st {};
+                                                    if (fstat(fd, &st) != 0) {
+                                                      *rc = DosErrorFromErrno(errno);
+                                                      return;
+                                                    }
+                                                    if (st.st_size >= length) return;
+                                                    // Growing with ftruncate never writes over
+                                                    // bytes: it only adds zeros behind the end.
+                                                    int result;
+                                                    do {
+                                                      result = ftruncate(fd, length);
+                                                    } while (result != 0 && errno == EINTR);
+                                                    if (result != 0) *rc = DosErrorFromErrno(errno);
+                                                  },
+                                              .whenLate = WhenLate::kFinish});
   return inTime ? *rc : kDriveNotReady;
 }
 

@@ -313,6 +313,9 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   dir.Write("Bbs/chat.dat", "....11112222");
   pc::RecordFile file;
   ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  // The file stands for one on the stalled share: its calls go through the worker too (those
+  // of a file on a local disk run at once).
+  file.onShare = true;
   const std::size_t descriptors = OpenDescriptorCount();
   const std::string fifo = At("Bbs/stall");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -347,6 +350,29 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   EXPECT_EQ(std::string(record, kSize), "bbbb");
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....bbbbcccc");
   EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the late open gave its descriptor back";
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
+// A record file on a local disk goes on while the worker is stuck on a stalled share.
+TEST_F(RecordFileTest, ALocalFileIsServedWhileTheShareStalls) {
+  dir.Write("Bbs/chat.dat", "....11112222");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  ASSERT_FALSE(file.onShare);
+  const std::string fifo = At("Bbs/stall");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pc::TextFile stalled;
+  EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
+
+  EXPECT_EQ(pc::WriteRecord(file, 2, "cccc"), pc::kDosOk);
+  char record[kSize] = {};
+  EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDosOk);
+  EXPECT_EQ(std::string(record, kSize), "cccc");
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....1111cccc");
+
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  close(writer);
   EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
 }
 
