@@ -263,8 +263,13 @@ BedNode::BedNode(const NetBed& bed, const std::string& binary, int machine, cons
   remote.callerSpeed = 38400;
   config_ = bed.AddNode(machine, remote);
   const std::string tag = "m" + std::to_string(machine) + "-node" + std::to_string(setup.node);
-  std::map<std::string, std::string> environment = {
-      {"VOSTREL_SPEAKER", "none"}, {"VOSTREL_COM1", "stdio,utf8"}, {"VOSTREL_CONSOLE", "none"}};
+  // In a sanitizer build the leak check at exit stops every thread first; the file worker may
+  // be stuck in a call on a cut share, and the check would hold the end of the run until the
+  // share answers again.
+  std::map<std::string, std::string> environment = {{"VOSTREL_SPEAKER", "none"},
+                                                    {"VOSTREL_COM1", "stdio,utf8"},
+                                                    {"VOSTREL_CONSOLE", "none"},
+                                                    {"ASAN_OPTIONS", "detect_leaks=0"}};
   if (withConsole) {
     // The console pane's shell names its terminal and then sleeps; the node writes there.
     const std::string ttyFile = bed.Root(0) + "/" + tag + ".tty";
