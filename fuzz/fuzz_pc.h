@@ -25,6 +25,7 @@
 #include "door/door_start.h"
 #include "door/door_state.h"
 #include "pc/dos/program.h"
+#include "support/program_state.h"
 #include "support/virtual_pc.h"
 #include "terminal/time_status.h"
 
@@ -51,20 +52,7 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-// Puts every module of the program back to its state at program start.
-inline void ResetProgramState() {
-  chat::CloseChatFile();
-  chat::chatProgram = {};
-  chat::chatFile = {};
-  chat::chatScreen = {};
-  chat::editor = {};
-  chat::sysopChat = {};
-  chat::figure = {};
-  door::doorState = {};
-  comm::portState = {};
-  comm::uartDriver = {};
-  terminal::statusState = {};
-}
+using support::ResetProgramState;
 
 // The scratch directory of this process, emptied for every input.
 inline const support::TempDir& Scratch() {

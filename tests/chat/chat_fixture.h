@@ -29,6 +29,7 @@
 #include "door/door_state.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
+#include "support/program_state.h"
 #include "support/virtual_pc.h"
 #include "terminal/input.h"
 #include "terminal/time_status.h"
@@ -64,22 +65,7 @@ struct CallerSetup {
   int speed = 0;
 };
 
-// Puts every module of the program back to its state at program start.
-inline void ResetProgramState() {
-  chat::CloseChatFile();
-  chat::chatProgram = {};
-  chat::chatFile = {};
-  chat::liveness = {};
-  chat::chatScreen = {};
-  chat::editor = {};
-  chat::sysopChat = {};
-  chat::figure = {};
-  door::doorState = {};
-  comm::portState = {};
-  comm::uartDriver = {};
-  terminal::statusState = {};
-  terminal::keyWaitDuty = {};
-}
+using support::ResetProgramState;
 
 // n copies of a text, for rows of box characters.
 inline std::string Repeat(const std::string& s, int n) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "chat/chat_file.h"
+#include "chat_records.h"
 #include "support/bbs_fixture.h"
 
 extern char** environ;
@@ -130,16 +131,6 @@ class Console {
   std::string path_;
 };
 
-chat::NodeRecord ReadRecord(const std::string& chatDat, int index) {
-  chat::NodeRecord record;
-  std::string bytes(sizeof record, '\0');
-  std::ifstream f(chatDat, std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(index * sizeof record));
-  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::memcpy(&record, bytes.data(), sizeof record);
-  return record;
-}
-
 // Waits until the condition holds, draining the console meanwhile; false when the bound passed.
 bool WaitFor(const std::function<bool()>& condition, Console& console) {
   const auto end = std::chrono::steady_clock::now() + kWaitBound;
@@ -160,35 +151,35 @@ TEST(TwoNodesTest, TheSecondNodeFindsTheFirstAndTheFirstLeavesItsRecordFree) {
   const std::string chatDat = bbs.ChatDat();
 
   Node node1(config1, {{"VOSTREL_CONSOLE", console.path()}, {"VOSTREL_SPEAKER", "none"}});
-  ASSERT_TRUE(WaitFor([&] { return ReadRecord(chatDat, 1).active == 1; }, console))
+  ASSERT_TRUE(WaitFor([&] { return e2e::ReadChatRecord(chatDat, 1).active == 1; }, console))
       << "node 1 never joined";
 
   Node node2(config2, {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}});
-  ASSERT_TRUE(WaitFor([&] { return ReadRecord(chatDat, 2).active == 1; }, console))
+  ASSERT_TRUE(WaitFor([&] { return e2e::ReadChatRecord(chatDat, 2).active == 1; }, console))
       << "node 2 never joined";
-  const chat::NodeRecord first = ReadRecord(chatDat, 1);
+  const chat::NodeRecord first = e2e::ReadChatRecord(chatDat, 1);
   EXPECT_EQ(first.name.str(), "ALICE ARCHER");
   EXPECT_EQ(first.slot1.str(), "ALICE ARCHER enters chat");
   EXPECT_EQ(first.liveSlot, 1);
-  EXPECT_EQ(ReadRecord(chatDat, 2).slot1.str(), "BOB BAKER enters chat");
+  EXPECT_EQ(e2e::ReadChatRecord(chatDat, 2).slot1.str(), "BOB BAKER enters chat");
 
   console.Type("/END\r");
   ASSERT_TRUE(WaitFor([&] { return !node1.running(); }, console)) << "node 1 did not leave";
   EXPECT_EQ(node1.ExitStatus(), 0);
-  const chat::NodeRecord left = ReadRecord(chatDat, 1);
+  const chat::NodeRecord left = e2e::ReadChatRecord(chatDat, 1);
   EXPECT_EQ(left.active, 0);
   EXPECT_EQ(left.name.str(), std::string(30, ' '));
   EXPECT_EQ(left.slot1.str(), std::string(78, ' '));
   EXPECT_EQ(left.slot2.str(), std::string(78, ' '));
   EXPECT_EQ(left.channel, 1);
   EXPECT_EQ(left.liveSlot, 1);
-  EXPECT_EQ(ReadRecord(chatDat, 2).active, 1);
+  EXPECT_EQ(e2e::ReadChatRecord(chatDat, 2).active, 1);
 
   // Stopped like Ctrl-Break, node 2 leaves through its exit procedure and still ends with 0.
   node2.Stop();
   ASSERT_TRUE(WaitFor([&] { return !node2.running(); }, console)) << "node 2 did not stop";
   EXPECT_EQ(node2.ExitStatus(), 0);
-  EXPECT_EQ(ReadRecord(chatDat, 2).active, 0);
+  EXPECT_EQ(e2e::ReadChatRecord(chatDat, 2).active, 0);
 }
 
 // A malformed setting stops the program before anything else, with one line on stderr.

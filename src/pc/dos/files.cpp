@@ -729,14 +729,14 @@ int CloseRecordFile(RecordFile& file) {
   file.directFd = -1;
   file.onShare = false;
   const auto rc = std::make_shared<int>(kDosOk);
-  const bool inTime = RunForRecordFile(file, {.work =
-                                                  [closing, rc] {
-                                                    if (closing.directFd >= 0)
-                                                      close(closing.directFd);
-                                                    if (close(closing.fd) != 0)
-                                                      *rc = DosErrorFromErrno(errno);
-                                                  },
-                                              .whenLate = WhenLate::kFinish});
+  const bool inTime = RunForRecordFile(closing, {.work =
+                                                     [closing, rc] {
+                                                       if (closing.directFd >= 0)
+                                                         close(closing.directFd);
+                                                       if (close(closing.fd) != 0)
+                                                         *rc = DosErrorFromErrno(errno);
+                                                     },
+                                                 .whenLate = WhenLate::kFinish});
   return inTime ? *rc : kDriveNotReady;
 }
 

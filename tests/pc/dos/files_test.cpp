@@ -336,6 +336,13 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
   EXPECT_EQ(std::string(record, kSize), "xxxx");
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
+  // Closing a second file of the share waits no more than any other call.
+  pc::RecordFile other;
+  ASSERT_EQ(pc::OpenRecordFile(other, "C:\\BBS\\CHAT.DAT", kSize), pc::kDriveNotReady);
+  other.fd = open(At("Bbs/chat.dat").c_str(), O_RDWR | O_CLOEXEC);
+  other.recordSize = kSize;
+  other.onShare = true;
+  EXPECT_EQ(pc::CloseRecordFile(other), pc::kDriveNotReady);
 
   // The share answers again.
   const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
