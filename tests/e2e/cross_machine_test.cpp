@@ -403,11 +403,14 @@ TEST_P(CutTest, ACutOffMachineGoesOnAndComesBack) {
   std::printf("[ bed ] hang-up during the cut: DORA's run %s after %.0f ms\n",
               dora.node->Running() ? "still going" : "ended", Ms(Clock::now() - hungUp));
   dora.node.reset();
-  at(7000);
-  lookAtTime();
-  typeOnBert('n');
-  at(8500);
-  typeOnBert('g');
+  // Then a key every second to the end of the cut: a call on the cut share that came back late
+  // must never hold up the caller.
+  const std::string rest = "ngalong";
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    at(2600 + static_cast<int>(i) * 1000);
+    typeOnBert(rest[i]);
+    if (i == 3) lookAtTime();
+  }
   at(9600);
   lookAtTime();
   std::printf("[ bed ] BERT's echo during the cut after at most %.0f ms\n", slowestEcho);
