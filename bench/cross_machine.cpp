@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/console_pty.h"
 #include "support/net_bed.h"
 
 namespace {
@@ -39,37 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kSampleBound = std::chrono::seconds(3);  // a key not seen by then counts as missed
 
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    int slaveFd = -1;
-    char name[256] = {};
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    openpty(&master, &slaveFd, name, nullptr, &size);
-    slave = name;
-    close(slaveFd);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~Pty() { close(master); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  std::string Drain() const {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  void Type(char c) const {
-    if (write(master, &c, 1) != 1) std::fprintf(stderr, "a key could not be typed\n");
-  }
-};
+using Pty = support::ConsolePty;
 
 // A node in local mode on a machine of the bed, its console on a pseudo-terminal.
 struct Node {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/bbs_fixture.h"
+#include "support/console_pty.h"
 
 namespace {
 
@@ -78,32 +79,7 @@ void StopNode(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    int slaveFd = -1;
-    char name[256] = {};
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    openpty(&master, &slaveFd, name, nullptr, &size);
-    slave = name;
-    close(slaveFd);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~Pty() { close(master); }
-  std::string Drain() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-};
+using Pty = support::ConsolePty;
 
 void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seconds,
              bool telnetCaller) {

@@ -16,6 +16,7 @@
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/interrupts.h"
+#include "support/running_door.h"
 #include "terminal/input.h"
 
 namespace {
@@ -24,26 +25,7 @@ void NoHandler() {}
 
 // The door state that start-up leaves for a remote caller.
 void PrepareRemoteDoor() {
-  door::DoorState& s = door::doorState;
-  s.localMode = false;
-  s.screenRows = 25;
-  s.lastColorSent = 99;
-  s.morePrompt = true;
-  s.moreLineCount = 1;
-  s.minTimeLeft = 1;
-  s.defaultFore = 7;
-  s.statusBack = 7;
-  s.statusRedraw = true;
-  s.nodeNumber = 1;
-  s.maxTimeMinutes = 999;
-  s.timeLimitMinutes = 999;
-  s.userFirstName = "JOHN";
-  s.userLastName = "SMITH";
-  const pc::TimeOfDay now = pc::GetTime();
-  s.startHour = now.hour;
-  s.startMinute = now.minute;
-  s.startSecond = now.second;
-  pc::Window(1, 1, 80, 24);
+  support::PrepareRunningDoor(/*localMode=*/false, 999);
   comm::UseUartDriver();
   comm::OpenPort(1);
   comm::SetPortSpeed(38400);

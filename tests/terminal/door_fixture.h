@@ -19,6 +19,7 @@
 #include "pc/host/memory_line.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "support/running_door.h"
 #include "support/virtual_pc.h"
 #include "terminal/time_status.h"
 
@@ -41,27 +42,7 @@ class DoorFixture : public ::testing::Test {
 
   // The fields door start-up sets, for a call of the given limit starting now.
   void PrepareRunningDoor(bool localMode, std::int16_t timeLimitMinutes = 60) {
-    door::DoorState& s = door::doorState;
-    s.localMode = localMode;
-    s.screenRows = 25;
-    s.lastColorSent = 99;
-    s.morePrompt = true;
-    s.moreLineCount = 1;
-    s.minTimeLeft = 1;
-    s.defaultFore = 7;
-    s.statusFore = 0;
-    s.statusBack = 7;
-    s.statusRedraw = true;
-    s.nodeNumber = 1;
-    s.maxTimeMinutes = 999;
-    s.timeLimitMinutes = timeLimitMinutes;
-    s.userFirstName = "JOHN";
-    s.userLastName = "SMITH";
-    const pc::TimeOfDay now = pc::GetTime();
-    s.startHour = now.hour;
-    s.startMinute = now.minute;
-    s.startSecond = now.second;
-    pc::Window(1, 1, 80, 24);
+    support::PrepareRunningDoor(localMode, timeLimitMinutes);
     if (!localMode) ConnectCaller();
   }
 
