@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::printf("sustained output, 10 kB:\n");
   for (const bool fossil : {false, true}) {
-    for (const std::uint16_t bps : {2400, 9600, 38400, 57600}) Output(fossil, bps);
+    for (const std::uint16_t bps : {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) Output(fossil, bps);
   }
   std::printf("paste:\n");
   Paste(false);

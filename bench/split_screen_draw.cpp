@@ -85,7 +85,7 @@ int main() {
   const support::BbsFixture bbs;
   std::printf("full split-screen draw (4 windows) to the caller\n");
   for (const bool fake : {false, true}) {
-    for (const std::uint16_t speed : {2400, 9600, 38400, 57600}) {
+    for (const std::uint16_t speed : {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) {
       const Run run = Measure(bbs, fake, speed);
       const double lineSeconds = static_cast<double>(run.bytes) * 10.0 / speed;
       std::printf(

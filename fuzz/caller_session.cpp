@@ -20,7 +20,7 @@
 
 namespace {
 
-void NoHandler() {}
+void NoHandler(void*) {}
 
 constexpr int kTurnsAfterInput = 50;
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.Write();
 
   fuzz::FuzzPc pc;
-  for (std::uint8_t vector : {0x0B, 0x0C}) pc::SetVector(vector, NoHandler);
+  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
   const std::string typed = input.Rest();
   std::size_t next = 0;  // the next local key

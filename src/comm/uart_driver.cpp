@@ -211,7 +211,7 @@ bool UartOpen(int port, std::uint16_t rxSize, std::uint16_t txSize) {
   if (!line.handlerInstalled) {
     const auto vector = static_cast<std::uint8_t>(irq + 8);
     line.savedVector = pc::GetVector(vector);
-    pc::SetVector(vector, UartInterrupt);
+    pc::SetVector(vector, {UartInterrupt});
     line.handlerInstalled = true;
     pc::Out8(kPicMask, static_cast<std::uint8_t>(pc::In8(kPicMask) & ~(1u << irq)));
     pc::In8(kPicMask);
@@ -372,7 +372,7 @@ void UartCloseAll() {
   for (int port = 1; port <= kMaxPort; ++port) UartClose(port);
 }
 
-void UartInterrupt() {
+void UartInterrupt(void*) {
   // Serve every pending cause of every open port, rescanning from COM1 after each, so that one
   // end of interrupt covers them all.
   for (;;) {

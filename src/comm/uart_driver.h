@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "pc/interrupts.h"
+
 namespace comm {
 
 inline constexpr int kMaxPort = 4;
@@ -35,7 +37,7 @@ struct UartPort {
 };
 
 struct UartIrqLine {
-  void (*savedVector)() = nullptr;
+  pc::InterruptHandler savedVector;
   bool handlerInstalled = false;
 };
 
@@ -58,6 +60,6 @@ bool UartCarrier(int port);
 void UartDrain(int port);  // until the last queued byte is with the UART
 void UartClose(int port);
 void UartCloseAll();
-void UartInterrupt();  // the hardware interrupt handler of IRQ 3 and 4
+void UartInterrupt(void* context);  // the hardware interrupt handler of IRQ 3 and 4
 
 }  // namespace comm

@@ -11,7 +11,15 @@
 
 namespace pc {
 
-using InterruptHandler = void (*)();
+// An interrupt service routine: its entry point and the data it works on (a driver's state), so
+// that a driver needs no state of static storage to serve its interrupt.
+struct InterruptHandler {
+  void (*entry)(void* context) = nullptr;
+  void* context = nullptr;
+  explicit operator bool() const { return entry != nullptr; }
+  void operator()() const { entry(context); }
+  friend bool operator==(const InterruptHandler&, const InterruptHandler&) = default;
+};
 
 std::uint8_t In8(std::uint16_t port);
 void Out8(std::uint16_t port, std::uint8_t value);

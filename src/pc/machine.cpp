@@ -118,7 +118,7 @@ void Machine::DeliverInterrupts() {
     if (vector < 0) return;
     pic.Acknowledge(vector);
     const InterruptHandler handler = vectors[static_cast<std::size_t>(vector & 0xFF)];
-    if (handler != nullptr) {
+    if (handler) {
       const HandlerScope scope(*this);
       handler();
     }

@@ -17,7 +17,7 @@ namespace {
 using chat::editor;
 using chat::windows;
 
-const std::string kUnrecognized = "Unrecognized command (try /HELP).";
+const std::string kUnrecognizedText = "Unrecognized command (try /HELP).";
 
 // Two help texts side by side: the first padded to 38 characters.
 std::string Pair(std::string first, const std::string& second) {
@@ -104,7 +104,7 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
     switch (c.outcome) {
       case Outcome::kUnrecognized:
         EXPECT_EQ(WindowRow(1, 2),
-                  german ? "Unbekannter Befehl (versuchs mal mit /Hilfe)." : kUnrecognized);
+                  german ? "Unbekannter Befehl (versuchs mal mit /Hilfe)." : kUnrecognizedText);
         EXPECT_EQ(windows[1].currentLine, 3);
         EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 3));
         EXPECT_EQ(editor.cursorColumn, 2);
@@ -144,7 +144,7 @@ TEST_F(CommandsTest, AnUnrecognizedCommandOnTheLastLineScrollsTheWindow) {
   Type("\r\r\r\r\r\r");
   ASSERT_EQ(windows[1].currentLine, 8);
   Command("/Q", "");
-  EXPECT_EQ(WindowRow(1, 7), kUnrecognized);
+  EXPECT_EQ(WindowRow(1, 7), kUnrecognizedText);
   EXPECT_EQ(WindowRow(1, 8), "");
   EXPECT_EQ(windows[1].currentLine, 8);
   EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 8));

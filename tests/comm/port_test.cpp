@@ -17,7 +17,7 @@
 
 namespace {
 
-void StandIn() {}
+void StandIn(void*) {}
 
 enum class Driver { kUart, kFossil };
 
@@ -28,7 +28,7 @@ class PortLayerTest : public ::testing::Test {
   PortLayerTest() {
     comm::portState = {};
     comm::uartDriver = {};
-    for (std::uint8_t vector : {0x0B, 0x0C}) pc::SetVector(vector, StandIn);
+    for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {StandIn});
   }
   ~PortLayerTest() override { comm::uartDriver = {}; }
 
@@ -60,7 +60,7 @@ TEST_F(PortLayerTest, UartOpenPortOpensTheNamedComPort) {
     EXPECT_TRUE(comm::portState.portOpenResult);
     EXPECT_EQ(comm::portState.portNumber, 2);
     EXPECT_TRUE(comm::uartDriver.ports[2].isOpen);
-    EXPECT_EQ(pc::GetVector(0x0B), comm::UartInterrupt);
+    EXPECT_EQ(pc::GetVector(0x0B), pc::InterruptHandler{comm::UartInterrupt});
     EXPECT_EQ(pc::In8(0x21) & 0x08, 0);
     EXPECT_EQ(vm.machine.Uart(2).InterruptEnable(), 0x0D);
   }
@@ -68,11 +68,11 @@ TEST_F(PortLayerTest, UartOpenPortOpensTheNamedComPort) {
   comm::OpenPort(1);
   EXPECT_TRUE(comm::portState.portOpenResult);
   EXPECT_FALSE(comm::uartDriver.ports[2].isOpen);
-  EXPECT_EQ(pc::GetVector(0x0B), StandIn);
+  EXPECT_EQ(pc::GetVector(0x0B), pc::InterruptHandler{StandIn});
 
   comm::ClosePort();
   EXPECT_FALSE(comm::uartDriver.ports[1].isOpen);
-  EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+  EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
 }
 
 TEST_F(PortLayerTest, OpenPortOutsideTheRangeFails) {

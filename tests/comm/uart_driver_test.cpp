@@ -22,7 +22,7 @@ constexpr std::uint16_t kRxSize = 2048;
 constexpr std::uint16_t kTxSize = 256;
 constexpr std::uint16_t kPicMask = 0x21;
 
-void StandIn() {}  // the vector found before the driver installs its handler
+void StandIn(void*) {}  // the vector found before the driver installs its handler
 
 std::uint16_t Reg(int port, UartRegister reg) {
   return static_cast<std::uint16_t>(pc::kComBase[port - 1] + static_cast<int>(reg));
@@ -38,7 +38,7 @@ class UartDriverTest : public ::testing::Test {
  protected:
   UartDriverTest() {
     comm::uartDriver = {};
-    for (int irq : {3, 4}) pc::SetVector(static_cast<std::uint8_t>(irq + 8), StandIn);
+    for (int irq : {3, 4}) pc::SetVector(static_cast<std::uint8_t>(irq + 8), {StandIn});
   }
   ~UartDriverTest() override { comm::uartDriver = {}; }
 
@@ -120,16 +120,16 @@ TEST_F(UartDriverTest, OpenInstallsHandlerOnThePortsIrqLine) {
     SCOPED_TRACE(c.port);
     comm::uartDriver = {};
     const auto vector = static_cast<std::uint8_t>(c.irq + 8);
-    pc::SetVector(vector, StandIn);
+    pc::SetVector(vector, {StandIn});
     pc::Out8(kPicMask, 0xFF);
 
     ASSERT_TRUE(comm::UartOpen(c.port, kRxSize, kTxSize));
-    EXPECT_EQ(pc::GetVector(vector), comm::UartInterrupt);
+    EXPECT_EQ(pc::GetVector(vector), pc::InterruptHandler{comm::UartInterrupt});
     EXPECT_EQ(pc::In8(kPicMask), static_cast<std::uint8_t>(0xFF & ~(1u << c.irq)));
     EXPECT_EQ(vm.machine.Uart(c.port).InterruptEnable(), 0x0D);
 
     comm::UartClose(c.port);
-    EXPECT_EQ(pc::GetVector(vector), StandIn);
+    EXPECT_EQ(pc::GetVector(vector), pc::InterruptHandler{StandIn});
     EXPECT_EQ(pc::In8(kPicMask), 0xFF);
   }
 }
@@ -138,7 +138,7 @@ TEST_F(UartDriverTest, OpenRefusesBadPortsAndSecondOpen) {
   for (int port : {0, -1, 5, 100}) EXPECT_FALSE(comm::UartOpen(port, kRxSize, kTxSize)) << port;
   EXPECT_FALSE(comm::UartOpen(1, 0, kTxSize));
   EXPECT_FALSE(comm::UartOpen(1, kRxSize, 0));
-  EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+  EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
 
   ASSERT_TRUE(comm::UartOpen(1, kRxSize, kTxSize));
   EXPECT_FALSE(comm::UartOpen(1, kRxSize, kTxSize));
@@ -169,7 +169,7 @@ TEST_F(UartDriverTest, ClosedPortIsLeftAlone) {
   EXPECT_EQ(vm.machine.Uart(1).Divisor(), 12);
   EXPECT_EQ(vm.machine.Uart(1).ModemControl(), 0x00);
   EXPECT_EQ(line1.sent, "");
-  EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+  EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
 }
 
 // A paste far larger than the ring, read one character every 5 ms: RTS goes down at three
@@ -375,12 +375,12 @@ TEST_F(UartDriverTest, ReopenInstallsAgainAndRestoresTheFirstVector) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       Open(1);
-      EXPECT_EQ(pc::GetVector(0x0C), comm::UartInterrupt);
+      EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{comm::UartInterrupt});
       line1.Type("r");
       Deliver(1, line1);
       EXPECT_EQ(comm::UartRead(1), 'r');
       comm::UartCloseAll();
-      EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+      EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
       EXPECT_TRUE(pc::In8(kPicMask) & 0x10);
       EXPECT_FALSE(comm::uartDriver.irqs[4].handlerInstalled);
     }
@@ -391,17 +391,17 @@ TEST_F(UartDriverTest, SharedIrqLineStaysServedForTheOtherPort) {
   Run([&] {
     Open(3);
     Open(1);
-    EXPECT_EQ(comm::uartDriver.irqs[4].savedVector, StandIn);  // not installed twice
+    EXPECT_EQ(comm::uartDriver.irqs[4].savedVector, pc::InterruptHandler{StandIn});  // not installed twice
 
     comm::UartClose(1);
     EXPECT_EQ(pc::In8(kPicMask) & 0x10, 0);
-    EXPECT_EQ(pc::GetVector(0x0C), comm::UartInterrupt);
+    EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{comm::UartInterrupt});
     line3.Type("still here");
     Deliver(3, line3);
     EXPECT_EQ(ReadAll(3), "still here");
 
     comm::UartClose(3);
-    EXPECT_EQ(pc::GetVector(0x0C), StandIn);
+    EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
     EXPECT_TRUE(pc::In8(kPicMask) & 0x10);
   });
 }

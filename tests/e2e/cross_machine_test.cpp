@@ -472,6 +472,6 @@ TEST_P(CutTest, ACutOffMachineGoesOnAndComesBack) {
 INSTANTIATE_TEST_SUITE_P(Mounts, CutTest,
                          ::testing::Values(MountCase{"Default", support::kDefaultMount},
                                            MountCase{"Reconnect", support::kReconnectMount}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

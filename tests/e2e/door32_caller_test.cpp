@@ -235,6 +235,6 @@ TEST_P(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Door32CallerTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Fossil" : "Uart"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Fossil" : "Uart"; });
 
 }  // namespace

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          StageCase{"InChat", Stage::kInChat}),
                        ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                          SignalCase{"Hup", SIGHUP})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + std::get<1>(testInfo.param).name;
     });
 
 // A crash in the chat frees the own record, so that the others do not keep a dead node's

@@ -88,6 +88,6 @@ TEST_P(TelnetCallerTest, CallerChatsAndHangsUp) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TelnetCallerTest,
                          ::testing::Values(DriverCase{"Uart", false}, DriverCase{"Fossil", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(SpeakerTest, ConsoleBellIsAShortTone) {
 
 TEST(PortSpaceTest, UnusedPortsReadAllOnesAndIgnoreWrites) {
   support::VirtualPc vpc;
-  for (std::uint16_t port : {0x000, 0x060, 0x2F7, 0x300, 0x3F0, 0xFFFF}) {
+  for (const std::uint16_t port : {std::uint16_t{0x000}, std::uint16_t{0x060}, std::uint16_t{0x2F7}, std::uint16_t{0x300}, std::uint16_t{0x3F0}, std::uint16_t{0xFFFF}}) {
     pc::Out8(port, 0x12);
     EXPECT_EQ(pc::In8(port), 0xFF) << port;
   }
@@ -80,11 +80,11 @@ TEST(PortSpaceTest, UnusedPortsReadAllOnesAndIgnoreWrites) {
 
 TEST(VectorTest, VectorsAndTheInterruptFlagAreKept) {
   support::VirtualPc vpc;
-  const pc::InterruptHandler handler = [] {};
-  EXPECT_EQ(pc::GetVector(kCom1Vector), nullptr);
+  const pc::InterruptHandler handler{[](void*) {}};
+  EXPECT_FALSE(pc::GetVector(kCom1Vector));
   pc::SetVector(kCom1Vector, handler);
   EXPECT_EQ(pc::GetVector(kCom1Vector), handler);
-  EXPECT_EQ(pc::GetVector(kCom1Vector + 1), nullptr);
+  EXPECT_FALSE(pc::GetVector(kCom1Vector + 1));
   EXPECT_TRUE(pc::InterruptsEnabled());
   pc::DisableInterrupts();
   EXPECT_FALSE(pc::InterruptsEnabled());
@@ -101,7 +101,7 @@ struct Received {
 };
 Received received;
 
-void ReceiveHandler() {
+void ReceiveHandler(void*) {
   ++received.entries;
   received.flagInHandler = pc::InterruptsEnabled();
   while ((pc::In8(kCom1 + 5) & pc::kLsrDataReady) != 0) {
@@ -115,7 +115,7 @@ class InterruptDeliveryTest : public ::testing::Test {
   void SetUp() override {
     received = {};
     line = &vpc.AttachMemoryLine(1);
-    pc::SetVector(kCom1Vector, ReceiveHandler);
+    pc::SetVector(kCom1Vector, {ReceiveHandler});
     pc::Out8(kCom1 + 1, pc::kIerReceivedData);
     pc::Out8(kCom1 + 4, pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2);
     pc::Out8(0x21, pc::In8(0x21) & ~0x10);
@@ -160,11 +160,11 @@ TEST_F(InterruptDeliveryTest, InterruptWithoutEndStaysInServiceAndBlocksTheLine)
 }
 
 TEST_F(InterruptDeliveryTest, VectorWithoutHandlerIsAcknowledgedOnly) {
-  pc::SetVector(kCom1Vector, nullptr);
+  pc::SetVector(kCom1Vector, {});
   line->Type("z");
   Wait(10);
   EXPECT_EQ(vpc.machine.pic.InService(), 0x10) << "taken, and in service until an EOI";
-  pc::SetVector(kCom1Vector, ReceiveHandler);
+  pc::SetVector(kCom1Vector, {ReceiveHandler});
   pc::Out8(0x20, 0x20);
   EXPECT_EQ(received.bytes, "z");
 }

@@ -112,7 +112,7 @@ NetBed::NetBed(const std::string& mountOptions) {
   static int beds = 0;
   name_ = kPrefix + std::to_string(getpid()) + "-" + std::to_string(++beds);
   state_ = (fs::temp_directory_path() / name_).string();
-  for (int m = 0; m < kMachines; ++m) namespaces_[m] = name_ + "-" + std::string(1, 'a' + m);
+  for (int m = 0; m < kMachines; ++m) namespaces_[m] = name_ + "-" + std::string(1, static_cast<char>('a' + m));
   TearDownLeftovers();
   if (!Build(mountOptions) && error_.empty()) error_ = "the network bed could not be built";
 }

@@ -25,7 +25,7 @@
 
 namespace door_test {
 
-inline void NoHandler() {}
+inline void NoHandler(void*) {}
 
 class DoorFixture : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class DoorFixture : public ::testing::Test {
     comm::portState = {};
     comm::uartDriver = {};
     // The IRQ 3 and 4 vectors hold something, as on a PC, for the driver to save and restore.
-    for (std::uint8_t vector : {0x0B, 0x0C}) pc::SetVector(vector, NoHandler);
+    for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
     pc::SetCommandLine({"vostrel"});
   }
   ~DoorFixture() override { comm::uartDriver = {}; }

@@ -311,6 +311,12 @@ bool StopSignalPending() { return stopRequested != 0 || hangUpRequested != 0; }
 
 void HoldStopSignals() { program.stopsHeld = true; }
 
+bool WaitsCutShort() {
+  if (stopRequested != 0 && !program.inChain && !program.stopsHeld) return true;
+  return program.stopWaiting &&
+         CurrentMachine().clock.NowUs() - program.stopSeenUs >= kStopGraceMs * 1000;
+}
+
 void ServiceSignals() {
   if (hangUpRequested) {
     hangUpRequested = 0;

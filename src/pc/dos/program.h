@@ -73,6 +73,9 @@ bool StopSignalPending();
 // Each run starts without it.
 void HoldStopSignals();
 inline constexpr std::uint64_t kStopGraceMs = 20000;
+// True when a wait should give up rather than wait on: a stop signal waits for the main flow to
+// end the run, or the way out has outlasted its grace after a held stop.
+bool WaitsCutShort();
 
 // The record a fatal signal writes, with one pwrite at recordNo × the file's record size, so
 // that a crash does not leave it taken. The file is read at signal time (its descriptor may

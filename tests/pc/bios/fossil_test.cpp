@@ -113,7 +113,7 @@ TEST_F(FossilTest, PortOutsideTheDriverDoesNothing) {
 }
 
 TEST_F(FossilTest, FunctionsNotImplementedLeaveRegistersAlone) {
-  for (std::uint8_t ah : {0x0B, 0x0C, 0x1B, 0x7E, 0xFF}) {
+  for (const std::uint8_t ah : {std::uint8_t{0x0B}, std::uint8_t{0x0C}, std::uint8_t{0x1B}, std::uint8_t{0x7E}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE(testing::Message() << "AH " << int(ah));
     const pc::Registers r = Call(Regs(ah, 0x55, 0, 0x1234));
     EXPECT_EQ(r.ax, pc::Registers::Pair(ah, 0x55));
@@ -281,7 +281,7 @@ class BiosSerialTest : public ::testing::Test {
 };
 
 TEST_F(BiosSerialTest, FunctionsBeyondTheBiosComeBackUnchanged) {
-  for (std::uint8_t ah : {0x04, 0x05, 0x08, 0x0A, 0x1B, 0xFF}) {
+  for (const std::uint8_t ah : {std::uint8_t{0x04}, std::uint8_t{0x05}, std::uint8_t{0x08}, std::uint8_t{0x0A}, std::uint8_t{0x1B}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE(testing::Message() << "AH " << int(ah));
     const pc::Registers r = Call(Regs(ah, 0x00, 0, 0x0000));
     EXPECT_EQ(r.ax, pc::Registers::Pair(ah, 0x00)) << "so no FOSSIL signature is seen";

@@ -289,7 +289,9 @@ TEST_P(FreshReadTest, WritesLandAndReadBackAndTheFdTakesARecordAtAnyTime) {
 std::vector<FreshCase> FreshCases() {
   std::vector<FreshCase> cases;
   for (ReadWay way : {ReadWay::kPageCache, ReadWay::kDirect, ReadWay::kDropCache}) {
-    for (std::uint16_t size : {1, 194, 4095, 4096, 4097, 5000}) cases.push_back({way, size});
+    for (const int size : {1, 194, 4095, 4096, 4097, 5000}) {
+      cases.push_back({way, static_cast<std::uint16_t>(size)});
+    }
   }
   return cases;
 }
@@ -473,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "e\r\n",
                  {"Gr\x81\xE1"
                   "e"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
   support::TempDir dir;

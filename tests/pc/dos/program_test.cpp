@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         204},
                       EscapingException{"NotAStdException", [] { throw 42; }, 204},
                       EscapingException{"RunErrorCalled", [] { pc::RunError(215); }, 215}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ExitChainTest, RunTimeErrorAnsweredByHaltInAProcedureIsNotReported) {
   trace.haltInB = 0;

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes({kIac, kSb, kWindowSize, 0, kIac, kIac, 0, 24, kIac, kSe, 'b'}), "b", ""},
         InputCase{"OtherCommandsAreStripped", Bytes({kIac, kNop, 'c', kIac, kGa, kIac, kAyt, 'd'}),
                   "cd", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TelnetLineTest, OnlyNegotiationWaitingIsNoInput) {
   inner->TakeSent();

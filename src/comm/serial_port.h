@@ -1,0 +1,39 @@
+#pragma once
+// The caller's serial port as the door uses it: one interface, with the FOSSIL driver's client
+// and the door's own interrupt-driven UART driver behind it, chosen once when the port opens.
+
+#include <cstdint>
+#include <memory>
+
+namespace comm {
+
+enum class PortDriver : std::uint8_t { Fossil, Uart };
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // 8 data bits, no parity, 1 stop bit.
+  virtual void SetSpeed(std::uint16_t speedBps) = 0;
+  // Returns once the driver has taken the character: true. False when a wait for room gave up
+  // because a stop waits (pc::WaitsCutShort); the character is not sent.
+  virtual bool Send(char c) = 0;
+  virtual bool CharWaiting() = 0;
+  virtual char Receive() = 0;  // 0 when nothing waits
+  virtual bool Carrier() = 0;
+  // Until the last queued byte is with the hardware (UART) or sent (FOSSIL); gives up when
+  // pc::WaitsCutShort says so.
+  virtual void Drain() = 0;
+  // Ends the use of the port without dropping DTR.
+  virtual void Close() = 0;
+};
+
+struct OpenedPort {
+  std::unique_ptr<SerialPort> port;  // never null: a port that did not open still takes calls
+  // The FOSSIL driver answered its signature / the UART driver took the port.
+  bool initialized = false;
+};
+
+// Opens COM port n (1 to 4) on the current machine through the given driver.
+OpenedPort OpenSerialPort(PortDriver driver, std::int16_t port);
+
+}  // namespace comm
