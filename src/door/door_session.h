@@ -1,0 +1,153 @@
+#pragma once
+// One run of the door for one caller: what the door knows of the caller, the connection and the
+// time limit (DoorState), what the caller's screen shows, the output to the caller and the local
+// screen, the merged key input, the status line and the sysop key screen, the port.
+//
+// Stops come back as values. A stop (a stop signal, the caller's lost carrier, the time limit,
+// a refused start) is noticed where it is noticed: in the key wait, in the status line, in a
+// pause; from then on the waits give up at once (they return nothing, or false) and the door's
+// procedures return to their caller, up to the main flow, which ends the run from one place.
+// Once the main flow has begun the way out (BeginWayOut), the waits wait again, so that the
+// leave and the closing lines run whole.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comm/serial_port.h"
+#include "door/door_state.h"
+#include "door/stop.h"
+#include "pc/text.h"
+
+namespace pc {
+class TextFile;
+}
+
+namespace door {
+
+// Work that goes on while a key is awaited (the chat's liveness beat, set by the chat): run at
+// every pass of the wait, and the clock time (ms) of its next work, UINT64_MAX for none; the
+// wait sleeps no longer than until then.
+struct KeyWaitDuty {
+  std::function<void()> run;
+  std::function<std::uint64_t()> dueMs;
+};
+
+class DoorSession {
+ public:
+  DoorSession();
+  DoorSession(const DoorSession&) = delete;
+  DoorSession& operator=(const DoorSession&) = delete;
+
+  DoorState doorState;
+  KeyWaitDuty keyWaitDuty;
+  // The program's title in the status line; the chat sets it at start.
+  pc::Text<60> programTitle;
+
+  // Start-up and shutdown (door_start.cpp). Start sets up the local screen, fills the door
+  // state from the configuration and the drop file, opens the port unless the call is local,
+  // opens the door text device. A stop instead: the help request, a missing configuration or
+  // drop file, a caller's line that cannot be taken.
+  [[nodiscard]] std::optional<Stop> DoorStart(std::string_view configPath,
+                                              std::string_view dropFileDir);
+  // Drains and closes the port (remote runs only), restores the video mode and the cursor.
+  void DoorShutdown();
+
+  // The door's pass over the configuration file (door_config.cpp); a stop when it cannot be
+  // opened (after ReportDoorError).
+  [[nodiscard]] std::optional<Stop> ReadDoorConfig(std::string_view configPath);
+  // Two bells, "ERROR: " + message, two bells, a 2000 ms pause; local screen only.
+  void ReportDoorError(std::string_view message);
+
+  // The caller from the drop file or a local log-in (drop_file.cpp).
+  [[nodiscard]] std::optional<Stop> ReadDropFile(std::uint8_t dropFileType,
+                                                 std::string_view dropFileDir);
+  [[nodiscard]] std::optional<Stop> ReadTribbsSys();
+  [[nodiscard]] std::optional<Stop> ReadBbsDropFile();
+  void LocalLogin();
+  void SplitName(std::string_view fullName);
+
+  // Output (output.cpp).
+  void SendToCaller(std::string_view text);
+  void SendCharToCaller(char c);
+  void WriteBoth(std::string_view text);
+  void WriteLineBoth(std::string_view text = {});
+  void ClearBoth();
+  void MorePause();
+  void SetForeground(int color);
+  void SetBackground(int color);
+  void MoveCursor(int column, int row);
+  void SetLocalForeground(int color);
+  void SetLocalBackground(int color);
+
+  // Input (input.cpp). The waits return nothing once a stop has come.
+  bool KeyAvailable();
+  [[nodiscard]] std::optional<char> GetKey();
+  // For a loop that polls: like GetKey, but false at once when no key waits (a key held back
+  // counts), and false once a wait pass has only served a sysop key (an ALT handler or an
+  // arrow) or has swallowed a key with nothing else waiting, or a stop has come.
+  bool PollKey(char& key);
+  [[nodiscard]] std::optional<char> WaitKey();
+  bool ReadCallerChar(char& c);
+  void DispatchSysopKey(std::uint8_t& scanCode);
+  // A pause of ms milliseconds; false when a stop cut it short.
+  bool Pause(std::uint16_t ms);
+  // A fault shown on the local screen, in a line of its own, and logged.
+  void ShowFault(std::string_view text);
+
+  // Time limit and status line (time_status.cpp).
+  std::int16_t MinutesLeft();
+  // Draws the status line; raises the time-limit stop when the time is up.
+  void UpdateStatusLine();
+  // The sysop key screen; waits for a local key and puts the screen back.
+  void ShowSysopKeys();
+  void HideCursor();
+  void ShowCursor();
+  void SaveScreen();
+  void RestoreScreen();
+
+  // Stops. NoticeStop takes a stop signal that has come (and logs it); StopWaiting says
+  // whether the waits give up now. RaiseStop records a stop the door itself has noticed (the
+  // carrier, the time limit) and cuts the waits short. The first stop is the one kept.
+  bool StopWaiting();
+  void RaiseStop(StopReason reason);
+  std::optional<Stop> PendingStop();
+  // The main flow ends the run: from here on the waits wait again and a later stop is held.
+  void BeginWayOut();
+
+  // The caller's port; null in a local run and before DoorStart opens it.
+  comm::SerialPort* Port() { return port_.get(); }
+
+ private:
+  // input.cpp
+  char WaitForKey(bool untilSysopKey);
+  bool TryGetKey(char& key, bool untilSysopKey);
+  bool InputOrHangUp();
+  // output.cpp
+  void Track(char c);
+  bool SgrChangesNothing(const std::uint16_t* parameters, int count) const;
+  // time_status.cpp
+  void WriteStatusText(int column, std::string_view text);
+  // door_start.cpp
+  [[nodiscard]] std::optional<Stop> AttachHandedOverLine();
+  void LogStart();
+  void SetTextWindow();
+  // drop_file.cpp
+  void SetSerialLine(std::uint8_t port, std::int32_t speed);
+  void TakeMinutes(std::string_view text);
+  void ReadDoor32Sys(pc::TextFile& file);
+  void ReadDoorSys(pc::TextFile& file);
+  void ReadDorinfo(pc::TextFile& file);
+
+  std::unique_ptr<comm::SerialPort> port_;
+  std::optional<Stop> stop_;
+  // The copy of the 80 x 25 text page and the cursor that SaveScreen keeps for RestoreScreen.
+  std::array<std::uint8_t, 4000> savedScreen_{};
+  int savedCursorColumn_ = 1, savedCursorRow_ = 1;
+};
+
+}  // namespace door
