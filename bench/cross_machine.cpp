@@ -13,11 +13,8 @@
 //
 // Needs root (network namespaces, sshd, FUSE). Usage: bench_cross_machine PATH-TO-VOSTREL [n]
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/console_pty.h"
 #include "support/net_bed.h"
 
@@ -45,33 +43,15 @@ using Pty = support::ConsolePty;
 // A node in local mode on a machine of the bed, its console on a pseudo-terminal.
 struct Node {
   Pty console;
-  pid_t pid = -1;
+  support::ChildProcess process;
   Node(const support::NetBed& bed, const std::string& binary, int machine,
-       const support::NodeSetup& setup) {
-    const std::string config = bed.AddNode(machine, setup);
-    const std::string ns = bed.Namespace(machine);
-    pid = fork();
-    if (pid == 0) {
-      setenv("VOSTREL_CONSOLE", console.slave.c_str(), 1);
-      setenv("VOSTREL_SPEAKER", "none", 1);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("ip", "ip", "netns", "exec", ns.c_str(), binary.c_str(), config.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
+       const support::NodeSetup& setup)
+      : process(
+            {.argv = {"ip", "netns", "exec", bed.Namespace(machine), binary,
+                      bed.AddNode(machine, setup)},
+             .environment = {{"VOSTREL_CONSOLE", console.slave}, {"VOSTREL_SPEAKER", "none"}}}) {}
   ~Node() {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-      console.Drain();
-      std::this_thread::sleep_for(milliseconds(30));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    process.Stop(std::chrono::seconds(3), [this] { console.Drain(); });
   }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;

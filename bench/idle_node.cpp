@@ -12,11 +12,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,12 +23,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/bbs_fixture.h"
+#include "support/child_process.h"
 #include "support/console_pty.h"
 
 namespace {
@@ -52,31 +52,21 @@ SchedStat SchedStatOf(pid_t pid) {
   return {runNs / 1e9, runs};
 }
 
-// comFd >= 0: COM1 is that descriptor (a telnet caller), handed over as descriptor 3.
-pid_t StartNode(const std::string& binary, const std::string& config, const std::string& console,
-                int comFd = -1) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (comFd >= 0) {
-      dup2(comFd, 3);
-      setenv("VOSTREL_COM1", "fd:3,telnet", 1);
-    }
-    setenv("VOSTREL_CONSOLE", console.c_str(), 1);
-    setenv("VOSTREL_SPEAKER", "none", 1);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(binary.c_str(), binary.c_str(), config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
+// A node that has not ended this long after SIGTERM is killed.
+constexpr auto kStopBound = std::chrono::seconds(10);
 
-void StopNode(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+// comFd >= 0: COM1 is that descriptor (a telnet caller), handed over as descriptor 3.
+std::unique_ptr<support::ChildProcess> StartNode(const std::string& binary,
+                                                 const std::string& config,
+                                                 const std::string& console, int comFd = -1) {
+  support::ChildSetup setup{
+      .argv = {binary, config},
+      .environment = {{"VOSTREL_CONSOLE", console}, {"VOSTREL_SPEAKER", "none"}}};
+  if (comFd >= 0) {
+    setup.environment["VOSTREL_COM1"] = "fd:3,telnet";
+    setup.descriptors[3] = comFd;
+  }
+  return std::make_unique<support::ChildProcess>(setup);
 }
 
 using Pty = support::ConsolePty;
@@ -84,11 +74,11 @@ using Pty = support::ConsolePty;
 void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seconds,
              bool telnetCaller) {
   int ends[2] = {-1, -1};
-  if (telnetCaller) socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+  if (telnetCaller) socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
   const std::string config = bbs.AddNode(
       {.node = 1, .callerName = "IDLE NODE", .callerSpeed = telnetCaller ? 38400 : 0, .speed = 1});
   Pty console;
-  const pid_t node = StartNode(binary, config, console.slave, ends[0]);
+  const auto node = StartNode(binary, config, console.slave, ends[0]);
   if (telnetCaller) {
     close(ends[0]);
     fcntl(ends[1], F_SETFL, O_NONBLOCK);
@@ -104,12 +94,11 @@ void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seco
     drainCaller();
   }
 
-  const pid_t bare = fork();
-  if (bare == 0) {
+  support::ChildProcess bare([]() -> int {
     for (;;) poll(nullptr, 0, 1);
-  }
-  const SchedStat nodeStart = SchedStatOf(node);
-  const SchedStat bareStart = SchedStatOf(bare);
+  });
+  const SchedStat nodeStart = SchedStatOf(node->Pid());
+  const SchedStat bareStart = SchedStatOf(bare.Pid());
   const auto wallStart = Clock::now();
   for (int i = 0; i < seconds * 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -117,11 +106,10 @@ void IdleCpu(const std::string& binary, const support::BbsFixture& bbs, int seco
     drainCaller();
   }
   const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-  const SchedStat nodeEnd = SchedStatOf(node);
-  const SchedStat bareEnd = SchedStatOf(bare);
-  kill(bare, SIGKILL);
-  waitpid(bare, nullptr, 0);
-  StopNode(node);
+  const SchedStat nodeEnd = SchedStatOf(node->Pid());
+  const SchedStat bareEnd = SchedStatOf(bare.Pid());
+  bare.Kill();
+  node->Stop(kStopBound);
   if (telnetCaller) close(ends[1]);
   const double nodeCpu = nodeEnd.cpuSeconds - nodeStart.cpuSeconds;
   const double bareCpu = bareEnd.cpuSeconds - bareStart.cpuSeconds;
@@ -141,8 +129,8 @@ void Latency(const std::string& binary, const support::BbsFixture& bbs, int spee
   const std::string config1 = bbs.AddNode({.node = 1, .callerName = "LEFT NODE", .speed = speed});
   const std::string config2 = bbs.AddNode({.node = 2, .callerName = "RIGHT NODE", .speed = speed});
   Pty console1, console2;
-  const pid_t node1 = StartNode(binary, config1, console1.slave);
-  const pid_t node2 = StartNode(binary, config2, console2.slave);
+  const auto node1 = StartNode(binary, config1, console1.slave);
+  const auto node2 = StartNode(binary, config2, console2.slave);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 400 * speed));
   console1.Drain();
   console2.Drain();
@@ -170,8 +158,8 @@ void Latency(const std::string& binary, const support::BbsFixture& bbs, int spee
     std::uniform_int_distribution<int> pause(50, 50 + 200 * speed + 37);
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
   }
-  StopNode(node1);
-  StopNode(node2);
+  node1->Stop(kStopBound);
+  node2->Stop(kStopBound);
   if (ms.empty()) {
     std::printf("speed %2d: no sample arrived\n", speed);
     return;

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +32,14 @@
 #include "pc/host/descriptor_line.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A node that has not ended this long after SIGTERM is killed.
+constexpr auto kStopBound = std::chrono::seconds(10);
 
 double SecondsSince(SteadyClock::time_point t) {
   return std::chrono::duration<double>(SteadyClock::now() - t).count();
@@ -140,28 +143,21 @@ void Paste(bool fossil) {
               text.size(), got.size(), got == text ? "whole and in order" : "LOST OR CHANGED");
 }
 
-// A vostrel node whose COM1 is one end of a socket pair; returns the other end.
-pid_t StartCallerNode(const std::string& binary, const std::string& config, int& clientFd) {
+// A vostrel node whose COM1 is one end of a socket pair; the other end is kept in clientFd.
+std::unique_ptr<support::ChildProcess> StartCallerNode(const std::string& binary,
+                                                       const std::string& config, int& clientFd) {
   int ends[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ends[1]);
-    dup2(ends[0], 3);
-    setenv("VOSTREL_COM1", "fd:3", 1);
-    setenv("VOSTREL_CONSOLE", "none", 1);
-    setenv("VOSTREL_SPEAKER", "none", 1);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(binary.c_str(), binary.c_str(), config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+  auto node = std::make_unique<support::ChildProcess>(
+      support::ChildSetup{.argv = {binary, config},
+                          .environment = {{"VOSTREL_COM1", "fd:3"},
+                                          {"VOSTREL_CONSOLE", "none"},
+                                          {"VOSTREL_SPEAKER", "none"}},
+                          .descriptors = {{3, ends[0]}}});
   close(ends[0]);
   clientFd = ends[1];
   fcntl(clientFd, F_SETFL, O_NONBLOCK);
-  return pid;
+  return node;
 }
 
 std::size_t DrainFor(int fd, double seconds, std::string* into = nullptr) {
@@ -186,12 +182,11 @@ void IdleChat(const std::string& binary, int windows) {
   const std::string config = bbs.AddNode(
       {.node = 1, .callerName = "IDLE CALLER", .callerSpeed = 38400, .nodeCount = windows});
   int client = -1;
-  const pid_t node = StartCallerNode(binary, config, client);
+  const auto node = StartCallerNode(binary, config, client);
   DrainFor(client, 3.0);  // the start and the first exchanges
   const double seconds = 10;
   const std::size_t bytes = DrainFor(client, seconds);
-  kill(node, SIGTERM);
-  waitpid(node, nullptr, 0);
+  node->Stop(kStopBound);
   close(client);
   std::printf("  idle %d-window chat: %.1f bytes/s to the caller (figure walks included)\n",
               windows, static_cast<double>(bytes) / seconds);
@@ -202,7 +197,7 @@ void EchoLag(const std::string& binary, int seconds) {
   const std::string config =
       bbs.AddNode({.node = 1, .callerName = "SLOW CALLER", .callerSpeed = 2400, .nodeCount = 4});
   int client = -1;
-  const pid_t node = StartCallerNode(binary, config, client);
+  const auto node = StartCallerNode(binary, config, client);
   // The split screen takes seconds at 2400 bit/s: wait until the line has been quiet a while.
   for (int i = 0; i < 60 && DrainFor(client, 1.0) > 0; ++i) {
   }
@@ -243,8 +238,7 @@ void EchoLag(const std::string& binary, int seconds) {
       ++matched;
     }
   }
-  kill(node, SIGTERM);
-  waitpid(node, nullptr, 0);
+  node->Stop(kStopBound);
   close(client);
   if (lagMs.size() < 5) {
     std::printf("  echo lag: too few echoes (%zu)\n", lagMs.size());
@@ -273,7 +267,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::printf("sustained output, 10 kB:\n");
   for (const bool fossil : {false, true}) {
-    for (const std::uint16_t bps : {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) Output(fossil, bps);
+    for (const std::uint16_t bps :
+         {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}})
+      Output(fossil, bps);
   }
   std::printf("paste:\n");
   Paste(false);

@@ -24,7 +24,8 @@ constexpr std::uint16_t kLowToneHz = 1500;
 
 // Each tone lasts half the exchange period: 100 to 1000 ms for speeds 1 to 10.
 std::uint16_t ToneMs() {
-  return chatConfig.pollTurns > 0 ? static_cast<std::uint16_t>(chatConfig.pollTurns / 2) : 0;
+  if (chatConfig.pollTurns <= 0) return 0;
+  return static_cast<std::uint16_t>(chatConfig.pollTurns / 2);
 }
 
 void PlayCycle() {

@@ -9,13 +9,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,10 +20,9 @@
 #include <vector>
 
 #include "support/bbs_fixture.h"
+#include "support/child_process.h"
 #include "support/screen_reader.h"
 #include "support/tmux_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -127,36 +123,21 @@ int ListenOnLoopback(int& port) {
   return fd;
 }
 
-// Starts the door as a BBS does: the caller's descriptor stays open in the child, the
+// The door started as a BBS starts it: the caller's descriptor stays open in the child, the
 // environment has no VOSTREL_COM1 and no console; with fossil, a FOSSIL driver is loaded and
 // the door told to use it.
-pid_t StartDoor(const std::string& config, const std::string& outputFile,
-                const std::string& logFile, bool fossil) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VOSTREL_", 8) != 0) env.emplace_back(*e);
+support::ChildSetup DoorProcess(const std::string& config, const std::string& outputFile,
+                                const std::string& logFile, bool fossil) {
+  support::ChildSetup setup{.argv = {VOSTREL_BINARY, config},
+                            .environment = {{"VOSTREL_CONSOLE", "none"},
+                                            {"VOSTREL_SPEAKER", "none"},
+                                            {"VOSTREL_LOG", logFile}},
+                            .outputFile = outputFile};
+  if (fossil) {
+    setup.argv.push_back("/F");
+    setup.environment["VOSTREL_FOSSIL"] = "1";
   }
-  env.emplace_back("VOSTREL_CONSOLE=none");
-  env.emplace_back("VOSTREL_SPEAKER=none");
-  if (fossil) env.emplace_back("VOSTREL_FOSSIL=1");
-  env.emplace_back("VOSTREL_LOG=" + logFile);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = VOSTREL_BINARY;
-  std::string argument = config;
-  std::string fossilSwitch = "/F";
-  char* argv[] = {binary.data(), argument.data(), fossil ? fossilSwitch.data() : nullptr, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return setup;
 }
 
 class Door32CallerTest : public ::testing::TestWithParam<bool> {};
@@ -186,9 +167,9 @@ TEST_P(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   bbs.dir.Write("node1/door32.sys", "2\n" + std::to_string(callerFd) +
                                         "\n38400\nTest BBS 1.0\n7\nCarl Caller\nCarlito\n"
                                         "20\n45\n1\n1\n");
-  const pid_t door =
-      StartDoor(config1, bbs.dir.str() + "/door.out", bbs.dir.str() + "/vostrel.log", fossil);
-  ASSERT_GT(door, 0);
+  support::ChildProcess door(
+      DoorProcess(config1, bbs.dir.str() + "/door.out", bbs.dir.str() + "/vostrel.log", fossil));
+  ASSERT_TRUE(door.Started());
 
   // The caller sees the split screen with both nodes.
   EXPECT_TRUE(caller.WaitFor([&] {
@@ -204,10 +185,8 @@ TEST_P(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   })) << local.ScreenText();
 
   caller.Type("\r\n/END\r\n");
-  int status = -1;
-  EXPECT_TRUE(caller.WaitFor([&] { return waitpid(door, &status, WNOHANG) == door; }))
-      << caller.ScreenText();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(caller.WaitFor([&] { return !door.Running(); })) << caller.ScreenText();
+  EXPECT_EQ(door.ExitStatus(), 0);
 
   // The BBS has its caller back on the same socket.
   const std::string back = "back at the BBS\r\n";

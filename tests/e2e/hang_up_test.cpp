@@ -11,13 +11,13 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,10 +25,9 @@
 
 #include "chat_records.h"
 #include "support/bbs_fixture.h"
+#include "support/child_process.h"
 #include "support/pane_node.h"
 #include "support/tmux_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -126,44 +125,15 @@ class ConsoleNode {
     size.ws_col = 80;
     ioctl(master_, TIOCSWINSZ, &size);
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("VOSTREL_", 0) != 0) env.push_back(entry);
-    }
-    for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string binary = VOSTREL_BINARY;
-    std::string argument = config;
-    char* argv[] = {binary.data(), argument.data(), nullptr};
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      // A session of its own, with the terminal as its controlling terminal.
-      setsid();
-      const int fd = open(slave.c_str(), O_RDWR);
-      if (fd < 0) _exit(126);
-      dup2(fd, STDIN_FILENO);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
+    node_ = std::make_unique<support::ChildProcess>(support::ChildSetup{
+        .argv = {VOSTREL_BINARY, config}, .environment = settings, .terminal = slave});
     reader_ = std::thread([this] { Drain(); });
   }
-  ~ConsoleNode() {
-    HangUp();
-    if (Running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~ConsoleNode() { HangUp(); }
   ConsoleNode(const ConsoleNode&) = delete;
   ConsoleNode& operator=(const ConsoleNode&) = delete;
 
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return node_ && node_->Started(); }
   // Closes the terminal's other end: the terminal hangs up, and the node's session gets SIGHUP.
   void HangUp() {
     stopReading_ = true;
@@ -171,12 +141,8 @@ class ConsoleNode {
     if (master_ >= 0) close(master_);
     master_ = -1;
   }
-  bool Running() {
-    if (pid_ <= 0 || exited_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    return !exited_;
-  }
-  int ExitStatus() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  bool Running() { return node_ && node_->Running(); }
+  int ExitStatus() const { return node_ ? node_->ExitStatus() : -1; }
 
  private:
   // The console's output is read all along, so that the node never waits on a full terminal.
@@ -189,9 +155,7 @@ class ConsoleNode {
   }
 
   int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
+  std::unique_ptr<support::ChildProcess> node_;  // killed and reaped if still running
   std::atomic<bool> stopReading_ = false;
   std::thread reader_;
 };

@@ -2,10 +2,8 @@
 // of a line, on this machine or as seen from another one, a second node started on a window
 // that a running node holds, and CHAT.DAT replaced or cut short while three nodes chat.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "chat/chat_file.h"
 #include "chat/liveness.h"
 #include "support/bbs_fixture.h"
+#include "support/child_process.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -101,24 +100,14 @@ TEST_F(NodeLivenessTest, ANodeOnAnotherMachineIsFreedOnceItsBeatStops) {
   TmuxSession node1("observer", Command(config1), Environment());
   ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
 
-  const pid_t other = fork();
-  if (other == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-    setenv("VOSTREL_CONSOLE", "none", 1);
-    setenv("VOSTREL_SPEAKER", "none", 1);
-    execlp("unshare", "unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(other, 0);
+  support::ChildProcess other(
+      {.argv = {"unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2},
+       .environment = {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}}});
+  ASSERT_TRUE(other.Started());
   const bool joined = node1.WaitForText("BOB BAKER══ Channel 1");
   const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
   const chat::LivenessRecord own = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 1);
-  kill(other, SIGKILL);  // its node goes with it
-  waitpid(other, nullptr, 0);
+  other.Kill();  // its node goes with it
   const auto killed = Clock::now();
   ASSERT_TRUE(joined) << node1.ScreenText();
   ASSERT_TRUE(chat::IsLivenessRecord(beat));

@@ -6,13 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,70 +21,24 @@
 #include "chat/chat_file.h"
 #include "chat_records.h"
 #include "support/bbs_fixture.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
 using support::BbsFixture;
-using support::NodeSetup;
+using support::ChildEnd;
+using support::ChildProcess;
+using support::ChildSetup;
+using support::Sink;
 
 // A generous bound on every wait, so that a broken program fails the test instead of hanging.
 constexpr auto kWaitBound = std::chrono::seconds(30);
 
-// A process started by the test; killed and reaped if the test leaves it running.
-class Node {
- public:
-  Node(const std::string& config, const std::map<std::string, std::string>& settings) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("VOSTREL_", 0) != 0) env.push_back(entry);
-    }
-    for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string binary = VOSTREL_BINARY;
-    std::string argument = config;
-    char* argv[] = {binary.data(), argument.data(), nullptr};
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, STDIN_FILENO);
-      dup2(devNull, STDOUT_FILENO);
-      dup2(devNull, STDERR_FILENO);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~Node() {
-    if (running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-
-  bool running() {
-    if (pid_ <= 0 || exited_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
-    }
-    return !exited_;
-  }
-  void Stop() { kill(pid_, SIGTERM); }
-  int ExitStatus() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-};
+// A node started by the test with the given settings, its standard streams on /dev/null.
+ChildSetup NodeProcess(const std::string& config,
+                       const std::map<std::string, std::string>& settings) {
+  return {.argv = {VOSTREL_BINARY, config}, .environment = settings};
+}
 
 // The local console of node 1: a pseudo-terminal of 80 × 25 whose output the test drains.
 class Console {
@@ -150,11 +101,13 @@ TEST(TwoNodesTest, TheSecondNodeFindsTheFirstAndTheFirstLeavesItsRecordFree) {
   const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
   const std::string chatDat = bbs.ChatDat();
 
-  Node node1(config1, {{"VOSTREL_CONSOLE", console.path()}, {"VOSTREL_SPEAKER", "none"}});
+  ChildProcess node1(
+      NodeProcess(config1, {{"VOSTREL_CONSOLE", console.path()}, {"VOSTREL_SPEAKER", "none"}}));
   ASSERT_TRUE(WaitFor([&] { return e2e::ReadChatRecord(chatDat, 1).active == 1; }, console))
       << "node 1 never joined";
 
-  Node node2(config2, {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}});
+  ChildProcess node2(
+      NodeProcess(config2, {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}}));
   ASSERT_TRUE(WaitFor([&] { return e2e::ReadChatRecord(chatDat, 2).active == 1; }, console))
       << "node 2 never joined";
   const chat::NodeRecord first = e2e::ReadChatRecord(chatDat, 1);
@@ -164,7 +117,7 @@ TEST(TwoNodesTest, TheSecondNodeFindsTheFirstAndTheFirstLeavesItsRecordFree) {
   EXPECT_EQ(e2e::ReadChatRecord(chatDat, 2).slot1.str(), "BOB BAKER enters chat");
 
   console.Type("/END\r");
-  ASSERT_TRUE(WaitFor([&] { return !node1.running(); }, console)) << "node 1 did not leave";
+  ASSERT_TRUE(WaitFor([&] { return !node1.Running(); }, console)) << "node 1 did not leave";
   EXPECT_EQ(node1.ExitStatus(), 0);
   const chat::NodeRecord left = e2e::ReadChatRecord(chatDat, 1);
   EXPECT_EQ(left.active, 0);
@@ -176,8 +129,8 @@ TEST(TwoNodesTest, TheSecondNodeFindsTheFirstAndTheFirstLeavesItsRecordFree) {
   EXPECT_EQ(e2e::ReadChatRecord(chatDat, 2).active, 1);
 
   // Stopped like Ctrl-Break, node 2 leaves through its exit procedure and still ends with 0.
-  node2.Stop();
-  ASSERT_TRUE(WaitFor([&] { return !node2.running(); }, console)) << "node 2 did not stop";
+  node2.Signal(SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return !node2.Running(); }, console)) << "node 2 did not stop";
   EXPECT_EQ(node2.ExitStatus(), 0);
   EXPECT_EQ(e2e::ReadChatRecord(chatDat, 2).active, 0);
 }
@@ -186,17 +139,13 @@ TEST(TwoNodesTest, TheSecondNodeFindsTheFirstAndTheFirstLeavesItsRecordFree) {
 TEST(ProgramStartTest, AMalformedSettingStopsBeforeAnythingStarts) {
   BbsFixture bbs;
   const std::string config = bbs.AddNode({.node = 1});
-  const std::string command = "VOSTREL_CONSOLE=none VOSTREL_FOSSIL=7 '" +
-                              std::string(VOSTREL_BINARY) + "' '" + config + "' 2>&1 >/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string errors;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) errors += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(errors, "VOSTREL_FOSSIL: expected 0 or 1, not '7'\n");
+  const ChildEnd end =
+      ChildProcess({.argv = {VOSTREL_BINARY, config},
+                    .environment = {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_FOSSIL", "7"}},
+                    .errors = Sink::kKept})
+          .Finish();
+  EXPECT_EQ(end.exitStatus, 2);
+  EXPECT_EQ(end.errors, "VOSTREL_FOSSIL: expected 0 or 1, not '7'\n");
   EXPECT_FALSE(std::filesystem::exists(bbs.ChatDat()));
 }
 

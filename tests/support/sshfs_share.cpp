@@ -1,9 +1,7 @@
 #include "support/sshfs_share.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,23 +95,11 @@ bool SshfsShare::Mount() {
   const std::string options = "IdentityFile=" + work_ +
                               "/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
                               "BatchMode=yes,dir_cache=yes,dcache_timeout=60,cache_timeout=60";
-  const std::string port = std::to_string(port_);
-  clientPid_ = fork();
-  if (clientPid_ == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-    execlp("sshfs", "sshfs", "-f", "-p", port.c_str(), "-o", options.c_str(), remote.c_str(),
-           mountPoint_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  client_ = std::make_unique<ChildProcess>(ChildSetup{
+      .argv = {"sshfs", "-f", "-p", std::to_string(port_), "-o", options, remote, mountPoint_}});
   for (int i = 0; i < kSteps; ++i) {
     if (Mounted()) return true;
-    if (waitpid(clientPid_, nullptr, WNOHANG) == clientPid_) {
-      clientPid_ = -1;
-      return false;
-    }
+    if (!client_->Running()) return false;
     std::this_thread::sleep_for(kStep);
   }
   return false;
@@ -124,24 +110,13 @@ void SshfsShare::EndClient() {
   if (!Run("fusermount -u " + ShellQuote(mountPoint_))) {
     Run("fusermount -u -z " + ShellQuote(mountPoint_));
   }
-  if (clientPid_ <= 0) return;
-  bool ended = false;
-  for (int i = 0; i < kSteps / 4 && !ended; ++i) {
-    ended = waitpid(clientPid_, nullptr, WNOHANG) == clientPid_;
-    if (!ended) std::this_thread::sleep_for(kStep);
-  }
-  if (!ended) {
-    kill(clientPid_, SIGKILL);
-    waitpid(clientPid_, nullptr, 0);
-  }
-  clientPid_ = -1;
+  if (client_ && !client_->WaitForExit(kStep * kSteps / 4)) client_->Kill();
+  client_.reset();
 }
 
 void SshfsShare::Lose() {
-  if (clientPid_ <= 0) return;
-  kill(clientPid_, SIGKILL);
-  waitpid(clientPid_, nullptr, 0);
-  clientPid_ = -1;
+  if (client_) client_->Kill();
+  client_.reset();
 }
 
 bool SshfsShare::MountAgain() {

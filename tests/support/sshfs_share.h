@@ -5,9 +5,10 @@
 // fails as on a share whose server went away) and mounted again. Everything is taken down when
 // the share goes away.
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+#include "support/child_process.h"
 
 namespace support {
 
@@ -37,7 +38,7 @@ class SshfsShare {
   std::string work_;  // keys, configuration and the sshd's pid file
   int port_ = 0;
   int sshdPid_ = 0;
-  pid_t clientPid_ = -1;
+  std::unique_ptr<ChildProcess> client_;
   bool mounted_ = false;
   std::string reason_;
 };

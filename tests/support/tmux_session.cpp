@@ -2,15 +2,16 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "support/child_process.h"
 
 namespace support {
 
@@ -34,15 +35,12 @@ std::string ShellQuote(const std::string& s) {
 }
 
 std::string RunCommand(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return output;
+  ChildProcess shell(
+      {.argv = {"/bin/sh", "-c", command}, .output = Sink::kKept, .errors = Sink::kInherited});
+  if (!shell.Started()) throw std::runtime_error("fork failed: " + command);
+  ChildEnd end = shell.Finish();
+  if (status) *status = end.exitStatus;
+  return std::move(end.output);
 }
 
 bool TmuxAvailable() {

@@ -50,7 +50,8 @@ class TmuxSession {
   std::string statusFile_;
 };
 
-// Runs a shell command and returns its standard output.
+// Runs a shell command (no VOSTREL_ setting passes) and returns its standard output; its errors
+// go to the test's. status: its exit code, -1 when a signal ended it.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // A free TCP port on 127.0.0.1.
 int FreeTcpPort();
