@@ -2,8 +2,8 @@
 // A chat node on a virtual PC, with a temporary BBS around it: the chat directory that holds
 // CHAT.DAT, the BBS directory (node.dat, mwork), the drop-file directory with a TRIBBS.SYS, and
 // the node's configuration file. Other nodes are played by writing their records into CHAT.DAT
-// as their own instances would. Every module's state is reset when the fixture is built and
-// when it goes away.
+// as their own instances would. The node and its door session are the fixture's; Renew gives a
+// test that runs several cases a fresh pair.
 
 #include <gtest/gtest.h>
 
@@ -15,24 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "chat/exchange.h"
-#include "chat/figure.h"
-#include "chat/liveness.h"
-#include "chat/sysop_chat.h"
-#include "comm/port.h"
-#include "comm/uart_driver.h"
-#include "door/door_start.h"
-#include "door/door_state.h"
+#include <optional>
+
+#include "chat/chat_node.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
 #include "support/program_state.h"
 #include "support/virtual_pc.h"
-#include "terminal/input.h"
-#include "terminal/time_status.h"
 
 namespace chat_test {
 
@@ -105,14 +96,29 @@ inline std::string Bytes(const chat::NodeRecord& record) {
 class ChatFixture : public ::testing::Test {
  protected:
   ChatFixture() {
-    ResetProgramState();
+    Renew();
     std::filesystem::create_directories(dir.path() / "chat");
     std::filesystem::create_directories(dir.path() / "bbs" / "mwork");
     std::filesystem::create_directories(dir.path() / "drop");
     WriteDropFile(CallerSetup{});
     virtualPc.machine.speaker.hostBell = false;
   }
-  ~ChatFixture() override { ResetProgramState(); }
+  ~ChatFixture() override {
+    EndNode();
+    ResetProgramState();
+  }
+
+  chat::ChatNode& node() { return *node_; }
+  const chat::ChatNode& node() const { return *node_; }
+  door::DoorSession& session() { return *session_; }
+
+  // A fresh node on a fresh door session, as a new run starts with.
+  void Renew() {
+    EndNode();
+    ResetProgramState();
+    session_.emplace();
+    node_.emplace(*session_);
+  }
 
   std::string ChatDir() const { return dir.str() + "/chat/"; }
   std::string BbsDir() const { return dir.str() + "/bbs"; }
@@ -260,6 +266,17 @@ class ChatFixture : public ::testing::Test {
 
   support::VirtualPc virtualPc;
   support::TempDir dir;
+
+ private:
+  // The node lets go of CHAT.DAT and its beat, as a run that ends does.
+  void EndNode() {
+    if (node_) node_->CloseChatFile();
+    node_.reset();
+    session_.reset();
+  }
+
+  std::optional<door::DoorSession> session_;
+  std::optional<chat::ChatNode> node_;
 };
 
 }  // namespace chat_test

@@ -60,7 +60,7 @@ class LivenessTest : public ChatFixture {
     return record;
   }
   std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
-  std::string Header(int window) const { return Cells(chat::HeaderRow(window), 3, 9); }
+  std::string Header(int window) const { return Cells(node().HeaderRow(window), 3, 9); }
 };
 
 TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
@@ -74,10 +74,10 @@ TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
   EXPECT_GT(ReadBeat(1).beat, first.beat);
   EXPECT_EQ(ReadBeat(1).session, first.session);
   // The loop learns when the next beat is due, and it is never more than one interval away.
-  EXPECT_GE(chat::LivenessDueMs(), NowMs());
-  EXPECT_LE(chat::LivenessDueMs(), NowMs() + chat::kBeatIntervalMs);
+  EXPECT_GE(node().LivenessDueMs(), NowMs());
+  EXPECT_LE(node().LivenessDueMs(), NowMs() + chat::kBeatIntervalMs);
 
-  chat::LeaveChat();
+  node().LeaveChat();
   EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(1)));
 }
 
@@ -92,7 +92,7 @@ TEST_F(LivenessTest, ANodeWaitingInADialogueGoesOnBeating) {
   virtualPc.OnIdle([&] {
     if (NowMs() >= keyMs) virtualPc.machine.keyboard.PushKey('y');
   });
-  EXPECT_EQ(terminal::GetKey(), 'y');
+  EXPECT_EQ(session().GetKey(), 'y');
   virtualPc.OnIdle(nullptr);
   EXPECT_GE(ReadBeat(1).beat, before + 30000 / chat::kBeatIntervalMs - 2);
   EXPECT_EQ(ReadDatRecord(2).active, 1);  // freed only once the loop looks again
@@ -123,7 +123,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(LiveDat());
     Start();
@@ -195,7 +195,7 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     const chat::NodeRecord carol = MakeRecord(1, "CAROL", 1, "CAROL enters chat", "", 1);
     WriteDatRecord(1, carol);
@@ -223,7 +223,7 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
       EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
-    chat::CloseChatFile();
+    node().CloseChatFile();
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(LiveDat());
     const int code = virtualPc.Run([&] {
@@ -260,7 +260,7 @@ TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
       EXPECT_EQ(code, 7);
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
-    chat::CloseChatFile();
+    node().CloseChatFile();
   }
 }
 

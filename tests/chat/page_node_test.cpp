@@ -20,13 +20,12 @@
 namespace chat_test {
 namespace {
 
-using chat::windows;
 
 class PageNodeTest : public ChatFixture {
  protected:
   void StartNode(const std::string& nodeCount, const std::string& ownNode,
                  const std::string& language) {
-    ResetProgramState();
+    Renew();
     virtualPc.machine.keyboard.Clear();
     virtualPc.OnIdle(nullptr);
     std::filesystem::remove_all(MworkDir());
@@ -43,7 +42,7 @@ class PageNodeTest : public ChatFixture {
   std::filesystem::path MworkDir() const { return dir.path() / "bbs" / "mwork"; }
   int Page(std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(chat::PageNode);
+    return virtualPc.Run([&] { (void)node().PageNode(); });
   }
   // The names of the page files in mwork, as they are on disk.
   std::vector<std::string> PageFiles() const {
@@ -55,7 +54,7 @@ class PageNodeTest : public ChatFixture {
     return names;
   }
   std::string OwnLine(int line) const {
-    return pc::Cp437ToUtf8(windows[chat::chatConfig.ownNode].lines[line]);
+    return pc::Cp437ToUtf8(node().windows[node().chatConfig.ownNode].lines[line]);
   }
 };
 
@@ -159,7 +158,7 @@ TEST_F(PageNodeTest, TheAnswerAndTheStatusFileDecide) {
     ASSERT_EQ(Page(c.key), 0);
 
     EXPECT_EQ(OwnLine(2), c.line2);
-    EXPECT_EQ(WindowRow(chat::chatConfig.ownNode, 2), c.line2);
+    EXPECT_EQ(WindowRow(node().chatConfig.ownNode, 2), c.line2);
     if (c.pageFile) {
       EXPECT_EQ(PageFiles(), std::vector<std::string>{*c.pageFile});
       EXPECT_EQ(dir.Read("bbs/mwork/" + *c.pageFile), c.pageBytes);
@@ -183,12 +182,12 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nodeCount + " windows");
     StartNode(c.nodeCount, c.ownNode, c.language);
-    const int own = chat::chatConfig.ownNode;
-    const int last = chat::chatScreen.windowLines;
+    const int own = node().chatConfig.ownNode;
+    const int last = node().windowLines;
     for (int line = 1; line <= last; ++line)
-      windows[own].lines[line] = "text " + std::to_string(line);
-    windows[own].dirty = true;
-    chat::RedrawWindow(own);
+      node().windows[own].lines[line] = "text " + std::to_string(line);
+    node().windows[own].dirty = true;
+    node().RedrawWindow(own);
 
     std::vector<std::string> whileWaiting;
     int cursorRow = 0;
@@ -198,21 +197,21 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
       cursorRow = virtualPc.machine.console.CursorRow();
       virtualPc.machine.keyboard.PushKey('9');
     });
-    ASSERT_EQ(virtualPc.Run(chat::PageNode), 0);
+    ASSERT_EQ(virtualPc.Run([&] { (void)node().PageNode(); }), 0);
 
     std::vector<std::string> expected(static_cast<std::size_t>(last), "");
     expected[1] = c.prompt;
     EXPECT_EQ(whileWaiting, expected);
-    EXPECT_EQ(cursorRow, chat::LineRow(own, last));
+    EXPECT_EQ(cursorRow, node().LineRow(own, last));
     for (int line = 1; line <= last; ++line) {
       if (line != 2) {
-        EXPECT_EQ(windows[own].lines[line], std::string(67, ' ')) << line;
+        EXPECT_EQ(node().windows[own].lines[line], std::string(67, ' ')) << line;
       }
     }
     // The current line and the typing row agree.
-    EXPECT_EQ(windows[own].currentLine, last);
-    EXPECT_EQ(chat::editor.cursorColumn, 2);
-    EXPECT_EQ(chat::editor.cursorRow, chat::LineRow(own, last));
+    EXPECT_EQ(node().windows[own].currentLine, last);
+    EXPECT_EQ(node().editor.cursorColumn, 2);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(own, last));
   }
 }
 

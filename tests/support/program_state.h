@@ -1,36 +1,16 @@
 #pragma once
-// Puts every module of the program back to its state at program start, for tests and fuzz
-// targets that run one node after another in one process.
+// Puts the state of the program that is not kept in its objects (the door session, the chat
+// node) back to its state at program start, for tests and fuzz targets that run one node after
+// another in one process.
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "chat/figure.h"
-#include "chat/liveness.h"
-#include "chat/sysop_chat.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
-#include "door/door_state.h"
-#include "terminal/input.h"
-#include "terminal/time_status.h"
 
 namespace support {
 
 inline void ResetProgramState() {
-  chat::CloseChatFile();
-  chat::chatProgram = {};
-  chat::chatFile = {};
-  chat::liveness = {};
-  chat::chatScreen = {};
-  chat::editor = {};
-  chat::sysopChat = {};
-  chat::figure = {};
-  door::doorState = {};
   comm::portState = {};
   comm::uartDriver = {};
-  terminal::statusState = {};
-  terminal::keyWaitDuty = {};
 }
 
 }  // namespace support
