@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Input input(data, size);
   fuzz::FuzzPc pc;
   pc::SetCommandLine({"vostrel"});
-  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+    pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
   for (int n = input.Byte() % 8; n > 0; --n) {
     const char character = static_cast<char>(input.Byte());

@@ -23,7 +23,6 @@
 namespace chat_test {
 namespace {
 
-
 std::string Utf8(std::string_view cp437) { return pc::Cp437ToUtf8(cp437); }
 
 class ChannelsTest : public ChatFixture {

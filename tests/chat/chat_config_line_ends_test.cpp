@@ -12,7 +12,6 @@
 namespace chat_test {
 namespace {
 
-
 class ChatConfigLineEndsTest : public ChatFixture {
  protected:
   // The fifteen lines with the given line end and chat directory.

@@ -18,7 +18,6 @@
 namespace chat_test {
 namespace {
 
-
 class ChatConfigTest : public ChatFixture {};
 
 struct ConfigCase {

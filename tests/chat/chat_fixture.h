@@ -11,11 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <optional>
 
 #include "chat/chat_node.h"
 #include "door/door_session.h"
@@ -123,11 +122,11 @@ class ChatFixture : public ::testing::Test {
   std::string ChatDir() const { return dir.str() + "/chat/"; }
   std::string BbsDir() const { return dir.str() + "/bbs"; }
   std::string DropDir() const { return dir.str() + "/drop"; }
-  std::string ChatDat() const { return ChatDir() + "CHAT.DAT"; }
   std::string ConfigPath() const { return dir.str() + "/node.cfg"; }
+  std::string ChatDat() const { return ChatDir() + "CHAT.DAT"; }
 
   // Writes the configuration file and names it as command-line argument 1.
-  std::string WriteConfig(const ChatSetup& s) const {
+  std::string WriteConfig(const ChatSetup& s, std::string_view name = "node.cfg") const {
     const std::vector<std::string> lines = {s.sysopFirstName,
                                             s.sysopLastName,
                                             s.bbsName,
@@ -145,12 +144,13 @@ class ChatFixture : public ::testing::Test {
                                             s.sysopInChat};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    dir.Write("node.cfg", text);
-    pc::SetCommandLine({"vostrel", ConfigPath()});
-    return ConfigPath();
+    dir.Write(name, text);
+    const std::string path = dir.str() + "/" + std::string(name);
+    pc::SetCommandLine({"vostrel", path});
+    return path;
   }
 
-  void WriteDropFile(const CallerSetup& c) const {
+  void WriteDropFile(const CallerSetup& c, std::string_view dropDir = "drop") const {
     const std::vector<std::string> lines = {"1",
                                             c.name,
                                             "x",
@@ -172,7 +172,7 @@ class ChatFixture : public ::testing::Test {
                                             c.alias};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    dir.Write("drop/TRIBBS.SYS", text);
+    dir.Write(std::string(dropDir) + "/TRIBBS.SYS", text);
   }
 
   // node.dat of the given size, with the sysop's availability byte (offset 115) when it fits.

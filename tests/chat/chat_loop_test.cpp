@@ -18,7 +18,6 @@
 namespace chat_test {
 namespace {
 
-
 const std::string kEnter = "ALICE ARCHER enters chat";
 const std::string kBlankSlot(78, ' ');
 

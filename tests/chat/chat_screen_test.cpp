@@ -22,7 +22,6 @@
 namespace chat_test {
 namespace {
 
-
 // Screen columns a UTF-8 text takes: one per code point.
 int Columns(const std::string& utf8) {
   int n = 0;

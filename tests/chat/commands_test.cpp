@@ -14,7 +14,6 @@
 namespace chat_test {
 namespace {
 
-
 const std::string kUnrecognizedText = "Unrecognized command (try /HELP).";
 
 // Two help texts side by side: the first padded to 38 characters.

@@ -17,7 +17,6 @@
 namespace chat_test {
 namespace {
 
-
 class ExchangeTest : public ChatFixture {
  protected:
   // Bob on node 2 as his own instance writes his record.

@@ -1,8 +1,6 @@
 // The figure that now and then walks through a window without participant: when it starts, in
 // which window and rows, what it looks like on even and odd columns, and its erasure.
 
-#include "chat/node().figure.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,12 +10,12 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_screen.h"
+#include "chat/node().figure.h"
 #include "chat_fixture.h"
 #include "pc/devices/clock.h"
 
 namespace chat_test {
 namespace {
-
 
 // The figures as they look: rows below line 1 of the window, on an even and on an odd column.
 struct Shape {
@@ -82,8 +80,7 @@ TEST_F(FigureTest, EachKindWalksColumnByColumnAndIsErased) {
       const auto outside = [&] {
         std::vector<std::string> rows;
         for (int row = 1; row <= 25; ++row) {
-          if (row < node().LineRow(window, 1) ||
-              row > node().LineRow(window, node().windowLines)) {
+          if (row < node().LineRow(window, 1) || row > node().LineRow(window, node().windowLines)) {
             rows.push_back(Row(row));
           }
         }
@@ -130,7 +127,8 @@ TEST_F(FigureTest, AFigureStartsOnlyInAWindowWithoutParticipantTheHighestOne) {
     pc::RandSeed(12345);
     const std::string before = ScreenText();
     // About one start in 3556 calls; this many calls give dozens of chances.
-    for (int call = 0; call < 200000 && node().figure.figureKind == 0; ++call) node().AnimateFigure();
+    for (int call = 0; call < 200000 && node().figure.figureKind == 0; ++call)
+      node().AnimateFigure();
     if (c.window == 0) {
       EXPECT_EQ(node().figure.figureKind, 0);
       EXPECT_EQ(ScreenText(), before) << "nothing is drawn";
@@ -154,7 +152,8 @@ TEST_F(FigureTest, EveryKindIsDrawnAndAKindOfZeroWalksNothing) {
     node().figure.figureWindow = 0;
     node().AnimateFigure();
     // A start sets the window; a kind of 0 leaves nothing walking.
-    if (idle && node().figure.figureWindow != 0) ++starts[static_cast<std::size_t>(node().figure.figureKind)];
+    if (idle && node().figure.figureWindow != 0)
+      ++starts[static_cast<std::size_t>(node().figure.figureKind)];
   }
   for (int kind = 0; kind <= 3; ++kind) EXPECT_GT(starts[kind], 0) << "kind " << kind;
   // With a kind of 0 nothing walks, and the next call draws a new chance.

@@ -20,7 +20,6 @@
 namespace chat_test {
 namespace {
 
-
 class PageNodeTest : public ChatFixture {
  protected:
   void StartNode(const std::string& nodeCount, const std::string& ownNode,

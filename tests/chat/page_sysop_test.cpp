@@ -24,7 +24,6 @@
 namespace chat_test {
 namespace {
 
-
 class PageSysopTest : public ChatFixture {
  protected:
   // A fresh node (two windows, own node 1). A connected caller is played by the door state's
@@ -96,7 +95,8 @@ TEST_F(PageSysopTest, OnlyYesOrJaStartsTheCall) {
     // The dialogue ends with the typing position on the window's last line.
     EXPECT_EQ(node().windows[1].currentLine, 8);
     EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
-    for (int line : {1, 3, 8}) EXPECT_EQ(node().windows[1].lines[line], std::string(67, ' ')) << line;
+    for (int line : {1, 3, 8})
+      EXPECT_EQ(node().windows[1].lines[line], std::string(67, ' ')) << line;
   }
 }
 

@@ -24,7 +24,6 @@
 namespace chat_test {
 namespace {
 
-
 constexpr int kSysop = 2;  // two windows: the sysop has record and window 2
 
 class SysopChatTest : public ChatFixture {

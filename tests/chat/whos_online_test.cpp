@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,7 +18,6 @@
 
 namespace chat_test {
 namespace {
-
 
 constexpr const char* kKept = "kept";  // the line keeps the text it had
 
@@ -75,7 +73,8 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
        "2",
        "2",
        {{"whoson.1", john}, {"whoson.3", mary}, {"whoson.2", StatusFile("ALICE", 4)}},
-       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 3 : MARY MOE ═ Is in a door. ", kKept}},
+       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 3 : MARY MOE ═ Is in a door. ",
+        kKept}},
       {"two other nodes, German",
        "3",
        "2",
