@@ -1,8 +1,6 @@
 // The channel command: the prompt in the own window, the answer of one or two digits, the range
 // and busy rules, and the sysop's change that the participant follows only in German.
 
-#include "chat/channels.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_loop.h"
+#include "chat/chat_node.h"
 #include "chat/chat_screen.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"
@@ -39,9 +38,9 @@ class ChannelsTest : public ChatFixture {
     Start(setup);
   }
   // Runs a service with the keys waiting at the local keyboard; 0 unless the service hung.
-  int Answer(void (*service)(), std::string_view keys) {
+  int Answer(chat::MaybeStop (chat::ChatNode::*service)(), std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(service);
+    return virtualPc.Run([&] { EXPECT_FALSE((node().*service)()); });
   }
   bool KeyLeft() { return virtualPc.machine.keyboard.HasKey(); }
   std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
@@ -75,7 +74,7 @@ TEST_F(ChannelsTest, ThePromptFillsTheOwnWindowAndWaitsOnThePoint) {
       cursorRow = virtualPc.machine.console.CursorRow();
       virtualPc.machine.keyboard.PushKey('3');
     });
-    ASSERT_EQ(virtualPc.Run([&] { (void)node().ChangeChannel(); }), 0);
+    ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
     EXPECT_EQ(shown, c.lines);
     EXPECT_EQ(pointLineLength, 66u) << "the point line covers older text with blanks";
     EXPECT_EQ(cursorColumn, 2);
@@ -126,7 +125,7 @@ TEST_F(ChannelsTest, TheAnswerDecidesTheChannel) {
     StartNode(c.language);
     for (int i = 1; i <= 3; ++i) node().records[i].channel = c.channels[i - 1];
     node().WriteRecord(1);
-    ASSERT_EQ(Answer(chat::ChangeChannel, c.keys), 0);
+    ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, c.keys), 0);
 
     EXPECT_EQ(Utf8(node().windows[1].lines[3]), c.line3);
     EXPECT_EQ(node().windows[1].lines[4], " ");
@@ -149,7 +148,7 @@ TEST_F(ChannelsTest, TheAnswerDecidesTheChannel) {
 
 TEST_F(ChannelsTest, AKeyThatEndsTheAnswerIsTypedNext) {
   StartNode("2");
-  ASSERT_EQ(Answer(chat::ChangeChannel, "2h"), 0);
+  ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, "2h"), 0);
   EXPECT_EQ(node().records[1].channel, 2);
   // The held-back key comes first when the loop takes its next key.
   Type("i");
@@ -191,7 +190,7 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
         keyboard.PushKey('5');
       }
     });
-    ASSERT_EQ(virtualPc.Run([&] { (void)node().ChangeChannel(); }), 0);
+    ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
     EXPECT_EQ(lineWhileWaiting, ".") << "the first digit is not echoed while the second is awaited";
     EXPECT_EQ(Utf8(node().windows[1].lines[3]), c.line3);
     EXPECT_EQ(node().records[1].channel, c.channel);
@@ -222,7 +221,7 @@ TEST_F(ChannelsTest, ASysopKeyDuringTheWaitIsServedAndTheWaitStillEndsInTime) {
       keyboard.PushExtended(pc::ScanCode::Up);
     }
   });
-  ASSERT_EQ(virtualPc.Run([&] { (void)node().ChangeChannel(); }), 0);
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
   EXPECT_TRUE(arrowPressed);
   EXPECT_EQ(session().doorState.timeAdjustMinutes, 2);
   EXPECT_EQ(Utf8(node().windows[1].lines[3]), "Change to channel 1");
@@ -255,7 +254,7 @@ TEST_F(ChannelsTest, TheSysopsPromptAndAnswer) {
     for (int i = 1; i <= 3; ++i) node().records[i].channel = c.channels[i - 1];
     node().WriteRecord(1);
     node().WriteRecord(3);
-    ASSERT_EQ(Answer(chat::SysopChangeChannel, c.keys), 0);
+    ASSERT_EQ(Answer(&chat::ChatNode::SysopChangeChannel, c.keys), 0);
 
     const chat::ChatWindow& sysop = node().windows[3];
     EXPECT_EQ(sysop.currentLine, 4);

@@ -30,7 +30,7 @@ TEST_F(ChatConfigLineEndsTest, EveryLineEndReadsTheSame) {
     SCOPED_TRACE(testing::PrintToString(std::string(lineEnd)));
     node().chatConfig = {};
     WriteLines(lineEnd, ChatDir());
-    node().ReadChatConfig(ConfigPath());
+    EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
     EXPECT_EQ(node().chatConfig.sysopFirstName.str(), "Ada");
     EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
     EXPECT_EQ(node().chatConfig.bbsName.str(), "Test BBS");
@@ -62,7 +62,7 @@ TEST_F(ChatConfigLineEndsTest, ChatDirectoryGetsItsFinalSeparator) {
     SCOPED_TRACE(c.written);
     node().chatConfig = {};
     WriteLines("\n", c.written);
-    node().ReadChatConfig(ConfigPath());
+    EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
     EXPECT_EQ(node().chatConfig.chatDir.str(), c.read);
   }
 }

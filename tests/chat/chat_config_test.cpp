@@ -85,7 +85,7 @@ TEST_F(ChatConfigTest, ReadsTheLinesInOrder) {
     Renew();
     ChatSetup setup;
     c.edit(setup);
-    node().ReadChatConfig(WriteConfig(setup));
+    EXPECT_FALSE(node().ReadChatConfig(WriteConfig(setup)));
     EXPECT_EQ(node().chatConfig.nodeCount, c.nodeCount);
     EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
     EXPECT_EQ(node().chatConfig.language, c.language);
@@ -100,7 +100,7 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
   setup.sysopFirstName = "Ada";
   setup.bbsName = std::string(100, 'b');
   setup.useAlias = "n";
-  node().ReadChatConfig(WriteConfig(setup));
+  EXPECT_FALSE(node().ReadChatConfig(WriteConfig(setup)));
   EXPECT_EQ(node().chatConfig.sysopFirstName.str(), "Ada");
   EXPECT_EQ(node().chatConfig.sysopFirstNameUpper.str(), "ADA");
   EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
@@ -111,7 +111,7 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
 }
 
 TEST_F(ChatConfigTest, AMissingFileLeavesEveryFieldEmptyAndReachesTheDoorsReport) {
-  node().ReadChatConfig(dir.str() + "/missing.cfg");
+  EXPECT_FALSE(node().ReadChatConfig(dir.str() + "/missing.cfg"));
   EXPECT_EQ(node().chatConfig.nodeCount, 0);
   EXPECT_TRUE(node().chatConfig.bbsName.empty());
   EXPECT_TRUE(node().chatConfig.chatDir.empty());
@@ -137,7 +137,7 @@ TEST_F(ChatConfigTest, SpeedAboveTenStopsBeforeAnythingElse) {
 
 // Stops of the join step: a clear message on both sides, then the exit procedure, before the
 // chat file is opened.
-TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProcedure) {
+TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenEndTheRunAsAStopInTheChat) {
   struct Case {
     std::string nodeCount, ownNode, message;
   };
@@ -159,7 +159,6 @@ TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProc
     ASSERT_NE(message, std::string::npos) << screen;
     EXPECT_NE(screen.find("Error : 0", message), std::string::npos) << screen;
     EXPECT_FALSE(std::filesystem::exists(ChatDat()));
-    EXPECT_EQ(pc::exitProc, nullptr);
   }
 }
 
@@ -187,7 +186,6 @@ TEST_F(ChatConfigTest, EndCommandLeavesThroughTheNormalPath) {
   EXPECT_EQ(r.slot2.str(), std::string(78, ' '));
   EXPECT_EQ(r.channel, 2);
   EXPECT_EQ(r.liveSlot, 1);
-  EXPECT_EQ(pc::exitProc, nullptr);
 }
 
 // A run-time error inside the chat leaves the chat as any other stop does: the others see the

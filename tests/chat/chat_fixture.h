@@ -93,6 +93,11 @@ inline std::string Bytes(const chat::NodeRecord& record) {
 }
 
 class ChatFixture : public ::testing::Test {
+ public:
+  chat::ChatNode& node() { return *node_; }
+  const chat::ChatNode& node() const { return *node_; }
+  door::DoorSession& session() { return *session_; }
+
  protected:
   ChatFixture() {
     Renew();
@@ -106,10 +111,6 @@ class ChatFixture : public ::testing::Test {
     EndNode();
     ResetProgramState();
   }
-
-  chat::ChatNode& node() { return *node_; }
-  const chat::ChatNode& node() const { return *node_; }
-  door::DoorSession& session() { return *session_; }
 
   // A fresh node on a fresh door session, as a new run starts with.
   void Renew() {
@@ -208,41 +209,52 @@ class ChatFixture : public ::testing::Test {
     return ec ? 0 : size;
   }
 
-  // The program's start up to the join, as the main flow runs it, without the exit procedure:
-  // for tests that drive the loop turn by turn.
-  void Join(const ChatSetup& setup = {}) {
-    const std::string path = WriteConfig(setup);
-    chat::chatProgram.programTitle = "Vostrel V2.0";
-    chat::ReadChatConfig(path);
-    door::DoorStart(path, chat::chatConfig.dropFileDir);
-    chat::JoinChat();
+  // The program's start up to the join, as the main flow runs it (ChatNode::Start): for tests
+  // that drive the loop turn by turn. The stop, when the start ended the run.
+  chat::MaybeStop Join(const ChatSetup& setup = {}) {
+    WriteConfig(setup);
+    return node().Start();
   }
   // Join and the start of the main loop (the first exchange, the help hint).
-  void Start(const ChatSetup& setup = {}) {
-    Join(setup);
-    chat::StartChatLoop();
+  chat::MaybeStop Start(const ChatSetup& setup = {}) {
+    if (auto stop = Join(setup)) return stop;
+    return node().StartChatLoop();
   }
 
-  // One key per turn, as a participant types them.
-  void Type(std::string_view keys) {
+  // One key per turn, as a participant types them; the first stop a turn returned.
+  chat::MaybeStop Type(std::string_view keys) {
+    chat::MaybeStop stop;
     for (char key : keys) {
       virtualPc.machine.keyboard.PushKey(key);
-      chat::ChatTurn();
+      const chat::MaybeStop turn = node().ChatTurn();
+      if (!stop) stop = turn;
     }
+    return stop;
   }
-  void Turns(int n) {
-    for (int i = 0; i < n; ++i) chat::ChatTurn();
+  chat::MaybeStop Turns(int n) {
+    chat::MaybeStop stop;
+    for (int i = 0; i < n; ++i) {
+      const chat::MaybeStop turn = node().ChatTurn();
+      if (!stop) stop = turn;
+    }
+    return stop;
   }
   // A turn that ends with the exchange (and the redraw after it).
-  void ExchangeTurn() {
-    chat::editor.pollCounter = static_cast<std::int16_t>(chat::chatConfig.pollTurns - 1);
-    chat::ChatTurn();
+  chat::MaybeStop ExchangeTurn() {
+    node().editor.pollCounter = static_cast<std::int16_t>(node().chatConfig.pollTurns - 1);
+    return node().ChatTurn();
   }
 
   // The whole program, as main runs it, with the given keys waiting at the local keyboard.
   int RunChat(std::string_view keys = {}) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(chat::ChatMain);
+    return RunMain();
+  }
+  // ChatMain as a run; its exit code, or the run's own when the run failed.
+  int RunMain() {
+    int code = -1;
+    const int run = virtualPc.Run([&] { code = node().ChatMain(); });
+    return run != 0 ? run : code;
   }
 
   // A screen row of the local console as UTF-8, for comparing with the texts as they read.
@@ -253,7 +265,7 @@ class ChatFixture : public ::testing::Test {
   }
   // Window line j on the local screen: columns 2 to 79, without the blanks at its end.
   std::string WindowRow(int window, int line) const {
-    std::string text = Cells(chat::LineRow(window, line), 2, 78);
+    std::string text = Cells(node().LineRow(window, line), 2, 78);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }

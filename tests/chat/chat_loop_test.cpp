@@ -190,7 +190,7 @@ TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
   });
   int turns = 0;
   while (clock.NowUs() < firstExchangeUs + 10000000) {
-    node().ChatTurn();
+    EXPECT_FALSE(node().ChatTurn());
     ++turns;
   }
   EXPECT_GE(shownUs - firstExchangeUs, 199000u);

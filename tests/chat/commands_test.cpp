@@ -34,7 +34,7 @@ class CommandsTest : public ChatFixture {
     Type(line);
     virtualPc.machine.keyboard.PushKey('\r');
     virtualPc.machine.keyboard.PushText(answer);
-    node().ChatTurn();
+    EXPECT_FALSE(node().ChatTurn());
   }
 };
 

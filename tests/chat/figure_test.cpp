@@ -1,6 +1,8 @@
 // The figure that now and then walks through a window without participant: when it starts, in
 // which window and rows, what it looks like on even and odd columns, and its erasure.
 
+#include "chat/figure.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_screen.h"
-#include "chat/node().figure.h"
 #include "chat_fixture.h"
 #include "pc/devices/clock.h"
 

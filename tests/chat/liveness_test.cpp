@@ -207,19 +207,18 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
       moved.beat = ++beat;
       WriteBeat(1, moved);
     });
-    const int code = virtualPc.Run([&] {
-      Join();
-      pc::Halt(7);  // a join that is let in ends here
-    });
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] { stop = Join(); }), 0);
     virtualPc.OnIdle(nullptr);
     if (c.refused) {
-      EXPECT_EQ(code, 0);
+      ASSERT_TRUE(stop.has_value());
+      EXPECT_EQ(stop->reason, door::StopReason::Refused);
       EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
           << ScreenText();
       EXPECT_EQ(Bytes(ReadDatRecord(1)), Bytes(carol));
       EXPECT_EQ(ReadBeat(1).session, c.holder.session);
     } else {
-      EXPECT_EQ(code, 7);
+      EXPECT_FALSE(stop.has_value());
       EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
@@ -244,20 +243,22 @@ TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
     Renew();
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(LiveDat());
-    const int code = virtualPc.Run([&] {
-      Start();
-      Turns(static_cast<int>(4 * chat::kBeatIntervalMs));  // a few beats of its own
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] {
+      ASSERT_FALSE(Start());
+      ASSERT_FALSE(Turns(static_cast<int>(4 * chat::kBeatIntervalMs)));  // a few beats of its own
       WriteBeat(1, Beat(77, "elsewhere:1", "ALICE ARCHER", c.otherBeat));
-      Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
-      pc::Halt(7);
-    });
+      stop = Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+    }),
+              0);
     if (c.givesWay) {
-      EXPECT_EQ(code, 0);
+      ASSERT_TRUE(stop.has_value());
+      EXPECT_EQ(stop->reason, door::StopReason::Refused);
       EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
           << ScreenText();
       EXPECT_EQ(ReadBeat(1).pid, 77u);  // the other run's beat stays
     } else {
-      EXPECT_EQ(code, 7);
+      EXPECT_FALSE(stop.has_value());
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
     node().CloseChatFile();

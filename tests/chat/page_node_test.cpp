@@ -1,8 +1,6 @@
 // Paging the caller on another node: the dialogue in line 2 of the own window, the status file
 // that decides, and the page file left for the BBS.
 
-#include "chat/page_node.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
+#include "chat/chat_node.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/cp437.h"
@@ -41,7 +40,7 @@ class PageNodeTest : public ChatFixture {
   std::filesystem::path MworkDir() const { return dir.path() / "bbs" / "mwork"; }
   int Page(std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run([&] { (void)node().PageNode(); });
+    return virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); });
   }
   // The names of the page files in mwork, as they are on disk.
   std::vector<std::string> PageFiles() const {
@@ -196,7 +195,7 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
       cursorRow = virtualPc.machine.console.CursorRow();
       virtualPc.machine.keyboard.PushKey('9');
     });
-    ASSERT_EQ(virtualPc.Run([&] { (void)node().PageNode(); }), 0);
+    ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); }), 0);
 
     std::vector<std::string> expected(static_cast<std::size_t>(last), "");
     expected[1] = c.prompt;

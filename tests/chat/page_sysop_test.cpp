@@ -1,8 +1,6 @@
 // Paging the sysop: the question, the two-tone call on the local speaker and the sysop's answer
 // by a key at the local keyboard. Tone times are read from the speaker's log on the fake clock.
 
-#include "chat/page_sysop.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_loop.h"
+#include "chat/chat_node.h"
 #include "chat/chat_screen.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"
@@ -43,7 +42,7 @@ class PageSysopTest : public ChatFixture {
   }
   int PageWith(std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run([&] { (void)node().PageSysop(); });
+    return virtualPc.Run([&] { EXPECT_FALSE(node().PageSysop()); });
   }
   std::string Line2() const { return pc::Cp437ToUtf8(node().windows[1].lines[2]); }
   const std::vector<pc::Tone>& Tones() const { return virtualPc.machine.speaker.Log(); }
@@ -180,9 +179,9 @@ TEST_F(PageSysopTest, TheWaitingAltCSwitchesSysopChatOnThroughTheMainLoop) {
   // The ALT-C is read in the next turn and switches sysop chat on; the sysop's next key, in
   // the turn after, is his.
   virtualPc.machine.keyboard.PushKey('a');
-  ASSERT_EQ(virtualPc.Run([&] { (void)node().ChatTurn(); }), 0);
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChatTurn()); }), 0);
   EXPECT_TRUE(node().sysopChat.sysopChatOn);
-  ASSERT_EQ(virtualPc.Run([&] { (void)node().ChatTurn(); }), 0);
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChatTurn()); }), 0);
   EXPECT_EQ(node().sysopChat.sysopLine, "a");
   EXPECT_EQ(ReadDatRecord(2).slot1, "a");
 }

@@ -41,7 +41,7 @@ class SysopChatTest : public ChatFixture {
     if (callerConnected) session().doorState.baudRate = 38400;
   }
   void SysopTypes(std::string_view keys) {
-    for (char key : keys) node().SysopKey(key);
+    for (char key : keys) EXPECT_FALSE(node().SysopKey(key));
   }
   std::string Utf8(std::string_view cp437) const { return pc::Cp437ToUtf8(cp437); }
 };
@@ -208,7 +208,9 @@ TEST_F(SysopChatTest, AltRSendsTheCallerBackToTheBbs) {
   // ALT-R alone: the loop ends without waiting for a further key (a loop that stood still in
   // the key wait would be stopped by the idle limit with 254).
   virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltR);
-  ASSERT_EQ(virtualPc.Run([&] { (void)node().ChatLoop(); }), 0);
+  door::Stop stop{};
+  ASSERT_EQ(virtualPc.Run([&] { stop = node().ChatLoop(); }), 0);
+  EXPECT_EQ(stop.reason, door::StopReason::Leave);
   EXPECT_TRUE(node().editor.leaveRequested);
   EXPECT_NE(ScreenText().find("Sysop returns you to the BBS"), std::string::npos) << ScreenText();
 }
@@ -219,9 +221,10 @@ TEST_F(SysopChatTest, AltCDoesNotHoldTheLoopUntilTheNextKey) {
   StartNode("2", /*callerConnected=*/true);
   virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltC);
   ASSERT_EQ(virtualPc.Run([&] {
-    for (int turn = 0; turn < 5; ++turn) node().ChatTurn();
+    for (int turn = 0; turn < 5; ++turn) EXPECT_FALSE(node().ChatTurn());
     WriteDatRecord(kSysop, MakeRecord(1, "Ada Sysop", 1, "still here", "", 1));
-    for (int turn = 0; turn < 2 * node().chatConfig.pollTurns; ++turn) node().ChatTurn();
+    for (int turn = 0; turn < 2 * node().chatConfig.pollTurns; ++turn)
+      EXPECT_FALSE(node().ChatTurn());
   }),
             0);
   EXPECT_TRUE(node().sysopChat.sysopChatOn);
@@ -247,7 +250,7 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
   line.Type("b");
   ASSERT_EQ(virtualPc.Run([&] {
     for (int turn = 0; turn < 20 && node().editor.inputLine.empty(); ++turn) {
-      node().ChatTurn();
+      EXPECT_FALSE(node().ChatTurn());
     }
     ExchangeTurn();
     comm::DrainOutput();  // everything sent reaches the caller's line

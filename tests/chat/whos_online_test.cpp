@@ -184,7 +184,7 @@ TEST_F(WhosOnlineTest, ASecondListingCoversTheCommandTypedOverTheFirst) {
   std::filesystem::remove_all(dir.path() / "bbs" / "mwork");
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("listing " + std::to_string(round));
-    for (const char key : std::string("/USER\r")) node().ParticipantKey(key);
+    for (const char key : std::string("/USER\r")) EXPECT_FALSE(node().ParticipantKey(key));
     EXPECT_EQ(WindowRow(1, 3), "Node 3 : Waiting for caller");
   }
 }
