@@ -175,16 +175,21 @@ MaybeStop ChatNode::ChatTurn() {
     const bool participant = door.doorState.lastKeyRemote || !sysopChat.sysopChatOn;
     if (auto stop = participant ? ParticipantKey(key) : SysopKey(key)) return stop;
   }
+  // A stop the door noticed in the middle of a step (a signal while it wrote to the caller, the
+  // time limit) ends the turn right after that step.
+  if (auto stop = door.PendingStop()) return stop;
   if (editor.pollCounter >= chatConfig.pollTurns) {
     if (auto stop = ExchangeLines()) return stop;
     editor.pollCounter = 1;
   }
   ScrollAndRedraw();
+  if (auto stop = door.PendingStop()) return stop;
   // The key wait refreshes the status line only while it waits for a key; an idle participant's
   // time still runs, so the loop refreshes it too (which ends the run when the time is up).
   if (++editor.statusTurns >= kStatusRefreshTurns) {
     editor.statusTurns = 0;
     door.UpdateStatusLine();
+    if (auto stop = door.PendingStop()) return stop;
   }
   if (auto stop = LivenessTick()) return stop;
   // An idle node sleeps here until the next duty or a key. The slices slept over are the idle
@@ -193,7 +198,7 @@ MaybeStop ChatNode::ChatTurn() {
       pc::ReleaseTimeSlices(TurnsUntilNextDuty(), [this] { return KeyWaiting(); }) - 1;
   editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
   editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
-  // A stop the door noticed during the turn (a signal, the time limit) comes before the leave.
+  // A stop the door noticed comes before the leave.
   if (auto stop = door.PendingStop()) return stop;
   if (editor.leaveRequested) return door::Stop{door::StopReason::Leave};
   return std::nullopt;
