@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,7 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
     int errorNumber;
   };
   const std::vector<Case> cases = {
-      {"RunError from an ALT-key handler", true, 204},
+      {"a failure in an ALT-key handler", true, 204},
       {"out of memory in the middle of a turn", false, 203},
   };
   for (const Case& c : cases) {
@@ -211,7 +212,7 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
       if (inLoop && !faulted) {
         faulted = true;
         if (c.fromKeyHandler) {
-          session().doorState.altKeyHandlers['X' - 'A'] = [] { pc::RunError(204); };
+          session().doorState.altKeyHandlers['X' - 'A'] = [] { throw std::runtime_error("handler failed"); };
           virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltX);
         } else {
           throw std::bad_alloc();

@@ -18,7 +18,6 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/host/host_process.h"
-#include "terminal/input.h"
 
 namespace chat_test {
 namespace {
