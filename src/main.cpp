@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_config.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
 #include "pc/dos/program.h"
 #include "pc/event_log.h"
 #include "pc/machine.h"
-#include "terminal/console_helpers.h"
 
 namespace {
 
@@ -57,10 +57,9 @@ int main(int argc, char** argv) {
   pc::SetCurrentMachine(machine.get());
   pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));
   const int code = pc::RunProgram([] {
-    // The units set themselves up before the main flow: the console helpers reserve the copy
-    // of the screen.
-    terminal::ReserveScreenSaveBuffer();
-    chat::ChatMain();
+    door::DoorSession session;
+    chat::ChatNode node(session);
+    return node.ChatMain();
   });
   pc::LogRunEnd(code);
   return code;
