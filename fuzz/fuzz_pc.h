@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz targets share: a virtual PC per input, a scratch directory that lives as long
 // as the fuzzing process, a chat node started in it, and a run whose escaping C++ exceptions
-// count as faults. A stop through the exit chain (pc::ProgramEnd) is a normal end of a run.
+// count as faults. A stop that a flow hands back up to its end is a normal end of a run.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,8 +74,6 @@ inline int RunGuarded(support::VirtualPc& vm, const std::function<void()>& flow)
   return vm.Run([&flow] {
     try {
       flow();
-    } catch (const pc::ProgramEnd&) {
-      throw;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "escaping exception: %s\n", e.what());
       std::abort();

@@ -10,6 +10,7 @@
 #include "pc/event_log.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "pc/scan_codes.h"
 #include "terminal/time_status.h"
 
 namespace door {
@@ -19,27 +20,11 @@ namespace {
 constexpr char kCtrlA = 1;
 constexpr char kCtrlN = 14;
 constexpr char kEsc = 27;
-constexpr std::uint8_t kUpArrow = 72;
-constexpr std::uint8_t kDownArrow = 80;
-constexpr std::uint8_t kLastAltScanCode = 50;
+constexpr auto kUpArrow = static_cast<std::uint8_t>(pc::ScanCode::Up);
+constexpr auto kDownArrow = static_cast<std::uint8_t>(pc::ScanCode::Down);
 constexpr std::int16_t kArrowAdjustMinutes = 2;
 constexpr int kStatusRefreshPasses = 1000;
 constexpr std::uint16_t kEscapeSequenceWaitMs = 20;
-
-// The letter of an ALT+letter scan code (16 to 50), or 0.
-char AltLetter(std::uint8_t scanCode) {
-  static constexpr std::array<char, kLastAltScanCode + 1> kLetters = [] {
-    std::array<char, kLastAltScanCode + 1> t{};
-    const auto row = [&t](int first, std::string_view letters) {
-      for (std::size_t i = 0; i < letters.size(); ++i) t[first + i] = letters[i];
-    };
-    row(16, "QWERTYUIOP");
-    row(30, "ASDFGHJKL");
-    row(44, "ZXCVBNM");
-    return t;
-  }();
-  return scanCode <= kLastAltScanCode ? kLetters[scanCode] : '\0';
-}
 
 }  // namespace
 
@@ -60,7 +45,7 @@ bool DoorSession::KeyAvailable() {
 }
 
 void DoorSession::DispatchSysopKey(std::uint8_t& scanCode) {
-  const char letter = AltLetter(scanCode);
+  const char letter = pc::AltLetter(scanCode);
   if (letter == '\0') return;
   const AltKeyHandler& handler = doorState.altKeyHandlers[static_cast<std::size_t>(letter - 'A')];
   if (!handler) return;
