@@ -101,6 +101,8 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
   s.startSecond = now.second;
 
   if (std::optional<Stop> stop = ReadDropFile(s.dropFileType, dropDir)) return stop;
+  // A stop that came during the log-in ends the start here.
+  if (std::optional<Stop> stop = PendingStop()) return stop;
   pc::SetLogSubject(s.configNode != 0 ? s.configNode : s.nodeNumber,
                     terminal::UpperCase(s.userFirstName.str() + " " + s.userLastName.str()));
 
@@ -133,7 +135,7 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
 
   doorText.Assign();
   doorText.Open();
-  return std::nullopt;
+  return PendingStop();
 }
 
 bool DoorSession::OpenCallerPort() {
