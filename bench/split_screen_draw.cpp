@@ -11,8 +11,9 @@
 
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_start.h"
+#include "door/door_state.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
@@ -41,14 +42,14 @@ bool LineIdle(pc::Machine& machine) {
 void DrawFlow() {
   chat::ReadChatConfig(configPath);
   door::DoorStart(configPath, chat::chatConfig.dropFileDir.view());
-  comm::DrainOutput();
+  door::doorState.port->Drain();
   pc::Machine& machine = pc::CurrentMachine();
   while (!LineIdle(machine)) pc::WaitForInterrupt();
   line->TakeSent();
 
   const std::uint64_t startUs = machine.clock.NowUs();
   chat::JoinChat();
-  comm::DrainOutput();
+  door::doorState.port->Drain();
   while (!LineIdle(machine)) pc::WaitForInterrupt();
   result.seconds = static_cast<double>(machine.clock.NowUs() - startUs) / 1e6;
   result.bytes = line->sent.size();
@@ -72,7 +73,7 @@ Run Measure(const support::BbsFixture& bbs, bool fakeClock, std::uint16_t speed)
   pc::SetCurrentMachine(&machine);
   chat::chatProgram = {};
   chat::chatFile = {};
-  comm::portState = {};
+  door::doorState.port.reset();
   result = {};
   pc::RunFlow(DrawFlow);
   pc::SetCurrentMachine(nullptr);
@@ -85,7 +86,8 @@ int main() {
   const support::BbsFixture bbs;
   std::printf("full split-screen draw (4 windows) to the caller\n");
   for (const bool fake : {false, true}) {
-    for (const std::uint16_t speed : {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) {
+    for (const std::uint16_t speed :
+         {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) {
       const Run run = Measure(bbs, fake, speed);
       const double lineSeconds = static_cast<double>(run.bytes) * 10.0 / speed;
       std::printf(

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "fuzz_pc.h"
 #include "pc/devices/clock.h"
@@ -26,9 +26,8 @@ void NoHandler(void*) {}
 // The door state that start-up leaves for a remote caller.
 void PrepareRemoteDoor() {
   support::PrepareRunningDoor(/*localMode=*/false, 999);
-  comm::UseUartDriver();
-  comm::OpenPort(1);
-  comm::SetPortSpeed(38400);
+  door::doorState.port = comm::OpenSerialPort(comm::PortDriver::Uart, 1).port;
+  door::doorState.port->SetSpeed(38400);
 }
 
 }  // namespace
@@ -37,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Input input(data, size);
   fuzz::FuzzPc pc;
   pc::SetCommandLine({"vostrel"});
-  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+    pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
   for (int n = input.Byte() % 8; n > 0; --n) {
     const char character = static_cast<char>(input.Byte());
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.Type(input.Rest());
   // The caller hangs up once the door has taken everything.
   pc.vm.OnIdle([&line] {
-    if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !comm::CharWaiting()) {
+    if (line.input.empty() && !pc::CurrentMachine().inInterrupt &&
+        !door::doorState.port->CharWaiting()) {
       line.carrier = false;
     }
   });

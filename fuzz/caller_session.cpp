@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chat/chat_loop.h"
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "fuzz_pc.h"
 #include "pc/devices/keyboard.h"
 #include "pc/interrupts.h"
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.Write();
 
   fuzz::FuzzPc pc;
-  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+    pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
   const std::string typed = input.Rest();
   std::size_t next = 0;  // the next local key
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.Type(typed);
     // A dialogue that waits for a key once everything is taken: the caller hangs up.
     pc.vm.OnIdle([&line] {
-      if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !comm::CharWaiting()) {
+      if (line.input.empty() && !pc::CurrentMachine().inInterrupt &&
+          !door::doorState.port->CharWaiting()) {
         line.carrier = false;
       }
     });
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
   }
   const auto allTaken = [&] {
-    return remote ? line.input.empty() && !comm::CharWaiting()
+    return remote ? line.input.empty() && !door::doorState.port->CharWaiting()
                   : next >= typed.size() && !pc::KeyPressed();
   };
   fuzz::RunGuarded(pc.vm, [&] {

@@ -7,7 +7,7 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat/figure.h"
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
@@ -43,7 +43,7 @@ void RefreshHeaders() {
 namespace {
 
 void CheckCarrier() {
-  if (door::doorState.localMode || comm::CarrierPresent()) return;
+  if (door::doorState.localMode || door::doorState.port->Carrier()) return;
   pc::WriteLine("");
   pc::WriteLine("Carrier Dropped, returning to BBS.");
   pc::LogFault("Carrier Dropped, returning to BBS.");

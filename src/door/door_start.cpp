@@ -1,8 +1,9 @@
 #include "door/door_start.h"
 
 #include <string>
+#include <utility>
 
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_config.h"
 #include "door/door_state.h"
 #include "door/drop_file.h"
@@ -106,14 +107,11 @@ void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
 
   if (!s.localMode) {
     AttachHandedOverLine();
-    if (s.useFossil) {
-      comm::UseFossil();
-    } else {
-      comm::UseUartDriver();
-    }
-    comm::OpenPort(s.comPort);
-    comm::SetPortSpeed(s.portSpeed != 0 ? s.portSpeed : s.baudRate);
-    if (s.useFossil && !comm::portState.portOpenResult) {
+    comm::OpenedPort opened = comm::OpenSerialPort(
+        s.useFossil ? comm::PortDriver::Fossil : comm::PortDriver::Uart, s.comPort);
+    s.port = std::move(opened.port);
+    s.port->SetSpeed(s.portSpeed != 0 ? s.portSpeed : s.baudRate);
+    if (s.useFossil && !opened.initialized) {
       pc::WriteLine("");
       pc::WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
       pc::WriteLine("communications routines.");
@@ -145,8 +143,8 @@ void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
 void DoorShutdown() {
   const DoorState& s = doorState;
   if (!s.localMode) {
-    comm::DrainOutput();
-    comm::ClosePort();
+    s.port->Drain();
+    s.port->Close();
   }
   if (pc::LastMode() != s.savedVideoMode) pc::TextMode(s.savedVideoMode);
   terminal::ShowCursor();

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
+#include "comm/serial_port.h"
 #include "pc/text.h"
 #include "terminal/door_text.h"
 #include "terminal/output.h"
@@ -30,6 +32,7 @@ struct DoorState {
   std::uint16_t baudRate = 0;
   std::uint16_t portSpeed = 0;
   bool useFossil = false;
+  std::unique_ptr<comm::SerialPort> port;  // the caller's port; null in a local run
   std::uint8_t dropFileType = 0;
   pc::Text<255> dropFileDir;
   pc::Text<12> dropFileName;  // the drop file that was read ("DOOR32.SYS"); empty: none

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
@@ -49,7 +49,8 @@ char AltLetter(std::uint8_t scanCode) {
 // What ends a sleep of the key wait: a key on either side, or the caller gone.
 bool InputOrHangUp() {
   if (pc::KeyPressed()) return true;
-  return !door::doorState.localMode && (comm::CharWaiting() || !comm::CarrierPresent());
+  return !door::doorState.localMode &&
+         (door::doorState.port->CharWaiting() || !door::doorState.port->Carrier());
 }
 
 // The key wait; with untilSysopKey it returns 0 once it has served a sysop key.
@@ -60,13 +61,13 @@ bool TryGetKey(char& key, bool untilSysopKey);
 }  // namespace
 
 bool ReadCallerChar(char& c) {
-  if (!comm::CharWaiting()) return false;
-  c = comm::ReceiveChar();
+  if (!door::doorState.port->CharWaiting()) return false;
+  c = door::doorState.port->Receive();
   return true;
 }
 
 bool KeyAvailable() {
-  return (!door::doorState.localMode && comm::CharWaiting()) || pc::KeyPressed();
+  return (!door::doorState.localMode && door::doorState.port->CharWaiting()) || pc::KeyPressed();
 }
 
 void DispatchSysopKey(std::uint8_t& scanCode) {
@@ -101,7 +102,7 @@ char WaitForKey(bool untilSysopKey) {
   char key = 0;
   int passes = 0;
   for (;;) {
-    if (!s.localMode && !comm::CarrierPresent()) {
+    if (!s.localMode && !door::doorState.port->Carrier()) {
       pc::WriteLine("");
       pc::WriteLine("Carrier Dropped, returning to BBS.");
       pc::LogFault("Carrier Dropped, returning to BBS.");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "pc/devices/console.h"
 #include "terminal/input.h"
@@ -214,7 +214,8 @@ void SendToCaller(std::string_view text) {
 
 void SendCharToCaller(char c) {
   Track(c);
-  comm::SendChar(c);
+  // No port before start-up opens one (the sysop's key screen of a "?" run): nothing is sent.
+  if (door::doorState.port) door::doorState.port->Send(c);
 }
 
 void WriteBoth(std::string_view text) {

@@ -23,7 +23,7 @@
 #include "chat/figure.h"
 #include "chat/liveness.h"
 #include "chat/sysop_chat.h"
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "comm/uart_driver.h"
 #include "door/door_start.h"
 #include "door/door_state.h"

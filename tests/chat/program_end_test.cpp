@@ -94,7 +94,9 @@ TEST_F(ProgramEndTest, StopSignalDuringTheLeaveLetsTheLeaveRunToItsEnd) {
     EXPECT_TRUE(announcedAfterSignal) << "the pause went on after the signal";
     ExpectOwnRecordFree();
     EXPECT_NE(ScreenText().find(c.localEnd), std::string::npos) << ScreenText();
-    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen) << "the door shut down";
+    EXPECT_FALSE(
+        dynamic_cast<const comm::UartPort&>(*door::doorState.port).Driver().PortState(1).isOpen)
+        << "the door shut down";
     if (!c.hangUp) {
       EXPECT_TRUE(EndsWith(caller.TakeSent(), "Returning to Test BBS\r\n"));
     }

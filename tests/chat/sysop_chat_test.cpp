@@ -14,7 +14,7 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
 #include "pc/devices/keyboard.h"
@@ -254,7 +254,7 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
       chat::ChatTurn();
     }
     ExchangeTurn();
-    comm::DrainOutput();  // everything sent reaches the caller's line
+    door::doorState.port->Drain();  // everything sent reaches the caller's line
   }),
             0);
   EXPECT_TRUE(sysopChat.sysopChatOn);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../terminal/door_fixture.h"
+#include "comm/fossil_port.h"
+#include "comm/uart_driver.h"
 #include "pc/devices/keyboard.h"
 #include "pc/registers.h"
 
@@ -39,6 +41,11 @@ class DoorStartTest : public DoorFixture {
     return Run([&] { door::DoorStart(config, dir.str()); });
   }
   std::uint8_t Mcr() { return vm.machine.Uart(1).ModemControl(); }
+  // COM port n is open on the UART driver behind the door's port.
+  static bool UartPortOpen(int n) {
+    const auto* port = dynamic_cast<const comm::UartPort*>(door::doorState.port.get());
+    return port != nullptr && port->Driver().PortState(n).isOpen;
+  }
 
   support::TempDir dir;
   std::string config;
@@ -55,13 +62,11 @@ TEST_F(DoorStartTest, RemoteCallOpensThePortAndGreetsInLightGrey) {
                        Case{"line 14 of 0 opens at the caller's speed", "9600", "0", 9600}}) {
     SCOPED_TRACE(c.name);
     door::doorState = {};
-    comm::uartDriver = {};
     dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", c.baud, c.speed));
     ASSERT_EQ(Start({config}), 0);
     const door::DoorState& s = door::doorState;
     EXPECT_FALSE(s.localMode);
-    EXPECT_TRUE(comm::portState.portOpenResult);
-    EXPECT_EQ(comm::portState.portDriver, comm::kUartDriver);
+    EXPECT_TRUE(UartPortOpen(1));
     EXPECT_EQ(line.speedBps, c.openedAt);
     EXPECT_TRUE(line.dtr);
     EXPECT_EQ(Sent(), "\x1b[0;37m\x1b[40m\r\n\r\n");
@@ -69,7 +74,8 @@ TEST_F(DoorStartTest, RemoteCallOpensThePortAndGreetsInLightGrey) {
     EXPECT_EQ(s.nodeNumber, 1);
     EXPECT_EQ(s.timeLimitMinutes, 60);
     ASSERT_EQ(Run([] { door::DoorShutdown(); }), 0);
-    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen);
+    EXPECT_FALSE(UartPortOpen(1));
+    EXPECT_NE(dynamic_cast<const comm::UartPort*>(s.port.get()), nullptr);
     EXPECT_TRUE(line.dtr);  // the caller stays connected
   }
 }
@@ -86,7 +92,7 @@ TEST_F(DoorStartTest, HandedOverSocketServesTheCaller) {
   dir.Write("door32.sys", Door32(pair[0]));
   ASSERT_EQ(Start({config}), 0);
   EXPECT_FALSE(door::doorState.localMode);
-  EXPECT_TRUE(comm::portState.portOpenResult);
+  EXPECT_TRUE(UartPortOpen(1));
   ASSERT_NE(vm.machine.Line(1), nullptr);
   ASSERT_EQ(Run([] {
               door::DoorShutdown();
@@ -120,7 +126,7 @@ TEST_F(DoorStartTest, HandedOverHandleThatIsNoLineEndsTheRunBeforeThePortOpens) 
             }),
             0);
   EXPECT_FALSE(returned);
-  EXPECT_FALSE(comm::uartDriver.ports[0].isOpen);
+  EXPECT_EQ(door::doorState.port, nullptr);
   EXPECT_FALSE(RowsHolding("ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
                            std::to_string(closed) + " is not open")
                    .empty())
@@ -218,8 +224,7 @@ TEST_F(DoorStartTest, LocalLoginWithTheFossilSwitchOpensNoPort) {
   EXPECT_TRUE(RowsHolding("Fossil").empty());
   ASSERT_EQ(Run([] { door::DoorShutdown(); }), 0);
   // Neither start nor shutdown touched the port.
-  EXPECT_EQ(comm::portState.fossilPort, comm::kNoFossilPort);
-  EXPECT_FALSE(comm::portState.portOpenResult);
+  EXPECT_EQ(door::doorState.port, nullptr);
   EXPECT_EQ(Mcr(), mcr);
   EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), ier);
   EXPECT_EQ(line.speedBps, 0u);
@@ -237,8 +242,9 @@ TEST_F(DoorStartTest, FossilThatDoesNotAnswerIsReportedAndTheRunGoesOn) {
     door::DoorStart(config, dir.str());
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(comm::portState.portDriver, comm::kFossilDriver);
-  EXPECT_FALSE(comm::portState.portOpenResult);
+  const auto* port = dynamic_cast<const comm::FossilPort*>(door::doorState.port.get());
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->FossilPortNumber(), 0);
   const std::vector<int> rows = RowsHolding("Fossil was not initialized properly!");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(ConsoleLine(rows[0] - 1), "");

@@ -9,8 +9,6 @@
 #include "chat/figure.h"
 #include "chat/liveness.h"
 #include "chat/sysop_chat.h"
-#include "comm/port.h"
-#include "comm/uart_driver.h"
 #include "door/door_state.h"
 #include "terminal/input.h"
 #include "terminal/time_status.h"
@@ -27,8 +25,6 @@ inline void ResetProgramState() {
   chat::sysopChat = {};
   chat::figure = {};
   door::doorState = {};
-  comm::portState = {};
-  comm::uartDriver = {};
   terminal::statusState = {};
   terminal::keyWaitDuty = {};
 }

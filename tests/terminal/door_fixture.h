@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
-#include "comm/uart_driver.h"
+#include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
@@ -32,13 +31,11 @@ class DoorFixture : public ::testing::Test {
   DoorFixture() {
     door::doorState = {};
     terminal::statusState = {};
-    comm::portState = {};
-    comm::uartDriver = {};
     // The IRQ 3 and 4 vectors hold something, as on a PC, for the driver to save and restore.
-    for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+    for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+      pc::SetVector(vector, {NoHandler});
     pc::SetCommandLine({"vostrel"});
   }
-  ~DoorFixture() override { comm::uartDriver = {}; }
 
   // The fields door start-up sets, for a call of the given limit starting now.
   void PrepareRunningDoor(bool localMode, std::int16_t timeLimitMinutes = 60) {
@@ -49,16 +46,16 @@ class DoorFixture : public ::testing::Test {
   // A caller on COM1 through the internal driver at 38400 bit/s.
   void ConnectCaller() {
     door::doorState.localMode = false;
-    comm::UseUartDriver();
-    comm::OpenPort(1);
-    ASSERT_TRUE(comm::portState.portOpenResult);
-    comm::SetPortSpeed(38400);
+    comm::OpenedPort opened = comm::OpenSerialPort(comm::PortDriver::Uart, 1);
+    door::doorState.port = std::move(opened.port);
+    ASSERT_TRUE(opened.initialized);
+    door::doorState.port->SetSpeed(38400);
   }
 
   // What the caller has received since the last call: the queue drained and the UART's last
   // character out on the line.
   std::string Sent() {
-    comm::DrainOutput();
+    door::doorState.port->Drain();
     constexpr std::uint16_t kLineStatusPort = 0x3FD;  // COM1
     constexpr std::uint8_t kTransmitterEmpty = 0x40;
     while ((pc::In8(kLineStatusPort) & kTransmitterEmpty) == 0) pc::WaitForInterrupt();

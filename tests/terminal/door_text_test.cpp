@@ -22,7 +22,6 @@ TEST_F(DoorTextTest, FormattedNumbersReachBothSides) {
        {Case{12, 5, "   12"}, Case{12, 0, "12"}, Case{12345, 3, "12345"}, Case{-7, 4, "  -7"}}) {
     SCOPED_TRACE(c.text);
     door::doorState = {};
-    comm::uartDriver = {};
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
                 door::doorState.doorText.Assign();
@@ -35,7 +34,7 @@ TEST_F(DoorTextTest, FormattedNumbersReachBothSides) {
                 EXPECT_EQ(Sent(), c.text);
                 EXPECT_EQ(ConsoleLine(2), c.text);
                 EXPECT_EQ(door::doorState.moreLineCount, 5);
-                comm::ClosePort();
+                door::doorState.port->Close();
               }),
               0);
   }

@@ -35,7 +35,6 @@ TEST_F(InputTest, CallerCursorSequencesBecomeControlKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     door::doorState = {};
-    comm::uartDriver = {};
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
                 CallerTypes(c.typed);
@@ -44,7 +43,7 @@ TEST_F(InputTest, CallerCursorSequencesBecomeControlKeys) {
                   EXPECT_TRUE(door::doorState.lastKeyRemote);
                 }
                 EXPECT_FALSE(terminal::KeyAvailable());
-                comm::ClosePort();
+                door::doorState.port->Close();
               }),
               0);
   }

@@ -85,7 +85,7 @@ TEST_F(OutputTest, SameForegroundIsSkippedOnlyWhenAskedAndUntilTheNextClear) {
                 terminal::SetForeground(9);
                 EXPECT_EQ(console().Attribute() & 0x0F, 9);
                 EXPECT_EQ(Sent(), Csi("0;37m") + blue + "\f");
-                comm::ClosePort();
+                door::doorState.port->Close();
               }),
               0);
   }
@@ -219,7 +219,7 @@ TEST_F(OutputTest, MorePausesOnceAfterTwentyThreeLines) {
                 for (int i = 1; i <= 30; ++i) terminal::WriteLineBoth("L" + std::to_string(i));
                 sent = Sent();
                 keyLeft = pc::KeyPressed();
-                comm::ClosePort();
+                door::doorState.port->Close();
               }),
               0);
     const std::string prompt = "<More>\b\b\b\b\b\b";
@@ -267,7 +267,7 @@ TEST_F(OutputTest, CallerSeesWhatTheLocalScreenShows) {
               PrepareRunningDoor(/*localMode=*/false);
               DrawPicture();
               sent = Sent();
-              comm::ClosePort();
+              door::doorState.port->Close();
             }),
             0);
   for (int row = 1; row <= 25; ++row) {
@@ -294,7 +294,6 @@ TEST_F(OutputTest, CallerSeesWhatTheLocalScreenShows) {
 
   // The same drawing in local mode sends nothing and leaves the same local screen.
   door::doorState = {};
-  comm::uartDriver = {};
   support::VirtualPc localPc;
   pc::MemoryLine& localLine = localPc.AttachMemoryLine(1);
   ASSERT_EQ(localPc.Run([&] {

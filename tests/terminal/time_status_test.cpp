@@ -241,7 +241,7 @@ TEST_F(StatusLineTest, SysopKeyScreenWaitsForALocalKeyAndPutsTheScreenBack) {
               waiting = true;
               terminal::ShowSysopKeys();
               sent = Sent();
-              EXPECT_TRUE(comm::CharWaiting());
+              EXPECT_TRUE(door::doorState.port->CharWaiting());
             }),
             0);
   ASSERT_FALSE(shown.empty());
