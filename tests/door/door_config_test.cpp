@@ -44,7 +44,7 @@ TEST_F(DoorConfigTest, SwitchesOnTheCommandLine) {
     std::vector<std::string> commandLine = {"vostrel"};
     commandLine.insert(commandLine.end(), c.arguments.begin(), c.arguments.end());
     pc::SetCommandLine(commandLine);
-    ASSERT_EQ(Run([&] { session.ReadDoorConfig(path); }), 0);
+    ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
     const door::DoorState& s = session.doorState;
     EXPECT_EQ(s.dropFileType, c.localLogin ? door::kDropFileLocalLogin : door::kDropFileTribbs);
     EXPECT_EQ(s.useFossil, c.fossil);
@@ -75,7 +75,7 @@ TEST_F(DoorConfigTest, SysopNameFromTheFirstTwoLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = WriteConfig(c.content);
-    ASSERT_EQ(Run([&] { session.ReadDoorConfig(path); }), 0);
+    ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
     EXPECT_EQ(session.doorState.sysopFirstName.str(), c.first);
     EXPECT_EQ(session.doorState.sysopLastName.str(), c.last);
   }
@@ -106,7 +106,7 @@ TEST_F(DoorConfigTest, NodeNumberFromLineEight) {
     if (!c.line8.empty()) text += c.line8 + c.lineEnd + "/drop" + c.lineEnd;
     const std::string path = WriteConfig(text);
     session.doorState = {};
-    ASSERT_EQ(Run([&] { session.ReadDoorConfig(path); }), 0);
+    ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
     EXPECT_EQ(session.doorState.configNode, c.node);
     EXPECT_EQ(session.doorState.sysopLastName.str(), "Meier");
   }
@@ -115,15 +115,15 @@ TEST_F(DoorConfigTest, NodeNumberFromLineEight) {
 TEST_F(DoorConfigTest, MissingFileIsReportedWithBellsAndAPause) {
   const std::string path = dir.str() + "/missing.cfg";
   std::uint64_t startMs = 0;
-  bool returned = false;
+  std::optional<door::Stop> stop;
   const int code = Run([&] {
     pc::GotoXY(1, 3);
     startMs = vm.machine.clock.NowMs();
-    (void)session.ReadDoorConfig(path);
-    returned = true;
+    stop = session.ReadDoorConfig(path);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(ConsoleLine(3), "ERROR: Configuration file, " + path + ", is missing!");
   EXPECT_EQ(Beeps(), 4);
   EXPECT_EQ(vm.machine.clock.NowMs() - startMs, 2000u);

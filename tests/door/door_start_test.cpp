@@ -35,7 +35,7 @@ class DoorStartTest : public DoorFixture {
     std::vector<std::string> commandLine = {"vostrel"};
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
     pc::SetCommandLine(commandLine);
-    return Run([&] { session.DoorStart(config, dir.str()); });
+    return Run([&] { (void)session.DoorStart(config, dir.str()); });
   }
   std::uint8_t Mcr() { return vm.machine.Uart(1).ModemControl(); }
 
@@ -111,14 +111,14 @@ TEST_F(DoorStartTest, HandedOverHandleThatIsNoLineEndsTheRunBeforeThePortOpens) 
   const int closed = fds[1];
   vm.machine.AttachLine(1, nullptr);
   dir.Write("door32.sys", Door32(closed));
-  bool returned = false;
+  std::optional<door::Stop> stop;
   ASSERT_EQ(Run([&] {
               pc::SetCommandLine({"vostrel", config});
-              (void)session.DoorStart(config, dir.str());
-              returned = true;
+              stop = session.DoorStart(config, dir.str());
             }),
             0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(session.Port(), nullptr);
   EXPECT_FALSE(RowsHolding("ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
                            std::to_string(closed) + " is not open")
@@ -201,7 +201,7 @@ TEST_F(DoorStartTest, HelpRequestShowsTheSysopKeysAndEnds) {
 TEST_F(DoorStartTest, HelpRequestNeedsTheConfigurationFile) {
   pc::SetCommandLine({"vostrel", "?"});
   const std::string missing = dir.str() + "/?";
-  ASSERT_EQ(Run([&] { session.DoorStart(missing, dir.str()); }), 0);
+  ASSERT_EQ(Run([&] { (void)session.DoorStart(missing, dir.str()); }), 0);
   EXPECT_FALSE(RowsHolding("ERROR: Configuration file, " + missing + ", is missing!").empty());
   EXPECT_TRUE(RowsHolding("UP-ARR").empty());
 }
@@ -246,14 +246,14 @@ TEST_F(DoorStartTest, FossilThatDoesNotAnswerIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(DoorStartTest, MissingDropFileEndsTheStart) {
-  bool returned = false;
+  std::optional<door::Stop> stop;
   const int code = Run([&] {
     pc::SetCommandLine({"vostrel", config});
-    (void)session.DoorStart(config, dir.str());
-    returned = true;
+    stop = session.DoorStart(config, dir.str());
   });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(RowsHolding("ERROR: Cannot load TRIBBS.SYS").size(), 1u);
   EXPECT_EQ(line.sent, "");
 }

@@ -137,7 +137,7 @@ class DropFileFormatsTest : public DoorFixture {
   }
   // Reads the BBS's drop file from a directory; gives the exit code.
   int Read(const support::TempDir& dir) {
-    return Run([&] { session.ReadDropFile(door::kDropFileTribbs, dir.str()); });
+    return Run([&] { (void)session.ReadDropFile(door::kDropFileTribbs, dir.str()); });
   }
 };
 

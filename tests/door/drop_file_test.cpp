@@ -29,7 +29,7 @@ class DropFileTest : public DoorFixture {
   // Reads the drop file from the temporary directory; gives the exit code.
   int ReadTribbs(std::string_view content, std::string_view fileName = "TRIBBS.SYS") {
     dir.Write(fileName, content);
-    return Run([&] { session.ReadDropFile(door::kDropFileTribbs, dir.str()); });
+    return Run([&] { (void)session.ReadDropFile(door::kDropFileTribbs, dir.str()); });
   }
   void Reset() {
     session.doorState = {};
@@ -195,7 +195,7 @@ TEST_F(DropFileTest, FoundWhateverTheCaseOfTheFileName) {
     here.Write(c.onDisk, Tribbs({{2, "Case Test"}, {13, "2400"}}));
     Reset();
     const std::string dirName = here.str() + (c.trailingSeparator ? "/" : "");
-    ASSERT_EQ(Run([&] { session.ReadDropFile(door::kDropFileTribbs, dirName); }), 0);
+    ASSERT_EQ(Run([&] { (void)session.ReadDropFile(door::kDropFileTribbs, dirName); }), 0);
     EXPECT_EQ(session.doorState.userFirstName.str(), "CASE");
     EXPECT_EQ(session.doorState.baudRate, 2400);
   }
@@ -203,14 +203,14 @@ TEST_F(DropFileTest, FoundWhateverTheCaseOfTheFileName) {
 
 TEST_F(DropFileTest, MissingFileIsReportedWithBellsAndAPause) {
   std::uint64_t startMs = 0;
-  bool returned = false;
+  std::optional<door::Stop> stop;
   const int code = Run([&] {
     startMs = vm.machine.clock.NowMs();
-    (void)session.ReadDropFile(door::kDropFileTribbs, dir.str());
-    returned = true;
+    stop = session.ReadDropFile(door::kDropFileTribbs, dir.str());
   });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(ConsoleLine(1), "Opening \"TRIBBS.SYS\".");
   EXPECT_EQ(ConsoleLine(2), "ERROR: Cannot load TRIBBS.SYS");
   EXPECT_EQ(Beeps(), 4);
@@ -238,6 +238,7 @@ TEST(SplitNameTest, FirstWordAndTheRestWithoutBlanks) {
        "\x9A"
        "BER"},
   };
+  door::DoorSession session;
   for (const Case c : cases) {
     SCOPED_TRACE(c.full);
     session.doorState = {};
@@ -277,7 +278,7 @@ TEST_F(DropFileTest, LocalLogin) {
     pc::SetCommandLine({"vostrel", c.argument1});
     vm.machine.console.TextMode(pc::kColorTextMode);
     vm.machine.keyboard.PushText(c.typed);
-    ASSERT_EQ(Run([&] { session.ReadDropFile(door::kDropFileLocalLogin, "C:\\BBS"); }), 0);
+    ASSERT_EQ(Run([&] { (void)session.ReadDropFile(door::kDropFileLocalLogin, "C:\\BBS"); }), 0);
     const door::DoorState& s = session.doorState;
     EXPECT_EQ(s.userFirstName.str(), c.first);
     EXPECT_EQ(s.userLastName.str(), c.last);

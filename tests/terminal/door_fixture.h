@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,13 @@ class DoorFixture : public ::testing::Test {
     pc::Delay(2);
   }
 
+  // The time limit has ended the call: the stop waits for the main flow.
+  void ExpectTimeLimitStop() {
+    const std::optional<door::Stop> stop = session.PendingStop();
+    ASSERT_TRUE(stop) << "the call should have ended";
+    EXPECT_EQ(stop->reason, door::StopReason::TimeLimit);
+  }
+
   // Runs steps as a program run and gives the exit code.
   int Run(const std::function<void()>& steps) { return vm.Run(steps); }
 
@@ -96,9 +104,17 @@ class DoorFixture : public ::testing::Test {
     return n;
   }
 
+  // A new call: a fresh door session in the place of the last one.
+  void NewCall() { sessionStore_.emplace(); }
+
   support::VirtualPc vm;
   pc::MemoryLine& line = vm.AttachMemoryLine(1);
-  door::DoorSession session;
+
+ private:
+  std::optional<door::DoorSession> sessionStore_;
+
+ protected:
+  door::DoorSession& session = sessionStore_.emplace();
 };
 
 }  // namespace door_test

@@ -1,5 +1,6 @@
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -195,6 +196,37 @@ TEST_F(InputTest, LocalWaitWithoutKeysEndsOnlyWithTheTimeLimit) {
   EXPECT_EQ(session.PendingStop()->reason, door::StopReason::TimeLimit);
   // The message follows the time on the status row and wraps onto the next.
   EXPECT_NE(ScreenText().find("(*** Time limit exceeded ***)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal while a key is awaited: the wait gives up and the stop waits for the main flow;
+// once the way out has begun, the waits wait again.
+TEST_F(InputTest, StopSignalEndsTheKeyWaitWithAStop) {
+  pc::InstallSignalHandlers();
+  vm.OnIdle([] { raise(SIGTERM); });
+  std::optional<char> key = 'x';
+  std::optional<door::Stop> stop;
+  bool pauseRanWhole = false;
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              key = session.GetKey();
+              stop = session.PendingStop();
+              EXPECT_FALSE(session.Pause(100)) << "the waits give up until the way out";
+              session.BeginWayOut();
+              pauseRanWhole = session.Pause(100);
+            }),
+            0);
+  vm.OnIdle({});
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    signal(s, SIG_DFL);
+  }
+  EXPECT_EQ(key, std::nullopt);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->reason, door::StopReason::Signal);
+  EXPECT_TRUE(pauseRanWhole);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(StatusLineTest, ArrowKeysMoveTheEndOfTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    session.doorState = {};
+    NewCall();
     std::string screenAtEnd;
     const int code = Run([&] {
       PrepareRunningDoor(/*localMode=*/true, c.limit);
@@ -157,11 +157,12 @@ TEST_F(StatusLineTest, ArrowKeysMoveTheEndOfTheCall) {
       EXPECT_EQ(session.GetKey(), 'k');
       At(c.lastMinute, 59);
       session.UpdateStatusLine();
+      EXPECT_FALSE(session.PendingStop()) << "the call still runs";
       // Two characters shorter at once: the former text's last character stays behind.
       EXPECT_EQ(ConsoleRow(25).substr(60, 16), "Time left : 0:1 ");
       At(c.lastMinute + 1, 0);
       session.UpdateStatusLine();
-      ADD_FAILURE() << "the call should have ended";
+      ExpectTimeLimitStop();
     });
     EXPECT_EQ(code, 0);
     EXPECT_NE(ScreenText().find("(*** Time limit exceeded ***)"), std::string::npos);
@@ -179,7 +180,7 @@ TEST_F(StatusLineTest, ShortenedLimitEndsAtTheNextUpdate) {
     EXPECT_EQ(session.GetKey(), 'k');
     EXPECT_LT(session.MinutesLeft(), 1);
     session.UpdateStatusLine();
-    ADD_FAILURE() << "the call should have ended";
+    ExpectTimeLimitStop();
   });
   EXPECT_EQ(code, 0);
 }
@@ -191,6 +192,7 @@ TEST_F(StatusLineTest, TimeUpReachesBothSidesAndEndsTheRun) {
     // The end must not wait at a page pause even when the page is nearly full.
     session.doorState.moreLineCount = 23;
     session.UpdateStatusLine();
+    ExpectTimeLimitStop();
   });
   sent = Sent();
   EXPECT_EQ(code, 0);
@@ -215,7 +217,7 @@ TEST_F(StatusLineTest, NegativeLimitEndsAtOnce) {
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/true, /*timeLimitMinutes=*/-5);
     session.UpdateStatusLine();
-    ADD_FAILURE() << "the call should have ended";
+    ExpectTimeLimitStop();
   });
   EXPECT_EQ(code, 0);
 }

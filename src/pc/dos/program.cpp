@@ -164,6 +164,7 @@ int RunProgram(const std::function<int()>& mainFlow) {
   }
   // The run has ended: a stop that came on the way out has nothing left to stop.
   stopRequested = 0;
+  machine.stops = {};
   machine.FinishSending();
   if (machine.hostTerminal) {
     machine.PresentConsole();
