@@ -18,7 +18,6 @@
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/dos/program.h"
-#include "support/program_state.h"
 #include "support/virtual_pc.h"
 
 namespace fuzz {
@@ -43,8 +42,6 @@ class Input {
   std::size_t size_;
   std::size_t pos_ = 0;
 };
-
-using support::ResetProgramState;
 
 // The scratch directory of this process, emptied for every input.
 inline const support::TempDir& Scratch() {
@@ -127,18 +124,14 @@ inline chat::MaybeStop ExchangeTurn(chat::ChatNode& node) {
   return node.ChatTurn();
 }
 
-// A fresh virtual PC with a door session and a chat node on it; the state outside them is
-// reset at its start and its end.
+// A fresh virtual PC with a door session and a chat node on it; the node lets go of its files
+// at the end.
 struct FuzzPc {
   FuzzPc() {
-    ResetProgramState();
     vm.machine.speaker.hostBell = false;
     vm.SetIdleLimit(20000);
   }
-  ~FuzzPc() {
-    node.CloseChatFile();
-    ResetProgramState();
-  }
+  ~FuzzPc() { node.CloseChatFile(); }
   FuzzPc(const FuzzPc&) = delete;
   FuzzPc& operator=(const FuzzPc&) = delete;
 

@@ -20,7 +20,7 @@
 #include "chat/chat_screen.h"
 #include "chat/figure.h"
 #include "chat/liveness.h"
-#include "chat/program_title.h"
+#include "door/program_title.h"
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
 #include "door/door_session.h"
@@ -170,7 +170,7 @@ class ChatNode {
   door::DoorSession& door;
 
   ChatConfig chatConfig;
-  pc::Text<60> programTitle = pc::Text<60>(kProgramTitle);
+  pc::Text<60> programTitle = pc::Text<60>(door::kProgramTitle);
   pc::Text<30> chatName;
   std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
   ChatFile chatFile;

@@ -212,7 +212,9 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
       if (inLoop && !faulted) {
         faulted = true;
         if (c.fromKeyHandler) {
-          session().doorState.altKeyHandlers['X' - 'A'] = [] { throw std::runtime_error("handler failed"); };
+          session().doorState.altKeyHandlers['X' - 'A'] = [] {
+            throw std::runtime_error("handler failed");
+          };
           virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltX);
         } else {
           throw std::bad_alloc();

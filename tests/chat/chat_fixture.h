@@ -21,7 +21,6 @@
 #include "door/stop.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
-#include "support/program_state.h"
 #include "support/virtual_pc.h"
 
 namespace chat_test {
@@ -54,8 +53,6 @@ struct CallerSetup {
   int comPort = 1;
   int speed = 0;
 };
-
-using support::ResetProgramState;
 
 // n copies of a text, for rows of box characters.
 inline std::string Repeat(const std::string& s, int n) {
@@ -107,15 +104,12 @@ class ChatFixture : public ::testing::Test {
     WriteDropFile(CallerSetup{});
     virtualPc.machine.speaker.hostBell = false;
   }
-  ~ChatFixture() override {
-    EndNode();
-    ResetProgramState();
-  }
+  ~ChatFixture() override { EndNode(); }
 
   // A fresh node on a fresh door session, as a new run starts with.
   void Renew() {
     EndNode();
-    ResetProgramState();
+    virtualPc.machine.stops = {};  // the machine's record of a stop, as a new run finds it
     session_.emplace();
     node_.emplace(*session_);
   }

@@ -11,7 +11,6 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat_fixture.h"
-#include "comm/port.h"
 #include "door/door_state.h"
 #include "pc/devices/console.h"
 #include "pc/devices/uart8250.h"
@@ -64,7 +63,7 @@ TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
       Start(setup);
       Type("hi");
       // The last byte leaves the UART's shift register one character time after the drain.
-      comm::DrainOutput();
+      session().Port()->Drain();
       pc::Uart8250& uart = virtualPc.machine.Uart(1);
       while (!(uart.Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty)) {
         pc::WaitForInterrupt();

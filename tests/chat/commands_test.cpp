@@ -29,12 +29,13 @@ enum class Outcome { kUnrecognized, kHelp, kLeave, kPageSysop, kNothing, kChanne
 
 class CommandsTest : public ChatFixture {
  protected:
-  // Types a command line; the answer keys wait for the dialogue the command may start.
-  void Command(const std::string& line, const std::string& answer) {
-    Type(line);
+  // Types a command line; the answer keys wait for the dialogue the command may start. The
+  // stop of the turn, Leave for a leave command.
+  chat::MaybeStop Command(const std::string& line, const std::string& answer) {
+    EXPECT_FALSE(Type(line));
     virtualPc.machine.keyboard.PushKey('\r');
     virtualPc.machine.keyboard.PushText(answer);
-    EXPECT_FALSE(node().ChatTurn());
+    return node().ChatTurn();
   }
 };
 
@@ -140,7 +141,7 @@ TEST_F(CommandsTest, AnUnrecognizedCommandOnTheLastLineScrollsTheWindow) {
   Start();
   Type("\r\r\r\r\r\r");
   ASSERT_EQ(node().windows[1].currentLine, 8);
-  Command("/Q", "");
+  EXPECT_FALSE(Command("/Q", ""));
   EXPECT_EQ(WindowRow(1, 7), kUnrecognizedText);
   EXPECT_EQ(WindowRow(1, 8), "");
   EXPECT_EQ(node().windows[1].currentLine, 8);
@@ -178,7 +179,7 @@ TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
     setup.sysopInChat = c.sysopInChat;
     Start(setup);
     Type("text on line 2\r");
-    Command("/h", "");
+    EXPECT_FALSE(Command("/h", ""));
     for (int line = 1; line <= 3; ++line) {
       EXPECT_EQ(WindowRow(2, line), c.lines[static_cast<std::size_t>(line - 1)]) << line;
     }

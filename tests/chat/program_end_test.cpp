@@ -94,7 +94,7 @@ TEST_F(ProgramEndTest, StopSignalDuringTheLeaveLetsTheLeaveRunToItsEnd) {
     EXPECT_TRUE(announcedAfterSignal) << "the pause went on after the signal";
     ExpectOwnRecordFree();
     EXPECT_NE(ScreenText().find(c.localEnd), std::string::npos) << ScreenText();
-    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen) << "the door shut down";
+    EXPECT_EQ(virtualPc.machine.Uart(1).InterruptEnable(), 0) << "the door shut down";
     if (!c.hangUp) {
       EXPECT_TRUE(EndsWith(caller.TakeSent(), "Returning to Test BBS\r\n"));
     }

@@ -14,7 +14,6 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
-#include "comm/port.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
 #include "pc/devices/keyboard.h"
@@ -253,7 +252,7 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
       EXPECT_FALSE(node().ChatTurn());
     }
     ExchangeTurn();
-    comm::DrainOutput();  // everything sent reaches the caller's line
+    session().Port()->Drain();  // everything sent reaches the caller's line
   }),
             0);
   EXPECT_TRUE(node().sysopChat.sysopChatOn);

@@ -58,10 +58,12 @@ TEST_F(TwoNodesTest, TypingShowsInTheOtherWindowAndALeaveErasesTheHeader) {
   }
   EXPECT_TRUE(shown) << "the first node's line in the second node's window 1";
 
-  // The first node ends its chat as the main flow does; the second one's next exchange erases
-  // the header of window 1.
+  // The first node ends its chat as the main flow does; the second one reads the freed record
+  // at its next exchange and erases the header of window 1 (the exchange draws the headers
+  // before it reads the records, so at the one after that at the latest).
   OnFirst();
   EXPECT_EQ(node().EndRun(door::Stop{door::StopReason::Leave}), 0);
+  OtherExchangeTurn();
   OtherExchangeTurn();
   EXPECT_EQ(OtherRow(firstHeader).find("ALICE ARCHER"), std::string::npos) << OtherRow(firstHeader);
   EXPECT_NE(OtherRow(other.HeaderRow(2)).find("BOB BAKER"), std::string::npos);

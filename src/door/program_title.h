@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace chat {
+namespace door {
 
 inline constexpr std::string_view kProgramTitle = "Vostrel V2.0";
 
-}  // namespace chat
+}  // namespace door
