@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (remote) {
     line.Type(typed);
     // A dialogue that waits for a key once everything is taken: the caller hangs up.
-    pc.vm.OnIdle([&line] {
+    pc.vm.OnIdle([&line, &pc] {
       if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !CallerCharWaiting(pc)) {
         line.carrier = false;
       }
