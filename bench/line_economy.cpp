@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/port.h"
+#include "comm/serial_port.h"
 #include "pc/host/descriptor_line.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
@@ -64,12 +64,11 @@ std::unique_ptr<pc::Machine> MachineOnSocket(bool fossil, int& clientFd) {
   machine->AttachLine(1, std::make_unique<pc::DescriptorLine>(ends[0], ends[0], true));
   machine->fossilLoaded = fossil;
   pc::SetCurrentMachine(machine.get());
-  if (fossil) {
-    comm::UseFossil();
-  } else {
-    comm::UseUartDriver();
-  }
   return machine;
+}
+
+std::unique_ptr<comm::SerialPort> OpenPort(bool fossil) {
+  return comm::OpenSerialPort(fossil ? comm::PortDriver::Fossil : comm::PortDriver::Uart, 1).port;
 }
 
 void Output(bool fossil, std::uint16_t bps) {
@@ -77,8 +76,8 @@ void Output(bool fossil, std::uint16_t bps) {
   const auto machine = MachineOnSocket(fossil, client);
   // The FOSSIL's function 00h knows 300 to 19200 only; a BBS locks faster ports.
   if (fossil && bps > 9600) machine->fossil.LockSpeed(0, bps);
-  comm::OpenPort(1);
-  comm::SetPortSpeed(bps);
+  const auto port = OpenPort(fossil);
+  port->SetSpeed(bps);
   const std::string text = Pattern(10 * 1024);
   std::atomic<bool> done{false};
   std::string got;
@@ -96,11 +95,11 @@ void Output(bool fossil, std::uint16_t bps) {
     }
     done = true;
   });
-  for (const char c : text) comm::SendChar(c);
-  comm::DrainOutput();
+  for (const char c : text) port->Send(c);
+  port->Drain();
   while (!done) pc::Delay(5);
   reader.join();
-  comm::ClosePort();
+  port->Close();
   pc::SetCurrentMachine(nullptr);
   close(client);
   // The first byte starts the clock: the rest took (n - 1) character times.
@@ -114,8 +113,8 @@ void Paste(bool fossil) {
   int client = -1;
   const auto machine = MachineOnSocket(fossil, client);
   if (fossil) machine->fossil.LockSpeed(0, 38400);
-  comm::OpenPort(1);
-  comm::SetPortSpeed(38400);
+  const auto port = OpenPort(fossil);
+  port->SetSpeed(38400);
   const std::string text = Pattern(10 * 1024);
   std::thread writer([&] {
     std::size_t at = 0;
@@ -129,14 +128,14 @@ void Paste(bool fossil) {
   std::string got;
   const auto start = SteadyClock::now();
   while (got.size() < text.size() && SecondsSince(start) < 20) {
-    if (comm::CharWaiting()) {
-      got += comm::ReceiveChar();
+    if (port->CharWaiting()) {
+      got += port->Receive();
     } else {
       pc::WaitForInterrupt();
     }
   }
   writer.join();
-  comm::ClosePort();
+  port->Close();
   pc::SetCurrentMachine(nullptr);
   close(client);
   std::printf("  %-6s paste of %zu at 38400 bit/s: %zu arrived, %s\n", fossil ? "FOSSIL" : "UART",

@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "comm/port.h"
-#include "door/door_start.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
@@ -38,22 +36,24 @@ bool LineIdle(pc::Machine& machine) {
   return (machine.Uart(1).Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty) != 0;
 }
 
-void DrawFlow() {
-  chat::ReadChatConfig(configPath);
-  door::DoorStart(configPath, chat::chatConfig.dropFileDir.view());
-  comm::DrainOutput();
+int DrawFlow() {
+  door::DoorSession session;
+  chat::ChatNode node(session);
+  if (node.ReadChatConfig(configPath)) return 0;
+  if (session.DoorStart(configPath, node.chatConfig.dropFileDir.view())) return 0;
+  session.Port()->Drain();
   pc::Machine& machine = pc::CurrentMachine();
   while (!LineIdle(machine)) pc::WaitForInterrupt();
   line->TakeSent();
 
   const std::uint64_t startUs = machine.clock.NowUs();
-  chat::JoinChat();
-  comm::DrainOutput();
+  if (node.JoinChat()) return 0;
+  session.Port()->Drain();
   while (!LineIdle(machine)) pc::WaitForInterrupt();
   result.seconds = static_cast<double>(machine.clock.NowUs() - startUs) / 1e6;
   result.bytes = line->sent.size();
-  chat::CloseChatFile();
-  pc::Halt(0);
+  node.CloseChatFile();
+  return 0;
 }
 
 Run Measure(const support::BbsFixture& bbs, bool fakeClock, std::uint16_t speed) {
@@ -70,11 +70,8 @@ Run Measure(const support::BbsFixture& bbs, bool fakeClock, std::uint16_t speed)
   line = memory.get();
   machine.AttachLine(1, std::move(memory));
   pc::SetCurrentMachine(&machine);
-  chat::chatProgram = {};
-  chat::chatFile = {};
-  comm::portState = {};
   result = {};
-  pc::RunFlow(DrawFlow);
+  pc::RunProgram(DrawFlow);
   pc::SetCurrentMachine(nullptr);
   return result;
 }
@@ -85,7 +82,8 @@ int main() {
   const support::BbsFixture bbs;
   std::printf("full split-screen draw (4 windows) to the caller\n");
   for (const bool fake : {false, true}) {
-    for (const std::uint16_t speed : {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) {
+    for (const std::uint16_t speed :
+         {std::uint16_t{2400}, std::uint16_t{9600}, std::uint16_t{38400}, std::uint16_t{57600}}) {
       const Run run = Measure(bbs, fake, speed);
       const double lineSeconds = static_cast<double>(run.bytes) * 10.0 / speed;
       std::printf(

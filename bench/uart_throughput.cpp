@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
   const std::string incoming = Pattern(count, 2);
   line.Type(incoming);
 
-  if (!comm::UartOpen(kPort, 2048, 256)) {
+  comm::UartDriver driver;
+  if (!driver.Open(kPort, 2048, 256)) {
     std::fprintf(stderr, "COM%d did not open\n", kPort);
     return 1;
   }
-  comm::UartSetLine(kPort, kSpeedBps, 8, 'N', 1);
+  driver.SetLine(kPort, kSpeedBps, 8, 'N', 1);
 
   const double lineSeconds = static_cast<double>(count) * kBitsPerCharacter / kSpeedBps;
   // A transfer that stalls (a lost character never arrives) gives up after this much time.
@@ -81,20 +82,20 @@ int main(int argc, char** argv) {
       break;
     }
     if (written < count) {
-      comm::UartWrite(kPort, outgoing[written++]);
-    } else if (!comm::UartCharWaiting(kPort)) {
+      driver.Write(kPort, outgoing[written++]);
+    } else if (!driver.CharWaiting(kPort)) {
       pc::WaitForInterrupt();
     }
-    while (comm::UartCharWaiting(kPort)) received += comm::UartRead(kPort);
+    while (driver.CharWaiting(kPort)) received += driver.Read(kPort);
   }
-  comm::UartDrain(kPort);
+  driver.Drain(kPort);
   const auto lsr = static_cast<std::uint16_t>(pc::kComBase[kPort - 1] +
                                               static_cast<int>(pc::UartRegister::LineStatus));
   while (!(pc::In8(lsr) & pc::kLsrTransmitterEmpty)) pc::WaitForInterrupt();
 
   const double machineSeconds = static_cast<double>(machine.clock.NowUs() - startUs) / 1e6;
   const double cpuSeconds = static_cast<double>(std::clock() - startCpu) / CLOCKS_PER_SEC;
-  comm::UartCloseAll();
+  driver.CloseAll();
 
   const bool sentOk = line.sent == outgoing;
   const bool receivedOk = received == incoming;

@@ -10,25 +10,23 @@
 #include <cstdlib>
 #include <string>
 
-#include "comm/port.h"
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "fuzz_pc.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/interrupts.h"
 #include "support/running_door.h"
-#include "terminal/input.h"
 
 namespace {
 
 void NoHandler(void*) {}
 
 // The door state that start-up leaves for a remote caller.
-void PrepareRemoteDoor() {
-  support::PrepareRunningDoor(/*localMode=*/false, 999);
-  comm::UseUartDriver();
-  comm::OpenPort(1);
-  comm::SetPortSpeed(38400);
+void PrepareRemoteDoor(door::DoorSession& session) {
+  support::PrepareRunningDoor(session, /*localMode=*/false, 999);
+  session.doorState.comPort = 1;
+  session.doorState.portSpeed = 38400;
+  session.OpenCallerPort();
 }
 
 }  // namespace
@@ -37,26 +35,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Input input(data, size);
   fuzz::FuzzPc pc;
   pc::SetCommandLine({"vostrel"});
-  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+    pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
+  door::DoorSession session;
   for (int n = input.Byte() % 8; n > 0; --n) {
     const char character = static_cast<char>(input.Byte());
     pc.vm.machine.keyboard.PushKey(character, input.Byte());
   }
   line.Type(input.Rest());
   // The caller hangs up once the door has taken everything.
-  pc.vm.OnIdle([&line] {
-    if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !comm::CharWaiting()) {
+  pc.vm.OnIdle([&line, &session] {
+    if (line.input.empty() && !pc::CurrentMachine().inInterrupt && session.Port() != nullptr &&
+        !session.Port()->CharWaiting()) {
       line.carrier = false;
     }
   });
 
-  fuzz::RunGuarded(pc.vm, [] {
-    PrepareRemoteDoor();
-    for (;;) {
-      const char key = terminal::GetKey();
-      if (key == 0 || key == 1 || key == 14) {
-        std::fprintf(stderr, "GetKey returned %d\n", key);
+  fuzz::RunGuarded(pc.vm, [&session] {
+    PrepareRemoteDoor(session);
+    // The lost carrier ends the key wait with a stop.
+    while (const std::optional<char> key = session.GetKey()) {
+      if (*key == 0 || *key == 1 || *key == 14) {
+        std::fprintf(stderr, "GetKey returned %d\n", *key);
         std::abort();
       }
     }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_loop.h"
-#include "comm/port.h"
+#include "chat/chat_node.h"
+#include "comm/serial_port.h"
 #include "fuzz_pc.h"
 #include "pc/devices/keyboard.h"
 #include "pc/interrupts.h"
@@ -23,6 +23,12 @@ namespace {
 void NoHandler(void*) {}
 
 constexpr int kTurnsAfterInput = 50;
+
+// A byte of the caller's that the port holds and the program has not taken yet.
+bool CallerCharWaiting(fuzz::FuzzPc& pc) {
+  comm::SerialPort* port = pc.session.Port();
+  return port != nullptr && port->CharWaiting();
+}
 
 }  // namespace
 
@@ -41,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.Write();
 
   fuzz::FuzzPc pc;
-  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+  for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+    pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
   const std::string typed = input.Rest();
   std::size_t next = 0;  // the next local key
@@ -49,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (remote) {
     line.Type(typed);
     // A dialogue that waits for a key once everything is taken: the caller hangs up.
-    pc.vm.OnIdle([&line] {
-      if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !comm::CharWaiting()) {
+    pc.vm.OnIdle([&line, &pc] {
+      if (line.input.empty() && !pc::CurrentMachine().inInterrupt && !CallerCharWaiting(pc)) {
         line.carrier = false;
       }
     });
@@ -61,18 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
   }
   const auto allTaken = [&] {
-    return remote ? line.input.empty() && !comm::CharWaiting()
+    return remote ? line.input.empty() && !CallerCharWaiting(pc)
                   : next >= typed.size() && !pc::KeyPressed();
   };
-  fuzz::RunGuarded(pc.vm, [&] {
-    fuzz::StartNode(files);
-    int after = 0;
-    while (after < kTurnsAfterInput && !chat::editor.leaveRequested) {
+  pc.RunNode([&]() -> chat::MaybeStop {
+    if (auto stop = fuzz::StartNode(pc.node)) return stop;
+    for (int after = 0; after < kTurnsAfterInput;) {
       if (!remote && next < typed.size() && !pc::KeyPressed()) keyboard.PushKey(typed[next++]);
-      chat::ChatTurn();
+      if (auto stop = pc.node.ChatTurn()) return stop;
       if (allTaken()) ++after;
     }
-    pc::Halt(0);
+    return std::nullopt;
   });
   return 0;
 }

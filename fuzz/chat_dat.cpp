@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "chat/chat_file.h"
+#include "chat/chat_node.h"
 #include "fuzz_pc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.Write();
 
   fuzz::FuzzPc pc;
-  fuzz::RunGuarded(pc.vm, [&] {
-    fuzz::StartNode(files);
+  pc.RunNode([&]() -> chat::MaybeStop {
+    if (auto stop = fuzz::StartNode(pc.node)) return stop;
     const std::string chatDat = files.ChatDir() + "CHAT.DAT";
     constexpr std::size_t kFrame = chat::kRecordSize * chat::kRecordCount;
     // At least one state, the empty file for an input that ends here.
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Written in place: the node keeps CHAT.DAT open.
       std::ofstream(chatDat, std::ios::binary | std::ios::trunc)
           .write(frame.data(), static_cast<std::streamsize>(frame.size()));
-      fuzz::ExchangeTurn();
+      if (auto stop = fuzz::ExchangeTurn(pc.node)) return stop;
     } while (!input.Empty());
-    pc::Halt(0);
+    return std::nullopt;
   });
   return 0;
 }

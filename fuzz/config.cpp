@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chat/chat_config.h"
-#include "door/door_config.h"
+#include "chat/chat_node.h"
 #include "fuzz_pc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,22 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   {
     fuzz::FuzzPc pc;
-    fuzz::RunGuarded(pc.vm, [&files] { door::ReadDoorConfig(files.ConfigPath()); });
+    fuzz::RunGuarded(pc.vm, [&] { (void)pc.session.ReadDoorConfig(files.ConfigPath()); });
   }
   fuzz::FuzzPc pc;
-  fuzz::RunGuarded(pc.vm, [&files] {
-    chat::chatProgram.programTitle = "Vostrel V2.0";
-    chat::ReadChatConfig(files.ConfigPath());
-    chat::chatConfig.bbsDir = files.BbsDir();
-    chat::chatConfig.dropFileDir = files.DropDir();
-    chat::chatConfig.chatDir = files.ChatDir();
-    door::DoorStart(files.ConfigPath(), chat::chatConfig.dropFileDir);
-    chat::chatProgram.savedExitProc = pc::exitProc;
-    pc::exitProc = chat::ChatExitProc;
-    chat::JoinChat();
-    chat::StartChatLoop();
-    fuzz::ExchangeTurn();
-    pc::Halt(0);
+  // The node starts as Start does, with the directories kept in the scratch directory.
+  pc.RunNode([&]() -> chat::MaybeStop {
+    chat::ChatNode& node = pc.node;
+    if (auto stop = node.ReadChatConfig(files.ConfigPath())) return stop;
+    node.chatConfig.bbsDir = files.BbsDir();
+    node.chatConfig.dropFileDir = files.DropDir();
+    node.chatConfig.chatDir = files.ChatDir();
+    if (auto stop = pc.session.DoorStart(files.ConfigPath(), node.chatConfig.dropFileDir)) {
+      return stop;
+    }
+    node.chatBegun = true;
+    if (auto stop = node.JoinChat()) return stop;
+    if (auto stop = node.StartChatLoop()) return stop;
+    return fuzz::ExchangeTurn(node);
   });
   return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz targets share: a virtual PC per input, a scratch directory that lives as long
 // as the fuzzing process, a chat node started in it, and a run whose escaping C++ exceptions
-// count as faults. A stop through the exit chain (pc::ProgramEnd) is a normal end of a run.
+// count as faults. A stop that the node returns is a normal end of a run: the node's end runs.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,20 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "chat/figure.h"
-#include "chat/sysop_chat.h"
-#include "comm/port.h"
-#include "comm/uart_driver.h"
-#include "door/door_start.h"
-#include "door/door_state.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/dos/program.h"
-#include "support/program_state.h"
 #include "support/virtual_pc.h"
-#include "terminal/time_status.h"
 
 namespace fuzz {
 
@@ -52,8 +43,6 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-using support::ResetProgramState;
-
 // The scratch directory of this process, emptied for every input.
 inline const support::TempDir& Scratch() {
   static const support::TempDir dir;
@@ -74,8 +63,6 @@ inline int RunGuarded(support::VirtualPc& vm, const std::function<void()>& flow)
   return vm.Run([&flow] {
     try {
       flow();
-    } catch (const pc::ProgramEnd&) {
-      throw;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "escaping exception: %s\n", e.what());
       std::abort();
@@ -125,35 +112,38 @@ struct NodeFiles {
   }
 };
 
-// The program's start up to the first turn of the main loop, as the main flow runs it, with
-// the chat's exit procedure installed so that a stop leaves the chat as in a real run.
-inline void StartNode(const NodeFiles& files) {
-  chat::chatProgram.programTitle = "Vostrel V2.0";
-  chat::ReadChatConfig(files.ConfigPath());
-  door::DoorStart(files.ConfigPath(), chat::chatConfig.dropFileDir);
-  chat::chatProgram.savedExitProc = pc::exitProc;
-  pc::exitProc = chat::ChatExitProc;
-  chat::JoinChat();
-  chat::StartChatLoop();
+// The program's start up to the first turn of the main loop, as the main flow runs it.
+inline chat::MaybeStop StartNode(chat::ChatNode& node) {
+  if (auto stop = node.Start()) return stop;
+  return node.StartChatLoop();
 }
 
 // A turn that ends with the exchange.
-inline void ExchangeTurn() {
-  chat::editor.pollCounter = static_cast<std::int16_t>(chat::chatConfig.pollTurns - 1);
-  chat::ChatTurn();
+inline chat::MaybeStop ExchangeTurn(chat::ChatNode& node) {
+  node.editor.pollCounter = static_cast<std::int16_t>(node.chatConfig.pollTurns - 1);
+  return node.ChatTurn();
 }
 
-// A fresh virtual PC with the program's state reset; the state is reset again at its end.
+// A fresh virtual PC with a door session and a chat node on it; the node lets go of its files
+// at the end.
 struct FuzzPc {
   FuzzPc() {
-    ResetProgramState();
     vm.machine.speaker.hostBell = false;
     vm.SetIdleLimit(20000);
   }
-  ~FuzzPc() { ResetProgramState(); }
+  ~FuzzPc() { node.CloseChatFile(); }
   FuzzPc(const FuzzPc&) = delete;
   FuzzPc& operator=(const FuzzPc&) = delete;
+
+  // Runs the node's flow; the run ends through the node's end with the stop the flow returned,
+  // or with a stop of the run's own when it returned none (the end of the input).
+  int RunNode(const std::function<chat::MaybeStop()>& flow) {
+    return RunGuarded(vm, [&] { node.EndRun(flow().value_or(door::Stop{})); });
+  }
+
   support::VirtualPc vm;
+  door::DoorSession session;
+  chat::ChatNode node{session};
 };
 
 }  // namespace fuzz

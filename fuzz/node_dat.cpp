@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Scratch().Write("bbs/node.dat", std::string(reinterpret_cast<const char*>(data), size));
 
   fuzz::FuzzPc pc;
-  fuzz::RunGuarded(pc.vm, [&files] {
-    fuzz::StartNode(files);
-    fuzz::ExchangeTurn();
-    pc::Halt(0);
+  pc.RunNode([&]() -> chat::MaybeStop {
+    if (auto stop = fuzz::StartNode(pc.node)) return stop;
+    return fuzz::ExchangeTurn(pc.node);
   });
   return 0;
 }

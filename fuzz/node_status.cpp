@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "chat/page_node.h"
-#include "chat/whos_online.h"
+#include "chat/chat_node.h"
 #include "fuzz_pc.h"
 
 namespace {
@@ -47,13 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char pagedNode = static_cast<char>('0' + input.Byte() % 10);
 
   fuzz::FuzzPc pc;
-  fuzz::RunGuarded(pc.vm, [&] {
-    fuzz::StartNode(files);
-    chat::ListWhosOnline();
+  pc.RunNode([&]() -> chat::MaybeStop {
+    if (auto stop = fuzz::StartNode(pc.node)) return stop;
+    pc.node.ListWhosOnline();
     pc.vm.machine.keyboard.PushKey(pagedNode);
-    chat::PageNode();
-    chat::ChatTurn();
-    pc::Halt(0);
+    if (auto stop = pc.node.PageNode()) return stop;
+    return pc.node.ChatTurn();
   });
   return 0;
 }

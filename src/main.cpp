@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_config.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
+#include "door/program_title.h"
 #include "pc/dos/program.h"
 #include "pc/event_log.h"
 #include "pc/machine.h"
-#include "terminal/console_helpers.h"
 
 namespace {
-
-constexpr const char* kVersion = "Vostrel V2.0";
 
 constexpr const char* kUsage =
     "Usage: vostrel CONFIG [/L] [/F]\n"
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", kVersion);
+    std::printf("%s\n", std::string(door::kProgramTitle).c_str());
     return 0;
   }
   // A malformed setting stops here, before anything is started. The machine tells a line's
@@ -57,10 +56,9 @@ int main(int argc, char** argv) {
   pc::SetCurrentMachine(machine.get());
   pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));
   const int code = pc::RunProgram([] {
-    // The units set themselves up before the main flow: the console helpers reserve the copy
-    // of the screen.
-    terminal::ReserveScreenSaveBuffer();
-    chat::ChatMain();
+    door::DoorSession session;
+    chat::ChatNode node(session);
+    return node.ChatMain();
   });
   pc::LogRunEnd(code);
   return code;

@@ -1,26 +1,21 @@
+// The chat configuration, the program's main flow, the end of the run and the leave step.
+
 #include "chat/chat_config.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/sysop_chat.h"
-#include "door/door_start.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
-#include "pc/event_log.h"
 #include "terminal/console_helpers.h"
-#include "terminal/output.h"
-#include "terminal/time_status.h"
 
 namespace chat {
-
-ChatProgram chatProgram;
 
 namespace {
 
@@ -74,18 +69,9 @@ std::int16_t ReadInteger(ConfigLines& lines) {
   return value.value_or(0);
 }
 
-void WriteClosingLines() {
-  terminal::ClearBoth();
-  terminal::WriteLineBoth();
-  terminal::WriteLineBoth();
-  terminal::WriteLineBoth("Thank you for using " + chatProgram.programTitle.str());
-  terminal::WriteLineBoth();
-  terminal::WriteLineBoth("Returning to " + chatConfig.bbsName.str());
-}
-
 }  // namespace
 
-void ReadChatConfig(std::string_view path) {
+MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   ChatConfig& c = chatConfig;
   ConfigLines lines;
   lines.failed = lines.file.Reset(path) != pc::kDosOk;
@@ -110,9 +96,8 @@ void ReadChatConfig(std::string_view path) {
   c.language = ReadInteger(lines);
   const std::int16_t speed = ReadInteger(lines);
   if (speed > kHighestSpeed) {
-    pc::WriteLine("Invalid Speed. Choose a number between 1 and 10");
-    pc::LogFault("Invalid Speed. Choose a number between 1 and 10");
-    pc::Halt(0);
+    door.ShowFault("Invalid Speed. Choose a number between 1 and 10");
+    return door::Stop{door::StopReason::Refused};
   }
   // A speed below 1 (a missing file reads 0) runs at speed 1, so that the exchange cadence and
   // the leave wait stay sane; a missing file still reaches the door's own report.
@@ -122,57 +107,84 @@ void ReadChatConfig(std::string_view path) {
   ReadInteger(lines);  // line 14 is not used, but must hold a number for line 15 to be read
   c.sysopInChatText = terminal::UpperCase(ReadText(lines));
   c.sysopInChat = c.sysopInChatText[0] == 'Y';
+  return std::nullopt;
 }
 
-void LeaveChat() {
-  // A stop signal from here on (the caller's hang-up makes socat send one) must not cut the
-  // leave short: the others must see it, and the record must be freed.
-  pc::HoldStopSignals();
+std::string_view ChatNode::Say(const Bilingual& text) const {
+  return German() ? text.german : text.english;
+}
+
+std::optional<std::string_view> ChatNode::SayOrNone(const Bilingual& text) const {
+  if (chatConfig.language == kGerman) return text.german;
+  if (chatConfig.language == kEnglish) return text.english;
+  return std::nullopt;
+}
+
+void ChatNode::WriteClosingLines() {
+  door.ClearBoth();
+  door.WriteLineBoth();
+  door.WriteLineBoth();
+  door.WriteLineBoth("Thank you for using " + programTitle.str());
+  door.WriteLineBoth();
+  door.WriteLineBoth("Returning to " + chatConfig.bbsName.str());
+}
+
+void ChatNode::LeaveChat() {
   const int own = chatConfig.ownNode;
   if (IsRecordIndex(own)) {
     NodeRecord& record = records[own];
     record.liveSlot = 1;
-    if (chatConfig.language == kGerman) {
-      record.slot1 = chatProgram.chatName.str() + " hat den Chat verlassen.";
-    } else if (chatConfig.language == kEnglish) {
-      record.slot1 = chatProgram.chatName.str() + " has left chat.";
-    }
+    if (const auto text = SayOrNone(texts::kHasLeftChat))
+      record.slot1 = chatName.str() + std::string(*text);
     WriteRecord(own);
   }
-  // The others poll the leave announcement meanwhile.
-  pc::Delay(static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
+  // The others poll the leave announcement meanwhile; on the way out the pause runs whole.
+  (void)door.Pause(static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
   if (sysopChat.sysopChatOn) ClearRecord(chatConfig.nodeCount);
   ClearRecord(own);
   pc::ClearCrashWrite();
   CloseChatFile();
 }
 
-void ChatExitProc() {
-  LeaveChat();
-  door::DoorShutdown();
-  pc::WriteLine("Error : " + std::to_string(pc::exitCode));
-  pc::LogFault("Error : " + std::to_string(pc::exitCode));
-  pc::exitProc = chatProgram.savedExitProc;
-  pc::Halt(0);
+MaybeStop ChatNode::Start() {
+  door.programTitle = programTitle;
+  const std::string configPath = pc::ParamStr(1);
+  if (auto stop = ReadChatConfig(configPath)) return stop;
+  if (auto stop = door.DoorStart(configPath, chatConfig.dropFileDir)) return stop;
+  chatBegun = true;
+  return JoinChat();
 }
 
-void ChatMain() {
-  chatProgram.programTitle = "Vostrel V2.0";
-  terminal::statusState.programTitle = chatProgram.programTitle;
-  const std::string configPath = pc::ParamStr(1);
-  ReadChatConfig(configPath);
-  door::DoorStart(configPath, chatConfig.dropFileDir);
-
-  chatProgram.savedExitProc = pc::exitProc;
-  pc::exitProc = ChatExitProc;
-  JoinChat();
-  ChatLoop();
+int ChatNode::EndRun(const door::Stop& stop) {
+  // A stop from here on (the caller's hang-up makes socat send one) must not cut the leave
+  // short: the others must see it, and the record must be freed.
+  door.BeginWayOut();
+  if (!chatBegun) return 0;
   LeaveChat();
-  WriteClosingLines();
-  door::DoorShutdown();
+  if (stop.reason == door::StopReason::Leave) {
+    WriteClosingLines();
+    door.DoorShutdown();
+    return 0;
+  }
+  door.DoorShutdown();
+  const int code = stop.reason == door::StopReason::RuntimeError ? stop.runtimeError : 0;
+  door.ShowFault("Error : " + std::to_string(code));
+  return 0;
+}
 
-  pc::exitProc = chatProgram.savedExitProc;
-  pc::Halt(0);
+int ChatNode::ChatMain() {
+  door::Stop stop;
+  try {
+    const MaybeStop started = Start();
+    stop = started ? *started : ChatLoop();
+  } catch (...) {
+    // A failure of the program itself before the join is reported by the run; in the chat it
+    // ends the run as every other stop does.
+    if (!chatBegun) throw;
+    stop = door::Stop{door::StopReason::RuntimeError,
+                      pc::RuntimeErrorNumber(std::current_exception())};
+  }
+  return EndRun(stop);
 }
 
 }  // namespace chat

@@ -6,25 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "chat/chat_config.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "chat/figure.h"
-#include "chat/liveness.h"
-#include "chat/sysop_chat.h"
+#include "chat/chat_node.h"
+#include "chat/texts.h"
 #include "door/door_state.h"
-#include "pc/cp437.h"
+#include "door/stop.h"
 #include "pc/devices/clock.h"
-#include "pc/devices/console.h"
 #include "pc/dos/dos_error.h"
 #include "pc/dos/program.h"
-#include "pc/event_log.h"
 #include "pc/text.h"
-#include "terminal/output.h"
+#include "terminal/console_helpers.h"
 
 namespace chat {
-
-ChatFile chatFile;
 
 namespace {
 
@@ -33,51 +25,6 @@ constexpr std::uint16_t kNodeDatSize = 251;
 constexpr std::size_t kSysopAvailableByte = 115;
 constexpr std::int16_t kMaxWindows = 4;
 constexpr std::int16_t kMinWindows = 2;
-
-constexpr auto kGermanSysopAvailable = pc::Cp437("Sysop verfügbar für Chat");
-constexpr auto kGermanSysopNotAvailable = pc::Cp437("Sysop nicht verfügbar für Chat");
-
-// The BBS keeps the sysop's availability in one byte of node.dat. A file that is missing or
-// too short to hold that byte counts as "not available".
-bool ReadSysopAvailable() {
-  pc::RecordFile nodeDat;
-  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir.str() + "\\node.dat", kNodeDatSize) !=
-      pc::kDosOk) {
-    return false;
-  }
-  std::array<std::uint8_t, kNodeDatSize> bytes{};
-  pc::ReadRecord(nodeDat, 0, bytes.data());  // a short read leaves the rest 0
-  pc::CloseRecordFile(nodeDat);
-  return bytes[kSysopAvailableByte] == 1;
-}
-
-std::string ChooseChatName() {
-  const door::DoorState& door = door::doorState;
-  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") {
-    return door.userFirstName.str() + " " + door.userLastName.str();
-  }
-  return door.userAlias.str();
-}
-
-// Node counts and node numbers the layout has no place for stop the join (through the exit
-// chain) before the chat file is touched.
-void CheckNodeNumbers() {
-  const std::int16_t nodeCount = chatConfig.nodeCount;
-  const std::int16_t ownNode = chatConfig.ownNode;
-  if (nodeCount > kMaxWindows) {
-    terminal::WriteLineBoth("Maximal 4 Nodes allowed");
-    pc::Halt(0);
-  }
-  if (nodeCount < kMinWindows) {
-    terminal::WriteLineBoth("At least 2 Nodes needed");
-    pc::Halt(0);
-  }
-  if (ownNode < 1 || ownNode > nodeCount) {
-    terminal::WriteLineBoth("Node number " + terminal::NumberText(ownNode) + " outside 1 to " +
-                            terminal::NumberText(nodeCount));
-    pc::Halt(0);
-  }
-}
 
 void BlankRecord(NodeRecord& record) {
   record.name = pc::Repeat(' ', 30);
@@ -95,7 +42,52 @@ NodeRecord EmptyRecord() {
   return record;
 }
 
-void ResetRecordsAndWindows() {
+}  // namespace
+
+// The BBS keeps the sysop's availability in one byte of node.dat. A file that is missing or
+// too short to hold that byte counts as "not available".
+bool ChatNode::ReadSysopAvailable() const {
+  pc::RecordFile nodeDat;
+  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir.str() + "\\node.dat", kNodeDatSize) !=
+      pc::kDosOk) {
+    return false;
+  }
+  std::array<std::uint8_t, kNodeDatSize> bytes{};
+  pc::ReadRecord(nodeDat, 0, bytes.data());  // a short read leaves the rest 0
+  pc::CloseRecordFile(nodeDat);
+  return bytes[kSysopAvailableByte] == 1;
+}
+
+std::string ChatNode::ChooseChatName() const {
+  const door::DoorState& state = door.doorState;
+  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") {
+    return state.userFirstName.str() + " " + state.userLastName.str();
+  }
+  return state.userAlias.str();
+}
+
+// Node counts and node numbers the layout has no place for stop the join (through the exit
+// stop) before the chat file is touched.
+MaybeStop ChatNode::CheckNodeNumbers() {
+  const std::int16_t nodeCount = chatConfig.nodeCount;
+  const std::int16_t ownNode = chatConfig.ownNode;
+  if (nodeCount > kMaxWindows) {
+    door.WriteLineBoth("Maximal 4 Nodes allowed");
+    return door::Stop{door::StopReason::Refused};
+  }
+  if (nodeCount < kMinWindows) {
+    door.WriteLineBoth("At least 2 Nodes needed");
+    return door::Stop{door::StopReason::Refused};
+  }
+  if (ownNode < 1 || ownNode > nodeCount) {
+    door.WriteLineBoth("Node number " + terminal::NumberText(ownNode) + " outside 1 to " +
+                       terminal::NumberText(nodeCount));
+    return door::Stop{door::StopReason::Refused};
+  }
+  return std::nullopt;
+}
+
+void ChatNode::ResetRecordsAndWindows() {
   for (int i = 1; i <= kRecordCount; ++i) {
     records[i] = EmptyRecord();
     ChatWindow& window = windows[i];
@@ -110,7 +102,7 @@ void ResetRecordsAndWindows() {
 
 // Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open or the
 // creation.
-int OpenChatFile() {
+int ChatNode::OpenChatFile() {
   const int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
   if (rc != pc::kFileNotFound) return rc;
   const int created = CreateChatFile();
@@ -123,39 +115,32 @@ int OpenChatFile() {
 // The own record must reach the file, or the others never see this node. A write that keeps
 // failing (no chat directory, no access, a full disk) is given up after a bounded number of
 // attempts, with the reason on the local screen.
-void RegisterOwnRecord() {
+MaybeStop ChatNode::RegisterOwnRecord() {
   int rc = pc::kDosOk;
   for (int attempt = 1; attempt <= kRegistrationAttempts; ++attempt) {
-    if (attempt > 1) pc::Delay(kRegistrationRetryMs);
+    if (attempt > 1 && !door.Pause(kRegistrationRetryMs)) return door.PendingStop();
     rc = chatFile.file.IsOpen() ? pc::kDosOk : OpenChatFile();
     if (rc == pc::kDosOk) {
       rc = pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(chatConfig.ownNode),
                            &records[chatConfig.ownNode]);
     }
-    if (rc == pc::kDosOk) return;
+    if (rc == pc::kDosOk) return std::nullopt;
   }
-  const std::string fault = "Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc);
-  pc::WriteLine(fault);
-  pc::LogFault(fault);
-  pc::Halt(0);
+  door.ShowFault("Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc));
+  return door::Stop{door::StopReason::Refused};
 }
 
-void EnterSysopRecord() {
+void ChatNode::EnterSysopRecord() {
   const int sysop = chatConfig.nodeCount;
   NodeRecord& record = records[sysop];
   record.active = 1;
   record.name = chatConfig.sysopFirstName.str() + " " + chatConfig.sysopLastName.str();
   record.channel = 1;
-  const bool german = chatConfig.language == kGerman;
-  if (chatFile.sysopAvailable) {
-    record.slot1 = german ? kGermanSysopAvailable.view() : "Sysop available for Chat";
-  } else {
-    record.slot1 = german ? kGermanSysopNotAvailable.view() : "Sysop not available for Chat";
-  }
+  record.slot1 = AvailabilityText();
   WriteRecord(sysop);
 }
 
-void WriteSlotLine(int index, std::int16_t slot, std::string_view text) {
+void ChatNode::WriteSlotLine(int index, std::int16_t slot, std::string_view text) {
   if (!IsRecordIndex(index)) return;
   NodeRecord& record = records[index];
   (slot == 1 ? record.slot1 : record.slot2) = text;
@@ -166,7 +151,7 @@ void WriteSlotLine(int index, std::int16_t slot, std::string_view text) {
 // A share may keep one inode number for a path whose file another machine replaced, and may
 // even serve the new file's bytes through the old descriptor: the file the path names now is
 // opened as well, and it must hold the own record as it is in memory.
-bool PathHoldsOwnRecord() {
+bool ChatNode::PathHoldsOwnRecord() {
   const int own = chatConfig.ownNode;
   pc::RecordFile named;
   if (pc::OpenRecordFile(named, ChatFilePath(), kRecordSize) != pc::kDosOk) return false;
@@ -175,8 +160,6 @@ bool PathHoldsOwnRecord() {
   pc::CloseRecordFile(named);
   return read && std::memcmp(&viaPath, &records[own], sizeof viaPath) == 0;
 }
-
-}  // namespace
 
 pc::Text<78>& LiveSlotText(NodeRecord& record) {
   return record.liveSlot == 1 ? record.slot1 : record.slot2;
@@ -188,9 +171,11 @@ pc::Text<78>& OtherSlotText(NodeRecord& record) {
 
 bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
 
-std::string ChatFilePath() { return chatConfig.chatDir.str() + std::string(kChatFileName); }
+std::string ChatNode::ChatFilePath() const {
+  return chatConfig.chatDir.str() + std::string(kChatFileName);
+}
 
-int CreateChatFile() {
+int ChatNode::CreateChatFile() {
   // Six cleared records at positions 0 to 5; record 0 is never used again. They are made
   // here rather than taken from memory, which holds the other nodes when the file is made
   // again during the chat.
@@ -201,34 +186,31 @@ int CreateChatFile() {
                                   kRecordCount);
 }
 
-void JoinChat() {
-  door::doorState.altKeyHandlers['C' - 'A'] = ToggleSysopChat;
-  door::doorState.altKeyHandlers['R' - 'A'] = SysopReturnsCaller;
+MaybeStop ChatNode::JoinChat() {
+  door.doorState.altKeyHandlers['C' - 'A'] = [this] { ToggleSysopChat(); };
+  door.doorState.altKeyHandlers['R' - 'A'] = [this] { SysopReturnsCaller(); };
   sysopChat.sysopChatOn = false;
   chatFile.sysopAvailable = false;
   if (chatConfig.sysopInChat) chatFile.sysopAvailable = ReadSysopAvailable();
-  chatProgram.chatName = ChooseChatName();
-  CheckNodeNumbers();
+  chatName = ChooseChatName();
+  if (auto stop = CheckNodeNumbers()) return stop;
 
   pc::Randomize();
   ResetFigure();
-  chatScreen.windowLines = chatConfig.nodeCount == 2 ? 8 : (chatConfig.nodeCount == 3 ? 6 : 4);
+  windowLines = chatConfig.nodeCount == 2 ? 8 : (chatConfig.nodeCount == 3 ? 6 : 4);
   ResetRecordsAndWindows();
 
-  RefuseHeldWindow();
+  if (auto stop = RefuseHeldWindow()) return stop;
   OpenChatFile();
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
   const int own = chatConfig.ownNode;
   NodeRecord& record = records[own];
   record.active = 1;
-  record.name = chatProgram.chatName.view();
+  record.name = chatName.view();
   record.channel = 1;
-  if (chatConfig.language == kGerman) {
-    record.slot1 = chatProgram.chatName.str() + " betritt den Chat";
-  } else if (chatConfig.language == kEnglish) {
-    record.slot1 = chatProgram.chatName.str() + " enters chat";
-  }
-  RegisterOwnRecord();
+  if (const auto text = SayOrNone(texts::kEntersChat))
+    record.slot1 = chatName.str() + std::string(*text);
+  if (auto stop = RegisterOwnRecord()) return stop;
   chatFile.clearedOwnRecord = record;
   BlankRecord(chatFile.clearedOwnRecord);
   pc::SetCrashWrite(&chatFile.file, static_cast<std::uint32_t>(own), &chatFile.clearedOwnRecord);
@@ -247,9 +229,10 @@ void JoinChat() {
   sysopChat.sysopSlot = 1;
   sysopChat.sysopColumn = 2;
   sysopChat.sysopRow = static_cast<std::int16_t>(LineRow(chatConfig.nodeCount, 1));
+  return std::nullopt;
 }
 
-void WriteRecord(int index) {
+void ChatNode::WriteRecord(int index) {
   if (!IsRecordIndex(index)) return;
   const auto position = static_cast<std::uint32_t>(index);
   if (pc::WriteRecord(chatFile.file, position, &records[index]) == pc::kDosOk) return;
@@ -259,26 +242,26 @@ void WriteRecord(int index) {
   if (index != chatConfig.ownNode) pc::WriteRecord(chatFile.file, position, &records[index]);
 }
 
-void WriteOwnLine(std::string_view text) {
+void ChatNode::WriteOwnLine(std::string_view text) {
   WriteSlotLine(chatConfig.ownNode, editor.ownSlot, text);
 }
 
-void WriteSysopLine(std::string_view text) {
+void ChatNode::WriteSysopLine(std::string_view text) {
   WriteSlotLine(chatConfig.nodeCount, sysopChat.sysopSlot, text);
 }
 
-void ClearRecord(int index) {
+void ChatNode::ClearRecord(int index) {
   if (!IsRecordIndex(index)) return;
   BlankRecord(records[index]);
   WriteRecord(index);
 }
 
-void CloseChatFile() {
+void ChatNode::CloseChatFile() {
   StopBeating();
   if (chatFile.file.IsOpen()) pc::CloseRecordFile(chatFile.file);
 }
 
-int ReadChatRecord(int index, NodeRecord& record) {
+int ChatNode::ReadChatRecord(int index, NodeRecord& record) {
   const auto position = static_cast<std::uint32_t>(index);
   const int rc = pc::ReadRecord(chatFile.file, position, &record);
   // A file that is not open at all (a re-open failed) is tried again by the next exchange, once.
@@ -290,7 +273,7 @@ int ReadChatRecord(int index, NodeRecord& record) {
   return rc;
 }
 
-void ReopenChatFile() {
+void ChatNode::ReopenChatFile() {
   pc::CloseRecordFile(chatFile.file);
   if (OpenChatFile() != pc::kDosOk) return;  // tried again at the next exchange
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
@@ -302,7 +285,7 @@ void ReopenChatFile() {
   }
 }
 
-void KeepChatFile() {
+void ChatNode::KeepChatFile() {
   // On a local disk the file's identity tells a replacement; a share may give the new file the
   // old one's number, so there the file the path names is asked for the own record as well.
   if (!pc::RecordFileStillNamed(chatFile.file, ChatFilePath()) ||
@@ -313,7 +296,7 @@ void KeepChatFile() {
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
 }
 
-void KeepOwnRecord() {
+void ChatNode::KeepOwnRecord() {
   const int own = chatConfig.ownNode;
   if (!IsRecordIndex(own) || !chatFile.file.IsOpen()) return;
   NodeRecord inFile;

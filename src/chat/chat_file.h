@@ -6,8 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "pc/dos/files.h"
 #include "pc/text.h"
@@ -30,15 +28,12 @@ static_assert(offsetof(NodeRecord, slot1) == 34);
 static_assert(offsetof(NodeRecord, slot2) == 113);
 static_assert(offsetof(NodeRecord, liveSlot) == 192);
 
+// The open CHAT.DAT and what the join learnt for it; the records are the node's.
 struct ChatFile {
-  std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
   pc::RecordFile file;
   bool sysopAvailable = false;
   NodeRecord clearedOwnRecord;  // what a fatal signal writes over the own record
 };
-
-extern ChatFile chatFile;
-inline std::array<NodeRecord, 7>& records = chatFile.records;
 
 inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);
 inline constexpr int kRecordCount = 6;
@@ -47,42 +42,13 @@ inline constexpr int kRecordCount = 6;
 pc::Text<78>& LiveSlotText(NodeRecord& record);
 pc::Text<78>& OtherSlotText(NodeRecord& record);
 
+// The writer's slot after Enter: 1 and 2 take turns.
+inline void SwitchSlot(std::int16_t& slot) { slot = slot == 1 ? 2 : 1; }
+
 // True for the indexes 1 to 6 of the in-memory records.
 bool IsRecordIndex(int index);
-// CHAT.DAT's path: chatDir followed by the file name.
-std::string ChatFilePath();
-
 // Attempts of the registration write before the join gives up, and the pause between two.
 inline constexpr int kRegistrationAttempts = 50;
 inline constexpr std::uint16_t kRegistrationRetryMs = 20;
-
-void JoinChat();
-// Creates CHAT.DAT with six cleared records and leaves it open; the DOS error of the creation.
-int CreateChatFile();
-void WriteRecord(int index);  // errors ignored; nothing for an index outside 1 to 6
-void WriteOwnLine(std::string_view text);
-void WriteSysopLine(std::string_view text);
-// Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
-// keep their values. Written at once, errors ignored.
-void ClearRecord(int index);
-void CloseChatFile();
-
-// Keeping the node in the file that the path names, when CHAT.DAT is deleted, replaced, cut
-// short or lost with its share while the node runs.
-
-// One record of the open file into record; the DOS error of the read. After a read that
-// failed because the open file is gone, the file is re-opened (ReopenChatFile); the record
-// keeps what the failed read left in it.
-int ReadChatRecord(int index, NodeRecord& record);
-// Re-opens CHAT.DAT into the same RecordFile (creating it with empty records, as at the join,
-// when it is missing), brings it to six records and writes the own record there again (and
-// the sysop's, when the sysop is in the chat).
-void ReopenChatFile();
-// At every exchange: re-opens when the path no longer names the open file; a file shorter than six
-// records is brought back to six.
-void KeepChatFile();
-// Writes the own record again when the file no longer holds it as it is in memory (another
-// node freed it, or the file was cut).
-void KeepOwnRecord();
 
 }  // namespace chat

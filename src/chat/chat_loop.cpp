@@ -6,24 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "chat/chat_config.h"
 #include "chat/chat_file.h"
-#include "chat/chat_screen.h"
-#include "chat/commands.h"
-#include "chat/exchange.h"
-#include "chat/liveness.h"
-#include "chat/sysop_chat.h"
-#include "door/door_state.h"
-#include "pc/cp437.h"
+#include "chat/chat_node.h"
+#include "chat/texts.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
-#include "terminal/time_status.h"
 
 namespace chat {
-
-Editor editor;
 
 namespace {
 
@@ -35,26 +26,24 @@ constexpr int kLastTypingColumn = 77;
 constexpr int kWhite = 15;
 constexpr int kStatusRefreshTurns = 1000;
 
-constexpr auto kGermanHelpLine = pc::Cp437("/HILFE  -  für Online Hilfe");
-
 bool IsAccepted(char key) {
   return (key >= kFirstPrintable && key <= kLastAccepted) || key == kEnter || key == kBackspace;
 }
 
-ChatWindow& OwnWindow() { return windows[chatConfig.ownNode]; }
-pc::Text<78>& CurrentLine() { return OwnWindow().lines[OwnWindow().currentLine]; }
+}  // namespace
 
-void SwitchOwnSlot() { editor.ownSlot = editor.ownSlot == 1 ? 2 : 1; }
+ChatWindow& ChatNode::OwnWindow() { return windows[chatConfig.ownNode]; }
+pc::Text<78>& ChatNode::CurrentLine() { return OwnWindow().lines[OwnWindow().currentLine]; }
 
 // The typing position moves to the start of the own window's next line.
-void NextLine() {
+void ChatNode::NextLine() {
   ++editor.cursorRow;
   ++OwnWindow().currentLine;
 }
 
-void Backspace() {
+void ChatNode::Backspace() {
   if (editor.inputLine.empty()) return;  // never back into the previous line
-  terminal::WriteBoth("\b \b");
+  door.WriteBoth("\b \b");
   editor.inputLine.RemoveLast();
   CurrentLine() = editor.inputLine;
   OwnWindow().dirty = true;
@@ -62,24 +51,23 @@ void Backspace() {
   // The record is not written: the others see the shorter line with the next character.
 }
 
-void Enter() {
-  terminal::WriteLineBoth();
-  if (editor.inputLine[0] == '/') {
-    RunCommand();  // a command line is never sent to the others; it empties the line
-    return;
-  }
+MaybeStop ChatNode::Enter() {
+  door.WriteLineBoth();
+  // A command line is never sent to the others; it empties the line.
+  if (editor.inputLine[0] == '/') return RunCommand();
   WriteOwnLine(editor.inputLine);
   CurrentLine() = editor.inputLine;
   OwnWindow().shown[OwnWindow().currentLine] = editor.inputLine;  // the screen shows it already
   editor.inputLine.Clear();
   NextLine();
   editor.cursorColumn = 2;
-  SwitchOwnSlot();
+  SwitchSlot(editor.ownSlot);
+  return std::nullopt;
 }
 
 // At the window's edge the last word moves to the next line; a line without a blank stays
 // whole and the next line starts empty.
-void WrapLine() {
+void ChatNode::WrapLine() {
   ChatWindow& window = OwnWindow();
   const std::string typed = editor.inputLine.str();
   const std::size_t blank = typed.rfind(' ');
@@ -98,14 +86,14 @@ void WrapLine() {
     editor.cursorColumn = 2;
   }
   NextLine();
-  SwitchOwnSlot();
+  SwitchSlot(editor.ownSlot);
   WriteOwnLine(editor.inputLine);
-  terminal::MoveCursor(editor.cursorColumn, editor.cursorRow);
+  door.MoveCursor(editor.cursorColumn, editor.cursorRow);
 }
 
-void Character(char key) {
-  terminal::SetForeground(kWhite);
-  terminal::WriteBoth(std::string_view(&key, 1));
+void ChatNode::Character(char key) {
+  door.SetForeground(kWhite);
+  door.WriteBoth(std::string_view(&key, 1));
   editor.inputLine.Append(key);
   CurrentLine() = editor.inputLine;
   // The echo wrote over what the row showed: the window's copy of the screen follows it, so a
@@ -123,20 +111,20 @@ void Character(char key) {
 
 // Scrolls every window whose current line went past its last row, then redraws what changed.
 // Only the windows on the screen can change: the exchange fills no other.
-void ScrollAndRedraw() {
+void ChatNode::ScrollAndRedraw() {
   for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
-    while (windows[i].currentLine > chatScreen.windowLines) ScrollWindow(i);
+    while (windows[i].currentLine > windowLines) ScrollWindow(i);
     if (windows[i].dirty) RedrawWindow(i);
   }
 }
 
 // True when a key waits for the next turn, a held-back one included.
-bool KeyWaiting() { return door::doorState.pushedBackKey != 0 || terminal::KeyAvailable(); }
+bool ChatNode::KeyWaiting() { return door.doorState.pushedBackKey != 0 || door.KeyAvailable(); }
 
 // The loop's periodic duties and, for the soonest of them, the turns until the turn that does
 // it (a turn is one time slice of 1 ms; this turn's own slice counts as the first). Every duty
 // gives its count; the loop sleeps until the soonest, or until a key comes.
-std::uint32_t TurnsUntilNextDuty() {
+std::uint32_t ChatNode::TurnsUntilNextDuty() {
   // The exchange runs in the turn whose raised counter reaches pollTurns.
   int turns = chatConfig.pollTurns - editor.pollCounter;
   // The status line is brought up to date at the end of the turn that makes its count 1000.
@@ -151,75 +139,76 @@ std::uint32_t TurnsUntilNextDuty() {
   return static_cast<std::uint32_t>(std::max(turns, 1));
 }
 
-}  // namespace
+void ChatNode::ReturnToTypingPosition() { door.MoveCursor(editor.cursorColumn, editor.cursorRow); }
 
-void ReturnToTypingPosition() { terminal::MoveCursor(editor.cursorColumn, editor.cursorRow); }
-
-void ParticipantKey(char key) {
+MaybeStop ChatNode::ParticipantKey(char key) {
   ReturnToTypingPosition();
   if (key == kBackspace) {
     Backspace();
   } else if (key == kEnter) {
-    Enter();
+    return Enter();
   } else {
     Character(key);
   }
+  return std::nullopt;
 }
 
-void StartChatLoop() {
-  ExchangeLines();
+MaybeStop ChatNode::StartChatLoop() {
+  if (auto stop = ExchangeLines()) return stop;
   ChatWindow& window = OwnWindow();
-  if (chatConfig.language == kGerman) {
-    window.lines[1] = kGermanHelpLine.view();
-  } else if (chatConfig.language == kEnglish) {
-    window.lines[1] = "/HELP  -  for Online Help";
-  }
+  if (const auto text = SayOrNone(texts::kHelpLine)) window.lines[1] = *text;
   window.dirty = true;
   ++window.currentLine;
   ++editor.cursorRow;
   RedrawWindow(chatConfig.ownNode);
   // From now on a colour equal to the last one sent costs nothing on the line.
-  door::doorState.skipSameColor = true;
+  door.doorState.skipSameColor = true;
+  return door.PendingStop();
 }
 
-void ChatTurn() {
+MaybeStop ChatNode::ChatTurn() {
   ++editor.pollCounter;
   // A key held back by the key input (the key after a lone ESC, or one a prompt did not take)
   // is taken at once rather than when the next key arrives.
   char key = 0;
-  if (terminal::PollKey(key)) {
-    if (IsAccepted(key)) {
-      if (door::doorState.lastKeyRemote || !sysopChat.sysopChatOn) {
-        ParticipantKey(key);
-      } else {
-        SysopKey(key);
-      }
-    }
+  if (door.PollKey(key) && IsAccepted(key)) {
+    const bool participant = door.doorState.lastKeyRemote || !sysopChat.sysopChatOn;
+    if (auto stop = participant ? ParticipantKey(key) : SysopKey(key)) return stop;
   }
+  // A stop the door noticed in the middle of a step (a signal while it wrote to the caller, the
+  // time limit) ends the turn right after that step.
+  if (auto stop = door.PendingStop()) return stop;
   if (editor.pollCounter >= chatConfig.pollTurns) {
-    ExchangeLines();
+    if (auto stop = ExchangeLines()) return stop;
     editor.pollCounter = 1;
   }
   ScrollAndRedraw();
+  if (auto stop = door.PendingStop()) return stop;
   // The key wait refreshes the status line only while it waits for a key; an idle participant's
   // time still runs, so the loop refreshes it too (which ends the run when the time is up).
   if (++editor.statusTurns >= kStatusRefreshTurns) {
     editor.statusTurns = 0;
-    terminal::UpdateStatusLine();
+    door.UpdateStatusLine();
+    if (auto stop = door.PendingStop()) return stop;
   }
-  LivenessTick();
+  if (auto stop = LivenessTick()) return stop;
   // An idle node sleeps here until the next duty or a key. The slices slept over are the idle
   // turns the loop would have run, so the cadences counted in turns keep to their times.
-  const std::uint32_t skipped = pc::ReleaseTimeSlices(TurnsUntilNextDuty(), KeyWaiting) - 1;
+  const std::uint32_t skipped =
+      pc::ReleaseTimeSlices(TurnsUntilNextDuty(), [this] { return KeyWaiting(); }) - 1;
   editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
   editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
+  // A stop the door noticed comes before the leave.
+  if (auto stop = door.PendingStop()) return stop;
+  if (editor.leaveRequested) return door::Stop{door::StopReason::Leave};
+  return std::nullopt;
 }
 
-void ChatLoop() {
-  StartChatLoop();
-  do {
-    ChatTurn();
-  } while (!editor.leaveRequested);
+door::Stop ChatNode::ChatLoop() {
+  if (auto stop = StartChatLoop()) return *stop;
+  for (;;) {
+    if (auto stop = ChatTurn()) return *stop;
+  }
 }
 
 }  // namespace chat

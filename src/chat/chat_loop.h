@@ -1,5 +1,5 @@
 #pragma once
-// The main loop and the participant's line editor.
+// The participant's line editor, as the main loop keeps it.
 
 #include <cstdint>
 
@@ -16,17 +16,5 @@ struct Editor {
   std::int16_t statusTurns = 0;  // turns since the status line was last brought up to date
   bool leaveRequested = false;
 };
-
-extern Editor editor;
-
-// Runs until the participant leaves.
-void ChatLoop();
-// The start of the loop, and one turn of it (for tests that drive the loop step by step).
-void StartChatLoop();
-void ChatTurn();
-// The participant's editor for one accepted key.
-void ParticipantKey(char key);
-// Puts the cursor at the typing position.
-void ReturnToTypingPosition();
 
 }  // namespace chat

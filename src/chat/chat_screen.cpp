@@ -5,19 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "chat/chat_config.h"
 #include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "door/door_state.h"
+#include "chat/chat_node.h"
+#include "chat/texts.h"
+#include "door/door_session.h"
 #include "pc/cp437.h"
 #include "pc/devices/console.h"
 #include "pc/text.h"
-#include "terminal/output.h"
-#include "terminal/time_status.h"
 
 namespace chat {
-
-ChatScreen chatScreen;
 
 namespace {
 
@@ -50,60 +46,14 @@ constexpr auto kBottomLeft = pc::Cp437("╚══ ");
 constexpr auto kBottomRight = pc::Cp437("╝");
 constexpr auto kVertical = pc::Cp437("║");
 constexpr auto kHorizontal = pc::Cp437("═");
-constexpr auto kGermanHelpHint = pc::Cp437("- für Online Hilfe");
-constexpr auto kGermanSysopHint = pc::Cp437(" ALT-C für starten/beenden des Sysopchats");
-
-bool German() { return chatConfig.language == kGerman; }
-
 std::string Horizontal(std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s += kHorizontal.view();
   return s;
 }
 
-void BorderRow(std::string_view left, std::string_view right) {
-  terminal::WriteBoth(std::string(left) + Horizontal(kInnerColumns) + std::string(right));
-}
-
-void WindowRows() {
-  const std::string row = std::string(kVertical.view()) + pc::Repeat(' ', kInnerColumns) +
-                          std::string(kVertical.view());
-  for (int i = 0; i < chatScreen.windowLines; ++i) terminal::WriteBoth(row);
-}
-
-void BottomRow() {
-  terminal::SetForeground(kLightBlue);
-  terminal::WriteBoth(kBottomLeft);
-  terminal::SetForeground(kMagenta);
-  terminal::WriteBoth("\"");
-  const std::string_view command = German() ? "/Hilfe" : "/Help";
-  terminal::SetForeground(kYellow);
-  terminal::WriteBoth(command);
-  terminal::SetForeground(kMagenta);
-  terminal::WriteBoth("\" ");
-  const std::string_view hint = German() ? kGermanHelpHint.view() : "- for Online Help";
-  terminal::SetForeground(kLightGreen);
-  terminal::WriteBoth(hint);
-  // "╚══ " and the quotes take 7 columns; then a blank, the line up to column 79, the corner.
-  const std::size_t used = 4 + 1 + command.size() + 2 + hint.size() + 1;
-  terminal::SetForeground(kLightBlue);
-  terminal::WriteBoth(" " + Horizontal(kBoxColumns - 1 - used) + std::string(kBottomRight.view()));
-}
-
-// The sysop's row below the box, on the local screen only: a grey bar, with the ALT-C hint while
-// a caller is connected.
-void LocalHintRow() {
-  door::DoorState& door = door::doorState;
-  pc::Window(1, 1, kBoxColumns, door.screenRows);
-  terminal::UpdateStatusLine();
-  pc::GotoXY(1, kHintRow);
-  terminal::SetLocalBackground(kLightGrey);
-  terminal::SetLocalForeground(kBlack);
-  pc::ClrEol();
-  if (door.baudRate != 0) {
-    pc::Write(German() ? kGermanSysopHint.view() : " ALT-C to enter/leave  sysopchat");
-  }
-  terminal::SetLocalBackground(kBlack);
+std::string BorderRow(std::string_view left, std::string_view right) {
+  return std::string(left) + Horizontal(kInnerColumns) + std::string(right);
 }
 
 // Text from another node's record may hold anything; control characters would move the cursor
@@ -118,48 +68,88 @@ std::string Showable(std::string_view text) {
 
 }  // namespace
 
-int HeaderRow(int window) { return (window - 1) * (chatScreen.windowLines + 1) + 1; }
+void ChatNode::WindowRows() {
+  const std::string row = std::string(kVertical.view()) + pc::Repeat(' ', kInnerColumns) +
+                          std::string(kVertical.view());
+  for (int i = 0; i < windowLines; ++i) door.WriteBoth(row);
+}
 
-int LineRow(int window, int line) { return (window - 1) * chatScreen.windowLines + window + line; }
+void ChatNode::BottomRow() {
+  door.SetForeground(kLightBlue);
+  door.WriteBoth(kBottomLeft);
+  door.SetForeground(kMagenta);
+  door.WriteBoth("\"");
+  const std::string_view command = Say(texts::kHelpCommand);
+  door.SetForeground(kYellow);
+  door.WriteBoth(command);
+  door.SetForeground(kMagenta);
+  door.WriteBoth("\" ");
+  const std::string_view hint = Say(texts::kHelpHint);
+  door.SetForeground(kLightGreen);
+  door.WriteBoth(hint);
+  // "╚══ " and the quotes take 7 columns; then a blank, the line up to column 79, the corner.
+  const std::size_t used = 4 + 1 + command.size() + 2 + hint.size() + 1;
+  door.SetForeground(kLightBlue);
+  door.WriteBoth(" " + Horizontal(kBoxColumns - 1 - used) + std::string(kBottomRight.view()));
+}
 
-void DrawChatScreen() {
-  terminal::ClearBoth();
-  terminal::SetForeground(kLightBlue);
-  BorderRow(kTopLeft, kTopRight);
+// The sysop's row below the box, on the local screen only: a grey bar, with the ALT-C hint while
+// a caller is connected.
+void ChatNode::LocalHintRow() {
+  pc::Window(1, 1, kBoxColumns, door.doorState.screenRows);
+  door.UpdateStatusLine();
+  pc::GotoXY(1, kHintRow);
+  door.SetLocalBackground(kLightGrey);
+  door.SetLocalForeground(kBlack);
+  pc::ClrEol();
+  if (door.doorState.baudRate != 0) pc::Write(Say(texts::kSysopHint));
+  door.SetLocalBackground(kBlack);
+}
+
+int ChatNode::HeaderRow(int window) const { return (window - 1) * (windowLines + 1) + 1; }
+
+int ChatNode::LineRow(int window, int line) const {
+  return (window - 1) * windowLines + window + line;
+}
+
+void ChatNode::DrawChatScreen() {
+  door.ClearBoth();
+  door.SetForeground(kLightBlue);
+  door.WriteBoth(BorderRow(kTopLeft, kTopRight));
   WindowRows();
   for (int window = 2; window <= chatConfig.nodeCount; ++window) {
-    BorderRow(kSeparatorLeft, kSeparatorRight);
+    door.WriteBoth(BorderRow(kSeparatorLeft, kSeparatorRight));
     WindowRows();
   }
   BottomRow();
-  terminal::SetForeground(kCyan);
-  terminal::WriteLineBoth(pc::Repeat(' ', 14) + chatProgram.programTitle.str());
+  door.SetForeground(kCyan);
+  door.WriteLineBoth(pc::Repeat(' ', 14) + programTitle.str());
   LocalHintRow();
 }
 
-void DrawHeader(int window) {
+void ChatNode::DrawHeader(int window) {
   const ChatWindow& w = windows[window];
-  terminal::MoveCursor(kHeaderColumn, HeaderRow(window));
-  terminal::SetForeground(kLightRed);
-  terminal::WriteBoth(Showable(w.shownName));
-  terminal::SetForeground(kLightBlue);
-  terminal::WriteBoth(Horizontal(2));
-  terminal::SetForeground(kGreen);
-  terminal::WriteBoth(German() ? " Kanal " : " Channel ");
-  terminal::SetForeground(kLightRed);
-  door::doorState.doorText.WriteNumber(w.shownChannel);
-  terminal::WriteBoth(" ");
+  door.MoveCursor(kHeaderColumn, HeaderRow(window));
+  door.SetForeground(kLightRed);
+  door.WriteBoth(Showable(w.shownName));
+  door.SetForeground(kLightBlue);
+  door.WriteBoth(Horizontal(2));
+  door.SetForeground(kGreen);
+  door.WriteBoth(Say(texts::kChannelLabel));
+  door.SetForeground(kLightRed);
+  door.doorText.WriteNumber(w.shownChannel);
+  door.WriteBoth(" ");
   ReturnToTypingPosition();
 }
 
-void EraseHeader(int window) {
-  terminal::MoveCursor(kHeaderColumn, HeaderRow(window));
-  terminal::SetForeground(kLightBlue);
-  terminal::WriteBoth(Horizontal(kErasedHeaderLength));
+void ChatNode::EraseHeader(int window) {
+  door.MoveCursor(kHeaderColumn, HeaderRow(window));
+  door.SetForeground(kLightBlue);
+  door.WriteBoth(Horizontal(kErasedHeaderLength));
   ReturnToTypingPosition();
 }
 
-void RedrawWindow(int window) {
+void ChatNode::RedrawWindow(int window) {
   for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
     const NodeRecord& record = records[i];
     ChatWindow& w = windows[i];
@@ -172,19 +162,19 @@ void RedrawWindow(int window) {
   if (!IsRecordIndex(window)) return;
   ChatWindow& w = windows[window];
   if (!w.dirty) return;
-  terminal::SetForeground(kWhite);
+  door.SetForeground(kWhite);
   w.dirty = false;
-  for (int j = 1; j <= chatScreen.windowLines; ++j) {
+  for (int j = 1; j <= windowLines; ++j) {
     const pc::Text<78>& line = w.lines[j];
     pc::Text<78>& shown = w.shown[j];
     if (line != shown) {
-      terminal::MoveCursor(kTextColumn, LineRow(window, j));
-      terminal::WriteBoth(Showable(line));
+      door.MoveCursor(kTextColumn, LineRow(window, j));
+      door.WriteBoth(Showable(line));
       if (line.size() <= shown.size()) {
         // Just enough blanks to cover the old text, never over the right border.
         const std::size_t end = kTextColumn + line.size();  // the first column after the text
         const std::size_t room = end <= kLastTextColumn ? kLastTextColumn + 1 - end : 0;
-        terminal::WriteBoth(pc::Repeat(' ', std::min(shown.size() - line.size() + 1, room)));
+        door.WriteBoth(pc::Repeat(' ', std::min(shown.size() - line.size() + 1, room)));
       }
     }
     shown = line;
@@ -192,9 +182,9 @@ void RedrawWindow(int window) {
   }
 }
 
-void ScrollWindow(int window) {
+void ChatNode::ScrollWindow(int window) {
   ChatWindow& w = windows[window];
-  const int last = chatScreen.windowLines;
+  const int last = windowLines;
   for (int j = 1; j <= last; ++j) w.lines[j] = w.lines[j + 1];
   w.lines[last + 1] = pc::Repeat(' ', 73);
   w.dirty = true;

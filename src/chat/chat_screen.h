@@ -19,22 +19,4 @@ struct ChatWindow {
   bool dirty = false;
 };
 
-struct ChatScreen {
-  std::array<ChatWindow, 7> windows;  // 1 to 6
-  std::int16_t windowLines = 0;
-};
-
-extern ChatScreen chatScreen;
-inline std::array<ChatWindow, 7>& windows = chatScreen.windows;
-
-// Rows of window k: its header row and the row of its line j.
-int HeaderRow(int window);
-int LineRow(int window, int line);
-
-void DrawChatScreen();
-void DrawHeader(int window);
-void EraseHeader(int window);
-void RedrawWindow(int window);
-void ScrollWindow(int window);
-
 }  // namespace chat

@@ -1,18 +1,12 @@
-#include "chat/exchange.h"
-
 #include <cstdint>
 
-#include "chat/chat_config.h"
 #include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "chat/figure.h"
-#include "comm/port.h"
-#include "door/door_state.h"
+#include "chat/chat_node.h"
+#include "comm/serial_port.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
-#include "pc/dos/program.h"
-#include "pc/event_log.h"
 
 namespace chat {
 namespace {
@@ -21,7 +15,7 @@ constexpr int kLastPolledRecord = 5;
 
 }  // namespace
 
-void RefreshHeaders() {
+void ChatNode::RefreshHeaders() {
   for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
     const NodeRecord& record = records[i];
     ChatWindow& window = windows[i];
@@ -40,17 +34,17 @@ void RefreshHeaders() {
   }
 }
 
-namespace {
-
-void CheckCarrier() {
-  if (door::doorState.localMode || comm::CarrierPresent()) return;
+// False, with the stop raised, when the caller's carrier is gone.
+bool ChatNode::CarrierHeld() {
+  comm::SerialPort* port = door.Port();
+  if (door.doorState.localMode || (port != nullptr && port->Carrier())) return true;
   pc::WriteLine("");
-  pc::WriteLine("Carrier Dropped, returning to BBS.");
-  pc::LogFault("Carrier Dropped, returning to BBS.");
-  pc::Halt(0);
+  door.ShowFault("Carrier Dropped, returning to BBS.");
+  door.RaiseStop(door::StopReason::CarrierLost);
+  return false;
 }
 
-void ReadOtherRecords() {
+void ChatNode::ReadOtherRecords() {
   // A file deleted, replaced or cut short since the last exchange is dealt with first, so
   // that this exchange already reads the file the others meet in.
   KeepChatFile();
@@ -66,7 +60,7 @@ void ReadOtherRecords() {
 
 // The two-slot protocol, the reader's side: a changed liveSlot means the slot not pointed at
 // before holds a completed line, and the other one is the new line in progress.
-void CopyLines(int i) {
+void ChatNode::CopyLines(int i) {
   NodeRecord& record = records[i];
   ChatWindow& window = windows[i];
   const std::int16_t c = window.currentLine;
@@ -90,12 +84,10 @@ void CopyLines(int i) {
   window.currentLine = static_cast<std::int16_t>(c + 1);
 }
 
-}  // namespace
-
-void ExchangeLines() {
+MaybeStop ChatNode::ExchangeLines() {
   AnimateFigure();
   RefreshHeaders();  // it also brings the cursor back from where the figure ended
-  CheckCarrier();
+  if (!CarrierHeld()) return door.PendingStop();
   ReadOtherRecords();
   // Only windows that have a place on the screen take lines.
   const std::uint16_t ownChannel = records[chatConfig.ownNode].channel;
@@ -104,6 +96,7 @@ void ExchangeLines() {
     if (records[i].active == 0 || records[i].channel != ownChannel) continue;
     CopyLines(i);
   }
+  return std::nullopt;
 }
 
 }  // namespace chat

@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/chat_screen.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
 #include "pc/devices/clock.h"
-#include "terminal/output.h"
 
 namespace chat {
-
-Figure figure;
 
 namespace {
 
@@ -52,15 +48,17 @@ constexpr std::uint16_t kChanceRange = 32000;
 constexpr std::uint16_t kStartAbove = 31990;  // 9 chances in 32000
 constexpr std::uint16_t kKindsDrawn = 4;      // 0 to 3; 0 walks nothing
 
+}  // namespace
+
 // The highest window whose record is not active, or 0 when every record is.
-int FreeWindow() {
+int ChatNode::FreeWindow() const {
   for (int i = chatConfig.nodeCount; i >= 1; --i) {
     if (i < static_cast<int>(records.size()) && records[i].active == 0) return i;
   }
   return 0;
 }
 
-void TryStart() {
+void ChatNode::TryStartFigure() {
   if (pc::Random(kChanceRange) <= kStartAbove) return;
   const int window = FreeWindow();
   if (window == 0) return;
@@ -70,26 +68,24 @@ void TryStart() {
   figure.figureColumn = 2;
 }
 
-}  // namespace
+void ChatNode::ResetFigure() { figure = {}; }
 
-void ResetFigure() { figure = {}; }
-
-void AnimateFigure() {
-  if (figure.figureKind == 0) TryStart();
+void ChatNode::AnimateFigure() {
+  if (figure.figureKind == 0) TryStartFigure();
   if (figure.figureKind < 1 || figure.figureKind > 3) return;
 
   const FigureShape& shape = kShapes[figure.figureKind];
   const bool even = figure.figureColumn % 2 == 0;
   for (const FigureRow& row : shape.rows) {
-    terminal::MoveCursor(figure.figureColumn, figure.figureRow + row.offset);
-    terminal::WriteBoth(even ? row.even : row.odd);
+    door.MoveCursor(figure.figureColumn, figure.figureRow + row.offset);
+    door.WriteBoth(even ? row.even : row.odd);
   }
   ++figure.figureColumn;
   if (figure.figureColumn > shape.lastColumn) {
     figure.figureKind = 0;
     for (const FigureRow& row : shape.rows) {
-      terminal::MoveCursor(figure.figureColumn, figure.figureRow + row.offset);
-      terminal::WriteBoth(row.erase);
+      door.MoveCursor(figure.figureColumn, figure.figureRow + row.offset);
+      door.WriteBoth(row.erase);
     }
   }
 }

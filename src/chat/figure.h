@@ -12,9 +12,4 @@ struct Figure {
   std::int16_t figureRow = 0;
 };
 
-extern Figure figure;
-
-void ResetFigure();
-void AnimateFigure();
-
 }  // namespace chat

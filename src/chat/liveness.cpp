@@ -5,19 +5,15 @@
 #include <random>
 #include <string>
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/exchange.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/devices/clock.h"
-#include "pc/dos/program.h"
 #include "pc/host/host_process.h"
 #include "pc/machine.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
+#include "terminal/console_helpers.h"
 
 namespace chat {
-
-Liveness liveness;
 
 namespace {
 
@@ -29,13 +25,19 @@ constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
 
 std::uint64_t NowMs() { return pc::CurrentMachine().clock.NowMs(); }
 
-const std::string& OwnMachine() {
+bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
+  return a.session == b.session && a.beat == b.beat && a.pid == b.pid;
+}
+
+}  // namespace
+
+const std::string& ChatNode::OwnMachine() {
   if (liveness.machine.empty()) liveness.machine = pc::HostMachineName();
   return liveness.machine;
 }
 
 // Opens the side file, creating it with empty records when it is missing.
-int OpenLivenessFile() {
+int ChatNode::OpenLivenessFile() {
   const std::string path = LivenessFilePath();
   int rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
   if (rc != pc::kFileNotFound) return rc;
@@ -47,13 +49,13 @@ int OpenLivenessFile() {
 }
 
 // The side file as the path names it now; it is opened again when it was deleted or replaced.
-bool KeepLivenessFileOpen() {
+bool ChatNode::KeepLivenessFileOpen() {
   if (pc::RecordFileStillNamed(liveness.file, LivenessFilePath())) return true;
   return OpenLivenessFile() == pc::kDosOk;
 }
 
 // A record of the side file; an empty one when it cannot be read (a short file included).
-LivenessRecord ReadLiveness(int index) {
+LivenessRecord ChatNode::ReadLiveness(int index) {
   LivenessRecord record;
   if (pc::ReadRecord(liveness.file, static_cast<std::uint32_t>(index), &record) != pc::kDosOk) {
     return LivenessRecord{};
@@ -61,30 +63,28 @@ LivenessRecord ReadLiveness(int index) {
   return record;
 }
 
-void WriteLiveness(int index, const LivenessRecord& record) {
+void ChatNode::WriteLiveness(int index, const LivenessRecord& record) {
   pc::WriteRecord(liveness.file, static_cast<std::uint32_t>(index), &record);
 }
 
-bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
-  return a.session == b.session && a.beat == b.beat && a.pid == b.pid;
+bool ChatNode::OnThisMachine(const LivenessRecord& record) {
+  return record.machine == OwnMachine();
 }
 
-bool OnThisMachine(const LivenessRecord& record) { return record.machine == OwnMachine(); }
-
-bool IsOwnProcess(const LivenessRecord& record) {
+bool ChatNode::IsOwnProcess(const LivenessRecord& record) {
   return OnThisMachine(record) && record.pid == pc::HostProcessId();
 }
 
-[[noreturn]] void Refuse() {
-  terminal::WriteLineBoth("Node " + terminal::NumberText(chatConfig.ownNode) +
-                          " is already in the chat: another running node has the same node "
-                          "number");
-  pc::Halt(0);
+door::Stop ChatNode::Refuse() {
+  door.WriteLineBoth("Node " + terminal::NumberText(chatConfig.ownNode) +
+                     " is already in the chat: another running node has the same node number");
+  return door::Stop{door::StopReason::Refused};
 }
 
 // A beat on this machine whose process is gone has stopped for sure; any other beat has
 // stopped once it stood still for kStoppedAfterMs on this node's clock.
-bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uint64_t now) {
+bool ChatNode::HasStopped(const LivenessRecord& record, const ObservedBeat& seen,
+                          std::uint64_t now) {
   if (OnThisMachine(record)) return !pc::HostProcessRunning(record.pid);
   return now - seen.sinceMs >= kStoppedAfterMs;
 }
@@ -92,7 +92,7 @@ bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uin
 // Frees the chat record of a stopped node, as its own leave step would have, when it still
 // carries the name the node beat for; a record someone else wrote since stays. The beat is
 // emptied unless it moved meanwhile. True when a chat record was freed.
-bool FreeStoppedNode(int index, const LivenessRecord& beat) {
+bool ChatNode::FreeStoppedNode(int index, const LivenessRecord& beat) {
   bool freed = false;
   NodeRecord record;
   if (ReadChatRecord(index, record) == pc::kDosOk && record.active != 0 &&
@@ -108,7 +108,7 @@ bool FreeStoppedNode(int index, const LivenessRecord& beat) {
 // The own beat goes out, unless another run beats for the own window as well (two runs that
 // joined it at once, or one that took it while this one waited in a dialogue): the run that
 // has beaten less, the younger one, gives way; between equal counts the higher session.
-void Beat() {
+MaybeStop ChatNode::Beat() {
   const int own = chatConfig.ownNode;
   const LivenessRecord found = ReadLiveness(own);
   const LivenessRecord& mine = liveness.own;
@@ -116,14 +116,15 @@ void Beat() {
       (found.beat > mine.beat || (found.beat == mine.beat && found.session < mine.session))) {
     liveness.beating = false;
     CloseChatFile();  // the leave step must not empty the record the other run wrote
-    Refuse();
+    return Refuse();
   }
   ++liveness.own.beat;
   liveness.own.name = records[own].name;
   WriteLiveness(own, liveness.own);
+  return std::nullopt;
 }
 
-void LookAtOthers(std::uint64_t now) {
+void ChatNode::LookAtOthers(std::uint64_t now) {
   const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
   liveness.lastLookMs = now;
   bool freed = false;
@@ -147,32 +148,33 @@ void LookAtOthers(std::uint64_t now) {
   if (freed) RefreshHeaders();
 }
 
-}  // namespace
-
-std::string LivenessFilePath() { return chatConfig.chatDir.str() + std::string(kLivenessFileName); }
+std::string ChatNode::LivenessFilePath() const {
+  return chatConfig.chatDir.str() + std::string(kLivenessFileName);
+}
 
 bool IsLivenessRecord(const LivenessRecord& record) { return record.magic == kLivenessMagic; }
 
-void RefuseHeldWindow() {
+MaybeStop ChatNode::RefuseHeldWindow() {
   const int own = chatConfig.ownNode;
-  if (OpenLivenessFile() != pc::kDosOk) return;
+  if (OpenLivenessFile() != pc::kDosOk) return std::nullopt;
   const LivenessRecord first = ReadLiveness(own);
-  if (!IsLivenessRecord(first) || IsOwnProcess(first)) return;
-  if (OnThisMachine(first) && !pc::HostProcessRunning(first.pid)) return;
+  if (!IsLivenessRecord(first) || IsOwnProcess(first)) return std::nullopt;
+  if (OnThisMachine(first) && !pc::HostProcessRunning(first.pid)) return std::nullopt;
   // Whether the holder still runs shows in its beat; one that stands still is taken over.
   const std::uint64_t end = NowMs() + kJoinWatchMs;
   while (NowMs() < end) {
-    pc::Delay(kJoinWatchStepMs);
+    if (!door.Pause(kJoinWatchStepMs)) return door.PendingStop();
     const LivenessRecord now = ReadLiveness(own);
-    if (!IsLivenessRecord(now)) return;
+    if (!IsLivenessRecord(now)) return std::nullopt;
     if (!SameBeat(now, first)) {
       pc::CloseRecordFile(liveness.file);
-      Refuse();
+      return Refuse();
     }
   }
+  return std::nullopt;
 }
 
-void StartBeating() {
+void ChatNode::StartBeating() {
   // Without the side file the node still chats; the tick opens it once it can be made.
   if (!liveness.file.IsOpen()) OpenLivenessFile();
   std::random_device entropy;
@@ -189,34 +191,38 @@ void StartBeating() {
   liveness.dueMs = now + kBeatIntervalMs;
   liveness.lastLookMs = now;
   liveness.observed = {};
-  terminal::keyWaitDuty = {KeepBeating, LivenessDueMs};
+  door.keyWaitDuty = {[this] { KeepBeating(); }, [this] { return LivenessDueMs(); }};
 }
 
-namespace {
-
-// The own beat (and the own record kept in CHAT.DAT), when it is due; true when it ran.
-bool BeatWhenDue(std::uint64_t now) {
-  if (!liveness.beating || now < liveness.dueMs) return false;
+MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool& beaten) {
+  beaten = false;
+  if (!liveness.beating || now < liveness.dueMs) return std::nullopt;
   liveness.dueMs = now + kBeatIntervalMs;
   KeepOwnRecord();
-  if (!KeepLivenessFileOpen()) return false;
-  Beat();
-  return true;
+  if (!KeepLivenessFileOpen()) return std::nullopt;
+  beaten = true;
+  return Beat();
 }
 
-}  // namespace
-
-void LivenessTick() {
+MaybeStop ChatNode::LivenessTick() {
   const std::uint64_t now = NowMs();
-  if (BeatWhenDue(now) && liveness.beating) LookAtOthers(now);
+  bool beaten = false;
+  if (auto stop = BeatWhenDue(now, beaten)) return stop;
+  if (beaten && liveness.beating) LookAtOthers(now);
+  return std::nullopt;
 }
 
-void KeepBeating() { BeatWhenDue(NowMs()); }
+void ChatNode::KeepBeating() {
+  bool beaten = false;
+  if (BeatWhenDue(NowMs(), beaten)) door.RaiseStop(door::StopReason::Refused);
+}
 
-std::uint64_t LivenessDueMs() { return liveness.beating ? liveness.dueMs : UINT64_MAX; }
+std::uint64_t ChatNode::LivenessDueMs() const {
+  return liveness.beating ? liveness.dueMs : UINT64_MAX;
+}
 
-void StopBeating() {
-  terminal::keyWaitDuty = {};
+void ChatNode::StopBeating() {
+  door.keyWaitDuty = {};
   if (liveness.beating && liveness.file.IsOpen()) {
     // Emptied only while it is still this run's: a run that took the window keeps its beat.
     const LivenessRecord found = ReadLiveness(chatConfig.ownNode);

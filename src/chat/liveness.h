@@ -59,23 +59,6 @@ struct Liveness {
   std::array<ObservedBeat, 7> observed;
 };
 
-extern Liveness liveness;
-
-std::string LivenessFilePath();
 bool IsLivenessRecord(const LivenessRecord& record);
-// The join's check, before CHAT.DAT is opened: when a running node holds the own window, the
-// node says so on both sides and stops.
-void RefuseHeldWindow();
-// Starts the own beat, once the own record is in CHAT.DAT.
-void StartBeating();
-// One call per turn of the main loop; it does nothing until the next beat is due.
-void LivenessTick();
-// The beat alone, for a dialogue's key wait: the node goes on showing that it runs, and the
-// screen, which the dialogue owns, is left alone.
-void KeepBeating();
-// The clock time (pc::Clock::NowMs) when LivenessTick next has work.
-std::uint64_t LivenessDueMs();
-// Ends the own beat (its record is emptied) and closes the side file.
-void StopBeating();
 
 }  // namespace chat

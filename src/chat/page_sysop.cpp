@@ -1,58 +1,58 @@
-#include "chat/page_sysop.h"
+// Paging the sysop with a two-tone call on the local speaker.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "chat/chat_config.h"
-#include "chat/page_node.h"
-#include "chat/sysop_chat.h"
-#include "pc/cp437.h"
-#include "pc/devices/clock.h"
+#include "chat/chat_node.h"
+#include "chat/texts.h"
+#include "door/door_session.h"
 #include "pc/devices/keyboard.h"
 #include "pc/devices/speaker.h"
 #include "terminal/console_helpers.h"
-#include "terminal/input.h"
 
 namespace chat {
 namespace {
 
-constexpr auto kGermanQuestion = pc::Cp437("Bist du sicher das du den Sysop stören möchtest ?? ");
 constexpr int kMaxCycles = 29;
 constexpr std::uint16_t kHighToneHz = 3000;
 constexpr std::uint16_t kLowToneHz = 1500;
 
+}  // namespace
+
 // Each tone lasts half the exchange period: 100 to 1000 ms for speeds 1 to 10.
-std::uint16_t ToneMs() {
+std::uint16_t ChatNode::ToneMs() const {
   if (chatConfig.pollTurns <= 0) return 0;
   return static_cast<std::uint16_t>(chatConfig.pollTurns / 2);
 }
 
-void PlayCycle() {
+// One high and one low tone; false when a stop cut a tone short.
+bool ChatNode::PlayCycle() {
   const std::uint16_t toneMs = ToneMs();
   pc::Sound(kHighToneHz);
-  pc::Delay(toneMs);
+  if (!door.Pause(toneMs)) return false;
   pc::Sound(kLowToneHz);
-  pc::Delay(toneMs);
+  return door.Pause(toneMs);
 }
 
-}  // namespace
-
-void PageSysop() {
+MaybeStop ChatNode::PageSysop() {
   ClearDialogueWindow();
-  ShowDialogueLine(chatConfig.language == kGerman ? kGermanQuestion.view()
-                                                  : "Are you shure to page the sysop ??");
+  ShowDialogueLine(Say(texts::kPageSysopQuestion));
 
-  const char answer = terminal::UpperCaseChar(terminal::GetKey());
-  if (answer != 'Y' && answer != 'J') return;
+  const std::optional<char> key = door.GetKey();
+  if (!key) return door.PendingStop();
+  const char answer = terminal::UpperCaseChar(*key);
+  if (answer != 'Y' && answer != 'J') return std::nullopt;
 
-  ShowDialogueLine(
-      GermanOrEnglish("Rufe den Sysop. Bitte warten....", "Page sysop. Be patient...."));
+  ShowDialogueLine(SayOrNone(texts::kPagingSysop));
   // A key at the local keyboard answers the call; it stays in the buffer for the main loop.
   // At least one cycle sounds, even when sysop chat is on already.
   int cycles = 0;
   do {
-    PlayCycle();
+    if (!PlayCycle()) {
+      pc::NoSound();  // the call ends with the run; the speaker must not go on sounding
+      return door.PendingStop();
+    }
     ++cycles;
     if (pc::KeyPressed()) sysopChat.sysopChatOn = true;
   } while (cycles < kMaxCycles && !sysopChat.sysopChatOn);
@@ -60,10 +60,10 @@ void PageSysop() {
 
   if (sysopChat.sysopChatOn) {
     ToggleSysopChat();
-    return;
+    return std::nullopt;
   }
-  ShowDialogueLine(GermanOrEnglish("Der Sysop scheint nicht da zu sein....",
-                                   "The sysop seems to be not there...."));
+  ShowDialogueLine(SayOrNone(texts::kSysopNotThere));
+  return std::nullopt;
 }
 
 }  // namespace chat

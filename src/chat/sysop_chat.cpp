@@ -4,45 +4,28 @@
 #include <string>
 #include <string_view>
 
-#include "chat/channels.h"
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "door/door_state.h"
-#include "pc/cp437.h"
+#include "chat/chat_node.h"
+#include "chat/texts.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
-#include "terminal/output.h"
 
 namespace chat {
 
-SysopChat sysopChat;
-
 namespace {
-
-constexpr auto kGermanAvailable = pc::Cp437("Sysop verfügbar für Chat");
-constexpr auto kGermanNotAvailable = pc::Cp437("Sysop nicht verfügbar für Chat");
 
 constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 constexpr int kLastTypingColumn = 77;
 
-std::string_view AvailabilityText() {
-  const bool german = chatConfig.language == kGerman;
-  if (chatFile.sysopAvailable) return german ? kGermanAvailable.view() : "Sysop available for Chat";
-  return german ? kGermanNotAvailable.view() : "Sysop not available for Chat";
-}
-
-bool IsChannelCommand(std::string_view line) {
-  return line == "/CHANNEL" || line == "/C" || line == "/KANAL" || line == "/K";
-}
-
-void SwitchSysopSlot() { sysopChat.sysopSlot = sysopChat.sysopSlot == 1 ? 2 : 1; }
-
 }  // namespace
 
-void SetSysopWaitingRecord() {
+std::string_view ChatNode::AvailabilityText() const {
+  return chatFile.sysopAvailable ? Say(texts::kSysopAvailable) : Say(texts::kSysopNotAvailable);
+}
+
+void ChatNode::SetSysopWaitingRecord() {
   NodeRecord& sysop = records[chatConfig.nodeCount];
   sysop.active = 1;
   sysop.name = chatConfig.sysopFirstName.str() + " " + chatConfig.sysopLastName.str();
@@ -53,8 +36,8 @@ void SetSysopWaitingRecord() {
   WriteRecord(chatConfig.nodeCount);
 }
 
-void ToggleSysopChat() {
-  if (door::doorState.baudRate == 0) return;  // no caller to chat with
+void ChatNode::ToggleSysopChat() {
+  if (door.doorState.baudRate == 0) return;  // no caller to chat with
   if (!sysopChat.sysopChatOn) {
     // The sysop's record keeps its waiting state until the first key is written into it.
     sysopChat.sysopChatOn = true;
@@ -71,18 +54,17 @@ void ToggleSysopChat() {
   // The exchange brings the sysop's window up to date on screen.
   ChatWindow& window = windows[chatConfig.nodeCount];
   window.currentLine = 1;
-  for (int line = 1; line <= chatScreen.windowLines && line < static_cast<int>(window.lines.size());
-       ++line) {
+  for (int line = 1; line <= windowLines && line < static_cast<int>(window.lines.size()); ++line) {
     window.lines[line] = pc::Repeat(' ', 77);
   }
 }
 
-void SysopReturnsCaller() {
-  terminal::WriteLineBoth("Sysop returns you to the BBS");
+void ChatNode::SysopReturnsCaller() {
+  door.WriteLineBoth("Sysop returns you to the BBS");
   editor.leaveRequested = true;
 }
 
-void SysopKey(char key) {
+MaybeStop ChatNode::SysopKey(char key) {
   pc::Text<76>& line = sysopChat.sysopLine;
   if (key == kBackspace) {
     // The others see the shorter line with the sysop's next key.
@@ -90,21 +72,23 @@ void SysopKey(char key) {
       line.RemoveLast();
       --sysopChat.sysopColumn;
     }
-    return;
+    return std::nullopt;
   }
   if (key == kEnter) {
     if (line[0] == '/') line = terminal::UpperCase(line);
-    if (IsChannelCommand(line)) SysopChangeChannel();
+    if (IsChannelCommand(line)) {
+      if (auto stop = SysopChangeChannel()) return stop;
+    }
     WriteSysopLine(line);  // a channel command goes out as a line too
     line.Clear();
     sysopChat.sysopColumn = 2;
-    SwitchSysopSlot();
-    return;
+    SwitchSlot(sysopChat.sysopSlot);
+    return std::nullopt;
   }
   line.Append(key);
   WriteSysopLine(line);
   ++sysopChat.sysopColumn;
-  if (sysopChat.sysopColumn <= kLastTypingColumn) return;
+  if (sysopChat.sysopColumn <= kLastTypingColumn) return std::nullopt;
 
   // Word wrap: the last word moves to the next line; a line without a blank stays whole.
   const std::string typed = line.str();
@@ -117,8 +101,9 @@ void SysopKey(char key) {
     line.Clear();
     sysopChat.sysopColumn = 2;
   }
-  SwitchSysopSlot();
+  SwitchSlot(sysopChat.sysopSlot);
   WriteSysopLine(line);
+  return std::nullopt;
 }
 
 }  // namespace chat

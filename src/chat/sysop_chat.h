@@ -15,12 +15,4 @@ struct SysopChat {
   std::int16_t sysopRow = 1;
 };
 
-extern SysopChat sysopChat;
-
-void ToggleSysopChat();
-void SysopReturnsCaller();
-void SysopKey(char key);
-// Puts the sysop's record into its waiting state (name, channel 1, availability text).
-void SetSysopWaitingRecord();
-
 }  // namespace chat

@@ -8,10 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "chat/chat_config.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "pc/cp437.h"
+#include "chat/chat_node.h"
+#include "chat/texts.h"
 #include "pc/dos/files.h"
 
 namespace chat {
@@ -19,36 +17,6 @@ namespace {
 
 constexpr std::size_t kNameFieldLength = 31;
 constexpr int kMaxExtensionDigits = 4;
-
-constexpr auto kGermanAvailable = pc::Cp437("═ Verfügbar für Chat. ");
-constexpr auto kGermanNotAvailable = pc::Cp437("═ Nicht verfügbar für Chat. ");
-constexpr auto kGermanTransfer = pc::Cp437("═ Übertraegt File(s). ");
-constexpr auto kGermanMessages = pc::Cp437("═ Gibt Nachricht(en) ein. ");
-constexpr auto kGermanDoor = pc::Cp437("═ Ist in einer Door. ");
-constexpr auto kEnglishAvailable = pc::Cp437("═ Available for für Chat. ");
-constexpr auto kEnglishNotAvailable = pc::Cp437("═ Not available for Chat. ");
-constexpr auto kEnglishTransfer = pc::Cp437("═ Transfering File(s). ");
-constexpr auto kEnglishMessages = pc::Cp437("═ Enters message(s). ");
-constexpr auto kEnglishDoor = pc::Cp437("═ Is in a door. ");
-
-// What a caller does, by activity code; no text for any other code.
-std::string_view ActivityText(int code) {
-  const bool german = chatConfig.language == kGerman;
-  switch (code) {
-    case 0:
-      return german ? kGermanAvailable.view() : kEnglishAvailable.view();
-    case 1:
-      return german ? kGermanNotAvailable.view() : kEnglishNotAvailable.view();
-    case 2:
-      return german ? kGermanTransfer.view() : kEnglishTransfer.view();
-    case 3:
-      return german ? kGermanMessages.view() : kEnglishMessages.view();
-    case 4:
-      return german ? kGermanDoor.view() : kEnglishDoor.view();
-    default:
-      return {};
-  }
-}
 
 // The node number a status file's extension names; 0 when it is not a decimal number.
 int NodeNumberOf(std::string_view fileName) {
@@ -64,9 +32,29 @@ int NodeNumberOf(std::string_view fileName) {
   return number;
 }
 
-std::string WorkDir() { return chatConfig.bbsDir.str() + "\\mwork\\"; }
+}  // namespace
 
-std::optional<std::string> StatusFileByName(int node) {
+// What a caller does, by activity code; no text for any other code.
+std::string_view ChatNode::ActivityText(int code) const {
+  switch (code) {
+    case 0:
+      return Say(texts::kActivityAvailable);
+    case 1:
+      return Say(texts::kActivityNotAvailable);
+    case 2:
+      return Say(texts::kActivityTransfer);
+    case 3:
+      return Say(texts::kActivityMessages);
+    case 4:
+      return Say(texts::kActivityDoor);
+    default:
+      return {};
+  }
+}
+
+std::string ChatNode::WorkDir() const { return chatConfig.bbsDir.str() + "\\mwork\\"; }
+
+std::optional<std::string> ChatNode::StatusFileByName(int node) const {
   for (const std::string_view stem : {"whoson.", "WHOSON."}) {
     const std::string path = WorkDir() + std::string(stem) + std::to_string(node);
     if (pc::FileExistsByName(path)) return path;
@@ -74,9 +62,7 @@ std::optional<std::string> StatusFileByName(int node) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> FindNodeStatusFile(int node) {
+std::optional<std::string> ChatNode::FindNodeStatusFile(int node) const {
   if (auto path = StatusFileByName(node)) return path;
   pc::SearchRec found;
   if (pc::FindFirst(WorkDir() + "whoson." + std::to_string(node), pc::kAnyFile, found) !=
@@ -99,7 +85,7 @@ bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
   return true;
 }
 
-void ListWhosOnline() {
+void ChatNode::ListWhosOnline() {
   const int nodeCount = chatConfig.nodeCount;
   const int own = chatConfig.ownNode;
   const std::string workDir = WorkDir();
@@ -134,15 +120,13 @@ void ListWhosOnline() {
   for (int node = 1; node <= nodeCount && line <= lastLine; ++node) {
     const std::string number = std::to_string(node);
     if (!table[node]) {
-      window.lines[line++] = chatConfig.language == kGerman
-                                 ? "Line " + number + " : Wartet auf Anrufer"
-                                 : "Node " + number + " : Waiting for caller";
+      window.lines[line++] =
+          std::string(Say(texts::kNodeLabel)) + number + std::string(Say(texts::kWaitingForCaller));
       continue;
     }
     if (node == own) continue;
-    if (chatConfig.language == kGerman || chatConfig.language == kEnglish) {
-      const std::string_view label = chatConfig.language == kGerman ? "Line " : "Node ";
-      window.lines[line] = std::string(label) + number + " : " + table[node]->name +
+    if (const auto label = SayOrNone(texts::kNodeLabel)) {
+      window.lines[line] = std::string(*label) + number + " : " + table[node]->name +
                            std::string(ActivityText(table[node]->activityCode));
     }
     ++line;

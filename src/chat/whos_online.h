@@ -1,7 +1,6 @@
 #pragma once
 // Who's online: the BBS's whoson. files listed in the own window.
 
-#include <optional>
 #include <string>
 
 namespace chat {
@@ -15,13 +14,5 @@ struct NodeStatus {
 
 // Reads a node status file; false (and the status unchanged) when it cannot be opened or read.
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status);
-
-// The DOS path of node n's status file, or nothing. The names the BBS writes (whoson.N and
-// WHOSON.N) are looked up by name first: a share that keeps directory listings cached may
-// list a file that is gone, or not yet one that was just made. Any other spelling is found by
-// a directory search.
-std::optional<std::string> FindNodeStatusFile(int node);
-
-void ListWhosOnline();
 
 }  // namespace chat

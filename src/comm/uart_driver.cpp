@@ -4,16 +4,13 @@
 #include <cmath>
 
 #include "pc/devices/uart8250.h"
+#include "pc/dos/program.h"
 #include "pc/interrupts.h"
+#include "pc/port_map.h"
 
 namespace comm {
 
-UartDriverState uartDriver;
-
 namespace {
-
-enum PicPort : std::uint16_t { kPicCommand = 0x20, kPicMask = 0x21 };
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
 
 // IER at open: received data, receiver line status and modem status; the transmitter
 // interrupt is switched on only while bytes are queued.
@@ -25,22 +22,15 @@ constexpr std::uint8_t kLineMcr = pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2;
 constexpr std::uint32_t kMinSpeedBps = 50;
 constexpr std::uint32_t kMaxSpeedBps = 115200;
 
-bool ValidPort(int port) { return port >= 1 && port <= kMaxPort; }
+bool ValidPort(int port) { return port >= 1 && port <= pc::kComPortCount; }
 
-bool IsOpen(int port) { return ValidPort(port) && uartDriver.ports[port].isOpen; }
+int IrqOf(int port) { return pc::kComIrq[static_cast<std::size_t>(port - 1)]; }
 
-// The standard COM ports: I/O base and IRQ line; the vector is the IRQ line plus 8.
-struct ComPort {
-  std::uint16_t base;
-  int irq;
-};
-constexpr std::array<ComPort, kMaxPort> kComPorts = {ComPort{0x3F8, 4}, ComPort{0x2F8, 3},
-                                                     ComPort{0x3E8, 4}, ComPort{0x2E8, 3}};
-
-int IrqOf(int port) { return kComPorts[port - 1].irq; }
+std::uint8_t VectorOf(int irq) { return static_cast<std::uint8_t>(pc::kIrqVectorBase + irq); }
 
 std::uint16_t Reg(int port, pc::UartRegister reg) {
-  return static_cast<std::uint16_t>(kComPorts[port - 1].base + static_cast<std::uint16_t>(reg));
+  return static_cast<std::uint16_t>(pc::kComBase[static_cast<std::size_t>(port - 1)] +
+                                    static_cast<std::uint16_t>(reg));
 }
 
 std::uint8_t ReadReg(int port, pc::UartRegister reg) { return pc::In8(Reg(port, reg)); }
@@ -66,23 +56,36 @@ void ClearPendingConditions(int port) {
 }
 
 // Characters in the receive ring.
-std::uint16_t ReceivedCount(const UartPort& p) {
+std::uint16_t ReceivedCount(const UartDriver::Port& p) {
   if (p.portStatus & kRxFull) return p.rxSize;
   if (p.portStatus & kRxEmpty) return 0;
   return static_cast<std::uint16_t>((p.rxHead + p.rxSize - p.rxTail) % p.rxSize);
 }
 
-void SetRts(int port, bool raised) {
+// Writes IER with the transmitter interrupt off and then the previous value back: when it was
+// on, an idle UART raises it anew, so a transmission that stalled behind a receive goes on.
+void PulseTransmitterInterrupt(int port) {
+  const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
+  WriteReg(port, pc::UartRegister::InterruptEnable,
+           static_cast<std::uint8_t>(ier & ~pc::kIerTransmitterEmpty));
+  WriteReg(port, pc::UartRegister::InterruptEnable, ier);
+}
+
+}  // namespace
+
+bool UartDriver::IsOpen(int port) const { return ValidPort(port) && PortState(port).isOpen; }
+
+void UartDriver::SetRts(int port, bool raised) {
   const std::uint8_t mcr = ReadReg(port, pc::UartRegister::ModemControl);
   WriteReg(port, pc::UartRegister::ModemControl,
            static_cast<std::uint8_t>(raised ? mcr | pc::kMcrRts : mcr & ~pc::kMcrRts));
-  uartDriver.ports[port].rtsLowered = !raised;
+  At(port).rtsLowered = !raised;
 }
 
 // After a read: a held character may come in again, and below a quarter RTS goes up again. The
 // caller has interrupts off.
-void ResumeReceiving(int port) {
-  UartPort& p = uartDriver.ports[port];
+void UartDriver::ResumeReceiving(int port) {
+  Port& p = At(port);
   if (p.receiveHeld) {
     p.receiveHeld = false;
     const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
@@ -93,8 +96,8 @@ void ResumeReceiving(int port) {
 }
 
 // Empties the selected rings; the caller has interrupts off.
-void PurgeRings(int port, char which) {
-  UartPort& p = uartDriver.ports[port];
+void UartDriver::PurgeRings(int port, char which) {
+  Port& p = At(port);
   which = ToUpper(which);
   if (which == 'I' || which == 'B') {
     p.rxHead = p.rxTail = 0;
@@ -111,17 +114,8 @@ void PurgeRings(int port, char which) {
   }
 }
 
-// Writes IER with the transmitter interrupt off and then the previous value back: when it was
-// on, an idle UART raises it anew, so a transmission that stalled behind a receive goes on.
-void PulseTransmitterInterrupt(int port) {
-  const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
-  WriteReg(port, pc::UartRegister::InterruptEnable,
-           static_cast<std::uint8_t>(ier & ~pc::kIerTransmitterEmpty));
-  WriteReg(port, pc::UartRegister::InterruptEnable, ier);
-}
-
-void HandleReceivedData(int port) {
-  UartPort& p = uartDriver.ports[port];
+void UartDriver::HandleReceivedData(int port) {
+  Port& p = At(port);
   if (p.portStatus & kRxFull) {
     // No room: the character is left in the UART rather than lost, and its interrupt is off
     // until a read makes room. The transmitter interrupt is pulsed as after any receive.
@@ -143,18 +137,18 @@ void HandleReceivedData(int port) {
   PulseTransmitterInterrupt(port);
 }
 
-void HandleModemStatus(int port) {
+void UartDriver::HandleModemStatus(int port) {
   ReadReg(port, pc::UartRegister::ModemStatus);
   // The transmitter interrupt stays on exactly while bytes are queued.
   const std::uint8_t ier = ReadReg(port, pc::UartRegister::InterruptEnable);
-  const bool queued = !(uartDriver.ports[port].portStatus & kTxEmpty);
+  const bool queued = !(PortState(port).portStatus & kTxEmpty);
   WriteReg(port, pc::UartRegister::InterruptEnable,
            queued ? static_cast<std::uint8_t>(ier | pc::kIerTransmitterEmpty)
                   : static_cast<std::uint8_t>(ier & ~pc::kIerTransmitterEmpty));
 }
 
-void HandleTransmitterEmpty(int port) {
-  UartPort& p = uartDriver.ports[port];
+void UartDriver::HandleTransmitterEmpty(int port) {
+  Port& p = At(port);
   std::uint8_t status = p.portStatus;
   if (!(status & kTxEmpty)) {
     p.txTail = Advance(p.txTail, p.txSize);
@@ -170,7 +164,7 @@ void HandleTransmitterEmpty(int port) {
 // low four bits of IIR count: a 16550 whose FIFOs an earlier program left on sets bits 6 and 7,
 // and reports a character time-out (0Ch) for data that sits below the trigger level, which is
 // received data like any other.
-bool ServePort(int port) {
+bool UartDriver::ServePort(int port) {
   const std::uint8_t id = ReadReg(port, pc::UartRegister::InterruptId) & 0x0F;
   switch (id) {
     case pc::kIirLineStatus:
@@ -194,27 +188,24 @@ bool ServePort(int port) {
   }
 }
 
-}  // namespace
-
-bool UartOpen(int port, std::uint16_t rxSize, std::uint16_t txSize) {
-  if (!ValidPort(port) || uartDriver.ports[port].isOpen) return false;
+bool UartDriver::Open(int port, std::uint16_t rxSize, std::uint16_t txSize) {
+  if (!ValidPort(port) || PortState(port).isOpen) return false;
   // A ring of no bytes has no slot to advance into.
   if (rxSize == 0 || txSize == 0) return false;
-  UartPort& p = uartDriver.ports[port];
+  Port& p = At(port);
   pc::DisableInterrupts();
   p.savedIer = ReadReg(port, pc::UartRegister::InterruptEnable);
   WriteReg(port, pc::UartRegister::InterruptEnable, kOpenIer);
   ClearPendingConditions(port);
 
   const int irq = IrqOf(port);
-  UartIrqLine& line = uartDriver.irqs[irq];
+  IrqLine& line = irqs_[static_cast<std::size_t>(irq)];
   if (!line.handlerInstalled) {
-    const auto vector = static_cast<std::uint8_t>(irq + 8);
-    line.savedVector = pc::GetVector(vector);
-    pc::SetVector(vector, {UartInterrupt});
+    line.savedVector = pc::GetVector(VectorOf(irq));
+    pc::SetVector(VectorOf(irq), pc::InterruptHandler{&Entry, this});
     line.handlerInstalled = true;
-    pc::Out8(kPicMask, static_cast<std::uint8_t>(pc::In8(kPicMask) & ~(1u << irq)));
-    pc::In8(kPicMask);
+    pc::Out8(pc::kPicMaskPort, static_cast<std::uint8_t>(pc::In8(pc::kPicMaskPort) & ~(1u << irq)));
+    pc::In8(pc::kPicMaskPort);
   }
 
   // New rings start empty: indices left from an earlier open could lie beyond the new sizes,
@@ -232,7 +223,8 @@ bool UartOpen(int port, std::uint16_t rxSize, std::uint16_t txSize) {
   return true;
 }
 
-void UartSetLine(int port, std::uint32_t speedBps, int dataBits, char parity, int stopBits) {
+void UartDriver::SetLine(int port, std::uint32_t speedBps, int dataBits, char parity,
+                         int stopBits) {
   if (!IsOpen(port)) return;
   pc::DisableInterrupts();
   if (speedBps < kMinSpeedBps) speedBps = kMinSpeedBps;
@@ -276,17 +268,20 @@ void UartSetLine(int port, std::uint32_t speedBps, int dataBits, char parity, in
   pc::EnableInterrupts();
 }
 
-void UartPurge(int port, char which) {
+void UartDriver::Purge(int port, char which) {
   if (!IsOpen(port)) return;
   pc::DisableInterrupts();
   PurgeRings(port, which);
   pc::EnableInterrupts();
 }
 
-void UartWrite(int port, char c) {
-  if (!IsOpen(port)) return;
-  UartPort& p = uartDriver.ports[port];
-  while (p.portStatus & kTxFull) pc::WaitForInterrupt();
+bool UartDriver::Write(int port, char c) {
+  if (!IsOpen(port)) return true;
+  Port& p = At(port);
+  while (p.portStatus & kTxFull) {
+    if (pc::WaitsCutShort()) return false;
+    pc::WaitForInterrupt();
+  }
 
   pc::DisableInterrupts();
   std::uint8_t status = p.portStatus;
@@ -301,11 +296,12 @@ void UartWrite(int port, char c) {
            static_cast<std::uint8_t>(ier | pc::kIerTransmitterEmpty));
   p.portStatus = status;
   pc::EnableInterrupts();
+  return true;
 }
 
-char UartRead(int port) {
+char UartDriver::Read(int port) {
   if (!IsOpen(port)) return 0;
-  UartPort& p = uartDriver.ports[port];
+  Port& p = At(port);
   pc::DisableInterrupts();
   std::uint8_t status = p.portStatus;
   if (status & kRxEmpty) {
@@ -322,27 +318,28 @@ char UartRead(int port) {
   return c;
 }
 
-bool UartCharWaiting(int port) {
-  return IsOpen(port) && !(uartDriver.ports[port].portStatus & kRxEmpty);
+bool UartDriver::CharWaiting(int port) const {
+  return IsOpen(port) && !(PortState(port).portStatus & kRxEmpty);
 }
 
-bool UartCarrier(int port) {
+bool UartDriver::Carrier(int port) const {
   if (!ValidPort(port)) return false;
   return (ReadReg(port, pc::UartRegister::ModemStatus) & pc::kMsrCarrier) != 0;
 }
 
-void UartDrain(int port) {
+void UartDriver::Drain(int port) {
   if (!IsOpen(port)) return;
-  const UartPort& p = uartDriver.ports[port];
+  const Port& p = PortState(port);
   while (!(p.portStatus & kTxEmpty) ||
          (ReadReg(port, pc::UartRegister::InterruptEnable) & pc::kIerTransmitterEmpty)) {
+    if (pc::WaitsCutShort()) return;
     pc::WaitForInterrupt();
   }
 }
 
-void UartClose(int port) {
+void UartDriver::Close(int port) {
   if (!IsOpen(port)) return;
-  UartPort& p = uartDriver.ports[port];
+  Port& p = At(port);
   pc::DisableInterrupts();
   WriteReg(port, pc::UartRegister::InterruptEnable, p.savedIer);
   if (p.rtsLowered) SetRts(port, true);  // the port is left with RTS raised, as it was opened
@@ -351,13 +348,13 @@ void UartClose(int port) {
 
   const int irq = IrqOf(port);
   bool lineInUse = false;
-  for (int other = 1; other <= kMaxPort; ++other) {
-    if (uartDriver.ports[other].isOpen && IrqOf(other) == irq) lineInUse = true;
+  for (int other = 1; other <= pc::kComPortCount; ++other) {
+    if (PortState(other).isOpen && IrqOf(other) == irq) lineInUse = true;
   }
   if (!lineInUse) {
-    UartIrqLine& line = uartDriver.irqs[irq];
-    pc::Out8(kPicMask, static_cast<std::uint8_t>(pc::In8(kPicMask) | (1u << irq)));
-    pc::SetVector(static_cast<std::uint8_t>(irq + 8), line.savedVector);
+    IrqLine& line = irqs_[static_cast<std::size_t>(irq)];
+    pc::Out8(pc::kPicMaskPort, static_cast<std::uint8_t>(pc::In8(pc::kPicMaskPort) | (1u << irq)));
+    pc::SetVector(VectorOf(irq), line.savedVector);
     line.handlerInstalled = false;
   }
 
@@ -368,21 +365,44 @@ void UartClose(int port) {
   pc::EnableInterrupts();
 }
 
-void UartCloseAll() {
-  for (int port = 1; port <= kMaxPort; ++port) UartClose(port);
+void UartDriver::CloseAll() {
+  static_assert(std::tuple_size_v<decltype(ports_)> == pc::kComPortCount + 1);
+  for (int port = 1; port <= pc::kComPortCount; ++port) Close(port);
 }
 
-void UartInterrupt(void*) {
+void UartDriver::Entry(void* driver) { static_cast<UartDriver*>(driver)->ServeInterrupt(); }
+
+void UartDriver::ServeInterrupt() {
   // Serve every pending cause of every open port, rescanning from COM1 after each, so that one
   // end of interrupt covers them all.
   for (;;) {
     bool served = false;
-    for (int port = 1; port <= kMaxPort && !served; ++port) {
-      if (uartDriver.ports[port].isOpen) served = ServePort(port);
+    for (int port = 1; port <= pc::kComPortCount && !served; ++port) {
+      if (PortState(port).isOpen) served = ServePort(port);
     }
     if (!served) break;
   }
-  pc::Out8(kPicCommand, kEndOfInterrupt);
+  pc::Out8(pc::kPicCommandPort, pc::kPicEndOfInterrupt);
 }
+
+bool UartPort::Open(std::int16_t port) {
+  port_ = port;
+  driver_.CloseAll();
+  return driver_.Open(port_, kReceiveRingSize, kTransmitRingSize);
+}
+
+void UartPort::SetSpeed(std::uint16_t speedBps) { driver_.SetLine(port_, speedBps, 8, 'N', 1); }
+
+bool UartPort::Send(char c) { return driver_.Write(port_, c); }
+
+bool UartPort::CharWaiting() { return driver_.CharWaiting(port_); }
+
+char UartPort::Receive() { return driver_.Read(port_); }
+
+bool UartPort::Carrier() { return driver_.Carrier(port_); }
+
+void UartPort::Drain() { driver_.Drain(port_); }
+
+void UartPort::Close() { driver_.CloseAll(); }
 
 }  // namespace comm

@@ -1,8 +1,6 @@
-#include "door/door_config.h"
-
 #include <string>
 
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "door/drop_file.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
@@ -24,7 +22,7 @@ constexpr int kNodeLine = 8;
 
 }  // namespace
 
-void ReadDoorConfig(std::string_view configPath) {
+std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   DoorState& s = doorState;
   s.dropFileType = kDropFileTribbs;
   s.useFossil = false;
@@ -36,7 +34,7 @@ void ReadDoorConfig(std::string_view configPath) {
   pc::TextFile file;
   if (file.Reset(path) != pc::kDosOk) {
     ReportDoorError("Configuration file, " + path.str() + ", is missing!");
-    pc::Halt(0);
+    return Stop{StopReason::Refused};
   }
   // The door takes the sysop's name, and the node's number for the drop file DORINFOn.DEF and
   // the log; the other lines belong to the chat.
@@ -63,15 +61,15 @@ void ReadDoorConfig(std::string_view configPath) {
     }
   }
   if (localLogin) s.dropFileType = kDropFileLocalLogin;
+  return std::nullopt;
 }
 
-void ReportDoorError(std::string_view message) {
+void DoorSession::ReportDoorError(std::string_view message) {
   const pc::Text<255> text(message);
   pc::Write("\a\a");
-  pc::WriteLine("ERROR: " + text.str());
-  pc::LogFault("ERROR: " + text.str());
+  ShowFault("ERROR: " + text.str());
   pc::Write("\a\a");
-  pc::Delay(kErrorPauseMs);
+  Pause(kErrorPauseMs);
 }
 
 }  // namespace door

@@ -22,6 +22,7 @@
 #include "door/door_state.h"
 #include "door/stop.h"
 #include "pc/text.h"
+#include "terminal/door_text.h"
 
 namespace pc {
 class TextFile;
@@ -44,6 +45,8 @@ class DoorSession {
   DoorSession& operator=(const DoorSession&) = delete;
 
   DoorState doorState;
+  // The door text device; its characters go out through WriteBoth.
+  terminal::DoorTextDevice doorText;
   KeyWaitDuty keyWaitDuty;
   // The program's title in the status line; the chat sets it at start.
   pc::Text<60> programTitle;
@@ -56,6 +59,9 @@ class DoorSession {
                                               std::string_view dropFileDir);
   // Drains and closes the port (remote runs only), restores the video mode and the cursor.
   void DoorShutdown();
+  // Opens the caller's port as the door state names it (COM port, driver, speed); false when
+  // the driver did not take it. Part of DoorStart.
+  bool OpenCallerPort();
 
   // The door's pass over the configuration file (door_config.cpp); a stop when it cannot be
   // opened (after ReportDoorError).

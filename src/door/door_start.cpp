@@ -1,10 +1,7 @@
-#include "door/door_start.h"
-
 #include <string>
 
-#include "comm/port.h"
-#include "door/door_config.h"
-#include "door/door_state.h"
+#include "comm/serial_port.h"
+#include "door/door_session.h"
 #include "door/drop_file.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
@@ -20,31 +17,35 @@ namespace door {
 
 namespace {
 
-constexpr std::uint8_t kNoColorSent = 99;
 constexpr std::uint8_t kScreenRows = 25;
 constexpr std::int16_t kDefaultFore = 7;  // light grey
 constexpr std::int16_t kDefaultBack = 0;  // on black
 constexpr std::uint16_t kFossilWarningPauseMs = 1000;
 
-void SetTextWindow() { pc::Window(1, 1, pc::kScreenColumns, doorState.screenRows - 1); }
+}  // namespace
+
+void DoorSession::SetTextWindow() {
+  pc::Window(1, 1, pc::kScreenColumns, doorState.screenRows - 1);
+}
 
 // The caller's line that the drop file handed over goes behind the port, unless a line is set
-// for that port already. Ends the program when the handle cannot serve as that line.
-void AttachHandedOverLine() {
+// for that port already. A stop when the handle cannot serve as that line.
+std::optional<Stop> DoorSession::AttachHandedOverLine() {
   const DoorState& s = doorState;
-  if (s.handedOverLine == HandedOverLine::None) return;
+  if (s.handedOverLine == HandedOverLine::None) return std::nullopt;
   const pc::HandedOverLine kind = s.handedOverLine == HandedOverLine::TelnetSocket
                                       ? pc::HandedOverLine::Socket
                                       : pc::HandedOverLine::SerialDevice;
   std::string error;
   if (pc::AttachHandedOverLine(s.comPort, kind, s.lineHandle, error) == pc::AttachResult::Failed) {
     ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() + ": " + error);
-    pc::Halt(0);
+    return Stop{StopReason::Refused};
   }
+  return std::nullopt;
 }
 
 // The log's start line: the caller's line and its speed.
-void LogStart() {
+void DoorSession::LogStart() {
   const DoorState& s = doorState;
   std::string line;
   if (s.localMode) {
@@ -58,9 +59,8 @@ void LogStart() {
   pc::LogRunStart(line);
 }
 
-}  // namespace
-
-void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
+std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
+                                           std::string_view dropFileDir) {
   // Copies: the arguments may live in records that the steps below change.
   const pc::Text<255> config(configPath);
   const pc::Text<255> dropDir(dropFileDir);
@@ -78,21 +78,21 @@ void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
   s.statusRedraw = true;
   s.altKeyHandlers.fill(nullptr);
 
-  ReadDoorConfig(config);
+  if (std::optional<Stop> stop = ReadDoorConfig(config)) return stop;
 
   // From here on the local screen goes through the video services. The console's text
   // operations and its BIOS services write the same cells, so the console serves both.
   pc::ClrScr();
   SetTextWindow();
-  terminal::SetLocalForeground(kDefaultFore);
-  terminal::SetLocalBackground(kDefaultBack);
+  SetLocalForeground(kDefaultFore);
+  SetLocalBackground(kDefaultBack);
   s.defaultFore = kDefaultFore;
   s.defaultBack = kDefaultBack;
 
   const std::string firstArgument = pc::ParamStr(1);
   if (firstArgument == "?" || firstArgument == "/?") {
-    terminal::ShowSysopKeys();
-    pc::Halt(0);
+    ShowSysopKeys();
+    return Stop{StopReason::Refused};
   }
 
   const pc::TimeOfDay now = pc::GetTime();
@@ -100,56 +100,61 @@ void DoorStart(std::string_view configPath, std::string_view dropFileDir) {
   s.startMinute = now.minute;
   s.startSecond = now.second;
 
-  ReadDropFile(s.dropFileType, dropDir);
+  if (std::optional<Stop> stop = ReadDropFile(s.dropFileType, dropDir)) return stop;
+  // A stop that came during the log-in ends the start here.
+  if (std::optional<Stop> stop = PendingStop()) return stop;
   pc::SetLogSubject(s.configNode != 0 ? s.configNode : s.nodeNumber,
                     terminal::UpperCase(s.userFirstName.str() + " " + s.userLastName.str()));
 
   if (!s.localMode) {
-    AttachHandedOverLine();
-    if (s.useFossil) {
-      comm::UseFossil();
-    } else {
-      comm::UseUartDriver();
-    }
-    comm::OpenPort(s.comPort);
-    comm::SetPortSpeed(s.portSpeed != 0 ? s.portSpeed : s.baudRate);
-    if (s.useFossil && !comm::portState.portOpenResult) {
+    if (std::optional<Stop> stop = AttachHandedOverLine()) return stop;
+    if (!OpenCallerPort() && s.useFossil) {
       pc::WriteLine("");
       pc::WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
       pc::WriteLine("communications routines.");
       pc::LogFault(
           "Fossil was not initialized properly! You should change to INTERNAL communications "
           "routines.");
-      pc::Delay(kFossilWarningPauseMs);
+      Pause(kFossilWarningPauseMs);
     }
   }
   LogStart();
 
-  terminal::SetForeground(s.defaultFore);
-  terminal::SetBackground(s.defaultBack);
+  SetForeground(s.defaultFore);
+  SetBackground(s.defaultBack);
   s.morePrompt = true;
   s.moreLineCount = 1;
   s.timeAdjustMinutes = 0;
   s.minTimeLeft = 1;
-  terminal::WriteLineBoth("");
-  terminal::WriteLineBoth("");
+  WriteLineBoth("");
+  WriteLineBoth("");
 
   s.userFirstName = terminal::UpperCase(s.userFirstName);
   s.userLastName = terminal::UpperCase(s.userLastName);
   if (s.nodeNumber == 0) s.nodeNumber = 1;
 
-  s.doorText.Assign();
-  s.doorText.Open();
+  doorText.Assign();
+  doorText.Open();
+  return PendingStop();
 }
 
-void DoorShutdown() {
+bool DoorSession::OpenCallerPort() {
   const DoorState& s = doorState;
-  if (!s.localMode) {
-    comm::DrainOutput();
-    comm::ClosePort();
+  comm::OpenedPort opened = comm::OpenSerialPort(
+      s.useFossil ? comm::PortDriver::Fossil : comm::PortDriver::Uart, s.comPort);
+  port_ = std::move(opened.port);
+  port_->SetSpeed(s.portSpeed != 0 ? s.portSpeed : s.baudRate);
+  return opened.initialized;
+}
+
+void DoorSession::DoorShutdown() {
+  const DoorState& s = doorState;
+  if (!s.localMode && port_) {
+    port_->Drain();
+    port_->Close();
   }
   if (pc::LastMode() != s.savedVideoMode) pc::TextMode(s.savedVideoMode);
-  terminal::ShowCursor();
+  ShowCursor();
 }
 
 }  // namespace door

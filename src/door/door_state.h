@@ -1,17 +1,17 @@
 #pragma once
 // The door's record of the caller, the connection, the time limit, the display state and the
-// sysop's ALT-key handlers. One instance for the whole run; all zero before door start-up.
+// sysop's ALT-key handlers. One in each door session; all zero before door start-up.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "pc/text.h"
-#include "terminal/door_text.h"
 #include "terminal/output.h"
 
 namespace door {
 
-using AltKeyHandler = void (*)();
+using AltKeyHandler = std::function<void()>;
 
 enum class HandedOverLine : std::uint8_t { None, SerialDevice, TelnetSocket };
 
@@ -64,12 +64,11 @@ struct DoorState {
   char pushedBackKey = 0;
   bool lastKeyRemote = false;
   std::array<AltKeyHandler, 26> altKeyHandlers{};  // A to Z
-  terminal::DoorTextDevice doorText;
 };
 
-extern DoorState doorState;
-
 inline constexpr std::uint8_t kDropFileTribbs = 14;
+// lastColorSent before any colour has gone to the caller.
+inline constexpr std::uint8_t kNoColorSent = 99;
 inline constexpr std::uint8_t kDropFileLocalLogin = 1;
 
 }  // namespace door

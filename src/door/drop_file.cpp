@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door_config.h"
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "pc/cp437.h"
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
@@ -109,8 +108,10 @@ std::int32_t LeadingNumber(std::string_view text) {
   return ParseDoorNumber(text.substr(i, end - i));
 }
 
+}  // namespace
+
 // A serial line on a COM port at a speed; local when the drop file gives port 0 or speed 0.
-void SetSerialLine(std::uint8_t port, std::int32_t speed) {
+void DoorSession::SetSerialLine(std::uint8_t port, std::int32_t speed) {
   DoorState& s = doorState;
   s.localMode = port == 0 || speed == 0;
   s.comPort = port;
@@ -118,11 +119,11 @@ void SetSerialLine(std::uint8_t port, std::int32_t speed) {
   s.portSpeed = s.baudRate;
 }
 
-void TakeMinutes(std::string_view text) {
+void DoorSession::TakeMinutes(std::string_view text) {
   doorState.timeLimitMinutes = static_cast<std::int16_t>(ParseDoorNumber(text));
 }
 
-void ReadDoor32Sys(pc::TextFile& file) {
+void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDoor32Lines);
   // Line 1: 0 local, 1 a serial device, 2 a telnet socket; line 2 its handle; line 3 speed.
@@ -142,7 +143,7 @@ void ReadDoor32Sys(pc::TextFile& file) {
   TakeMinutes(line[9]);
 }
 
-void ReadDoorSys(pc::TextFile& file) {
+void DoorSession::ReadDoorSys(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDoorSysLines);
   SetSerialLine(ComPortNumber(line[1]), LeadingNumber(line[2]));
@@ -151,7 +152,7 @@ void ReadDoorSys(pc::TextFile& file) {
   s.userAlias = FromDropFileText(line[36]);
 }
 
-void ReadDorinfo(pc::TextFile& file) {
+void DoorSession::ReadDorinfo(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDorinfoLines);
   SetSerialLine(ComPortNumber(line[4]), LeadingNumber(line[5]));
@@ -163,8 +164,6 @@ void ReadDorinfo(pc::TextFile& file) {
   if (!line[8].empty()) name += " " + FromDropFileText(line[8]);
   s.userAlias = name;
 }
-
-}  // namespace
 
 std::int32_t ParseDoorNumber(std::string_view text) {
   std::size_t i = 0;
@@ -193,7 +192,7 @@ std::int32_t ParseDoorNumber(std::string_view text) {
   return static_cast<std::int32_t>(0u - bits);
 }
 
-void SplitName(std::string_view fullName) {
+void DoorSession::SplitName(std::string_view fullName) {
   DoorState& s = doorState;
   s.userFirstName.Clear();
   s.userLastName.Clear();
@@ -211,13 +210,13 @@ void SplitName(std::string_view fullName) {
   }
 }
 
-void ReadTribbsSys() {
+std::optional<Stop> DoorSession::ReadTribbsSys() {
   DoorState& s = doorState;
   pc::WriteLine("Opening \"TRIBBS.SYS\".");
   pc::TextFile file;
   if (file.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) != pc::kDosOk) {
     ReportDoorError("Cannot load TRIBBS.SYS");
-    pc::Halt(0);
+    return Stop{StopReason::Refused};
   }
   s.dropFileName = "TRIBBS.SYS";
   for (int lineNo = 1; lineNo <= kTribbsLines; ++lineNo) {
@@ -248,42 +247,44 @@ void ReadTribbsSys() {
     }
   }
   file.Close();
+  return std::nullopt;
 }
 
-void ReadBbsDropFile() {
+std::optional<Stop> DoorSession::ReadBbsDropFile() {
   DoorState& s = doorState;
   struct Format {
     std::string name;
-    void (*read)(pc::TextFile&);
+    void (DoorSession::*read)(pc::TextFile&);
   };
   // TRIBBS.SYS first, then the formats other BBSes write; DORINFOn.DEF of this node before
   // DORINFO1.DEF.
-  std::vector<Format> formats = {{"DOOR32.SYS", ReadDoor32Sys}, {"DOOR.SYS", ReadDoorSys}};
+  std::vector<Format> formats = {{"DOOR32.SYS", &DoorSession::ReadDoor32Sys},
+                                 {"DOOR.SYS", &DoorSession::ReadDoorSys}};
   if (s.configNode > 1 && s.configNode <= 9) {
-    formats.push_back({"DORINFO" + std::to_string(s.configNode) + ".DEF", ReadDorinfo});
+    formats.push_back(
+        {"DORINFO" + std::to_string(s.configNode) + ".DEF", &DoorSession::ReadDorinfo});
   }
-  formats.push_back({"DORINFO1.DEF", ReadDorinfo});
+  formats.push_back({"DORINFO1.DEF", &DoorSession::ReadDorinfo});
 
   pc::TextFile probe;
   if (probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) == pc::kDosOk) {
     probe.Close();
-    ReadTribbsSys();
-    return;
+    return ReadTribbsSys();
   }
   for (const Format& format : formats) {
     pc::TextFile file;
     if (file.Reset(DropFilePath(s.dropFileDir, format.name)) != pc::kDosOk) continue;
     pc::WriteLine("Opening \"" + format.name + "\".");
     s.dropFileName = format.name;
-    format.read(file);
+    (this->*format.read)(file);
     file.Close();
-    return;
+    return std::nullopt;
   }
   // None is there: the report names TRIBBS.SYS, the file this door looks for first.
-  ReadTribbsSys();
+  return ReadTribbsSys();
 }
 
-void LocalLogin() {
+void DoorSession::LocalLogin() {
   DoorState& s = doorState;
   const std::int32_t node = ParseDoorNumber(pc::ParamStr(1));
   if (node > 0) s.nodeNumber = static_cast<std::uint8_t>(node);
@@ -304,7 +305,8 @@ void LocalLogin() {
   s.timeLimitMinutes = kLocalLoginMinutes;
 }
 
-void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir) {
+std::optional<Stop> DoorSession::ReadDropFile(std::uint8_t dropFileType,
+                                              std::string_view dropFileDir) {
   DoorState& s = doorState;
   s.baudRate = 0;
   s.comPort = 0;
@@ -313,7 +315,7 @@ void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir) {
   s.handedOverLine = HandedOverLine::None;
   s.lineHandle = 0;
   if (dropFileType == kDropFileTribbs) {
-    ReadBbsDropFile();
+    if (std::optional<Stop> stop = ReadBbsDropFile()) return stop;
   } else if (dropFileType == kDropFileLocalLogin) {
     LocalLogin();
   }
@@ -321,6 +323,7 @@ void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir) {
   s.userLastName = terminal::UpperCase(s.userLastName);
   if (s.nodeNumber == 0) s.nodeNumber = 1;
   if (s.timeLimitMinutes > s.maxTimeMinutes) s.timeLimitMinutes = s.maxTimeMinutes;
+  return std::nullopt;
 }
 
 }  // namespace door

@@ -7,16 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+// The drop-file readers are members of DoorSession (door_session.h).
+
 namespace door {
 
-void ReadDropFile(std::uint8_t dropFileType, std::string_view dropFileDir);
-void ReadTribbsSys();
-// Reads the first drop file there is, in the order above; without any, reports TRIBBS.SYS
-// missing and ends the program.
-void ReadBbsDropFile();
-void LocalLogin();
-// Upper-cases the full name and splits it into userFirstName and userLastName.
-void SplitName(std::string_view fullName);
 // The number rule of the drop file: leading blanks skipped, then in full an optional sign and
 // decimal digits, or $ and hexadecimal digits; anything else (trailing blanks too) is 0, and
 // so is a value beyond 32 bits. The caller keeps the low bits its field holds.

@@ -102,7 +102,8 @@ void ReleaseTimeSlice() {
   ServiceSignals();
 }
 
-std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, bool (*workWaiting)()) {
+std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices,
+                                const std::function<bool()>& workWaiting) {
   Machine& machine = CurrentMachine();
   // The current slice as always.
   const std::uint64_t firstSliceEndUs = [&] {
@@ -113,7 +114,7 @@ std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, bool (*workWaiting)()) 
     return machine.timeSliceEndUs;
   }();
   ReleaseTimeSlice();
-  if (maxSlices <= 1 || !machine.longSleeps || (workWaiting != nullptr && workWaiting())) return 1;
+  if (maxSlices <= 1 || !machine.longSleeps || (workWaiting && workWaiting())) return 1;
 
   // Then on until the last slice ends or work comes. The wait watches the host terminal and the
   // lines and ends at the next hardware event, which is served before work is looked for.
@@ -133,7 +134,7 @@ std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, bool (*workWaiting)()) 
     machine.Service();
     if (machine.clock.IsFake() && machine.clock.NowUs() >= untilUs) RunIdleHook(machine);
     ServiceSignals();
-    if (workWaiting != nullptr && workWaiting()) break;
+    if (workWaiting && workWaiting()) break;
   }
   const std::uint64_t now = machine.clock.NowUs();
   // Whole slices that ended; the slice in progress belongs to the turn that runs now.

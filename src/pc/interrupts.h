@@ -8,6 +8,7 @@
 // clear, as the processor enters it, and the flag is set again when it returns.
 
 #include <cstdint>
+#include <functional>
 
 namespace pc {
 
@@ -44,7 +45,7 @@ void ReleaseTimeSlice();
 // hardware interrupt served). Returns the slices that passed, the current one included, so a
 // loop that counts its cadences in slices keeps them: an idle stretch of n slices counts as n
 // turns. On a fake clock the machine sleeps one slice at a time unless its longSleeps is set.
-std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, bool (*workWaiting)());
+std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, const std::function<bool()>& workWaiting);
 
 // The FOSSIL driver (when VOSTREL_FOSSIL=1) or the BIOS serial service.
 struct Registers;

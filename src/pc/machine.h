@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/bios/fossil.h"
 #include "pc/devices/clock.h"
@@ -87,6 +88,16 @@ class Machine {
   // ReleaseTimeSlices sleeps over several slices. On by default on a real clock; a fake clock
   // keeps one slice per call unless a test asks, so that tests can count turns as slices.
   bool longSleeps = false;
+
+  // The program's command line (pc::ParamStr) and how far a stop has gone (pc/dos/program.h).
+  std::vector<std::string> arguments;
+  struct Stops {
+    bool taken = false;    // a stop was noticed: the waits give up until the way out begins
+    bool held = false;     // the way out has begun: a stop signal is held
+    bool waiting = false;  // a held stop signal has come
+    std::uint64_t seenUs = 0;
+    bool givenUp = false;  // the way out outlasted its grace
+  } stops;
 
   // Tests: runs at every time slice, every interrupt wait and every wait for a key, so that a
   // test can feed input, move the clock or stop a run that would otherwise wait for ever.

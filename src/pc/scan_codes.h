@@ -20,5 +20,7 @@ enum class ScanCode : std::uint8_t {
 
 // The scan code of ALT and a letter (a to z, either case); 0 for anything else.
 std::uint8_t AltScanCode(char letter);
+// The capital letter whose ALT key gives the scan code; 0 for any other scan code.
+char AltLetter(std::uint8_t scanCode);
 
 }  // namespace pc

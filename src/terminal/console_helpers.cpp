@@ -1,18 +1,11 @@
 #include "terminal/console_helpers.h"
 
-#include <memory>
-
 #include "pc/devices/console.h"
 #include "pc/registers.h"
 
 namespace terminal {
 
 namespace {
-
-struct ConsoleHelpersState {
-  std::unique_ptr<std::array<std::uint8_t, 4000>> screenSaveBuffer;
-};
-ConsoleHelpersState consoleHelpers;
 
 // The code page 437 letters the program upper-cases, and their capitals.
 constexpr std::uint8_t kLowerLetters[] = {0x84, 0x81, 0x94, 0x86, 0x91, 0x82, 0xA4, 0x87};
@@ -81,18 +74,6 @@ int CharacterHeight() {
 std::uint16_t VideoSegment() {
   const int kind = DisplayAdapterType();
   return (kind == 0 || kind == 2) ? kMonoSegment : kColorSegment;
-}
-
-void ReserveScreenSaveBuffer() {
-  if (!consoleHelpers.screenSaveBuffer) {
-    consoleHelpers.screenSaveBuffer = std::make_unique<std::array<std::uint8_t, 4000>>();
-  }
-}
-
-std::array<std::uint8_t, 4000>* ScreenSaveBuffer() {
-  // A caller that runs without the program's start-up (a test) still gets a buffer.
-  ReserveScreenSaveBuffer();
-  return consoleHelpers.screenSaveBuffer.get();
 }
 
 }  // namespace terminal

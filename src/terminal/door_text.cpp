@@ -1,10 +1,12 @@
 #include "terminal/door_text.h"
 
 #include <string>
-
-#include "terminal/output.h"
+#include <utility>
 
 namespace terminal {
+
+DoorTextDevice::DoorTextDevice(std::function<void(std::string_view)> output)
+    : output_(std::move(output)) {}
 
 void DoorTextDevice::Assign() {
   open_ = false;
@@ -42,7 +44,9 @@ void DoorTextDevice::Put(char c) {
 }
 
 void DoorTextDevice::DoorTextOutput() {
-  for (std::size_t i = 0; i < used_; ++i) WriteBoth(std::string_view(&buffer_[i], 1));
+  for (std::size_t i = 0; i < used_; ++i) {
+    output_(std::string_view(&buffer_[i], 1));
+  }
   used_ = 0;
 }
 

@@ -4,6 +4,7 @@
 // goes to the caller and the local screen alike.
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace terminal {
@@ -12,7 +13,9 @@ class DoorTextDevice {
  public:
   static constexpr std::size_t kBufferSize = 128;
 
-  // Prepares the device: closed, empty buffer, no file name.
+  // Where the device's characters go (the door session's WriteBoth); set once.
+  explicit DoorTextDevice(std::function<void(std::string_view)> output);
+  // Prepares the device: closed, empty buffer.
   void Assign();
   void Open();   // for output
   void Close();  // nothing happens; reports success
@@ -26,6 +29,7 @@ class DoorTextDevice {
  private:
   void Put(char c);
   void DoorTextOutput();
+  std::function<void(std::string_view)> output_;
   char buffer_[kBufferSize] = {};
   std::size_t used_ = 0;
   bool open_ = false;

@@ -1,11 +1,8 @@
-#include "terminal/input.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "comm/port.h"
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/devices/keyboard.h"
@@ -13,99 +10,83 @@
 #include "pc/event_log.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "pc/scan_codes.h"
 #include "terminal/time_status.h"
 
-namespace terminal {
-
-KeyWaitDuty keyWaitDuty;
+namespace door {
 
 namespace {
 
 constexpr char kCtrlA = 1;
 constexpr char kCtrlN = 14;
 constexpr char kEsc = 27;
-constexpr std::uint8_t kUpArrow = 72;
-constexpr std::uint8_t kDownArrow = 80;
-constexpr std::uint8_t kLastAltScanCode = 50;
+constexpr auto kUpArrow = static_cast<std::uint8_t>(pc::ScanCode::Up);
+constexpr auto kDownArrow = static_cast<std::uint8_t>(pc::ScanCode::Down);
 constexpr std::int16_t kArrowAdjustMinutes = 2;
 constexpr int kStatusRefreshPasses = 1000;
 constexpr std::uint16_t kEscapeSequenceWaitMs = 20;
 
-// The letter of an ALT+letter scan code (16 to 50), or 0.
-char AltLetter(std::uint8_t scanCode) {
-  static constexpr std::array<char, kLastAltScanCode + 1> kLetters = [] {
-    std::array<char, kLastAltScanCode + 1> t{};
-    const auto row = [&t](int first, std::string_view letters) {
-      for (std::size_t i = 0; i < letters.size(); ++i) t[first + i] = letters[i];
-    };
-    row(16, "QWERTYUIOP");
-    row(30, "ASDFGHJKL");
-    row(44, "ZXCVBNM");
-    return t;
-  }();
-  return scanCode <= kLastAltScanCode ? kLetters[scanCode] : '\0';
-}
-
-// What ends a sleep of the key wait: a key on either side, or the caller gone.
-bool InputOrHangUp() {
-  if (pc::KeyPressed()) return true;
-  return !door::doorState.localMode && (comm::CharWaiting() || !comm::CarrierPresent());
-}
-
-// The key wait; with untilSysopKey it returns 0 once it has served a sysop key.
-char WaitForKey(bool untilSysopKey);
-// GetKey's work; with untilSysopKey it gives up (false) as PollKey does.
-bool TryGetKey(char& key, bool untilSysopKey);
-
 }  // namespace
 
-bool ReadCallerChar(char& c) {
-  if (!comm::CharWaiting()) return false;
-  c = comm::ReceiveChar();
+// What ends a sleep of the key wait: a key on either side, the caller gone, or a stop.
+bool DoorSession::InputOrHangUp() {
+  if (pc::KeyPressed() || pc::WaitsCutShort()) return true;
+  return !doorState.localMode && port_ && (port_->CharWaiting() || !port_->Carrier());
+}
+
+bool DoorSession::ReadCallerChar(char& c) {
+  if (!port_ || !port_->CharWaiting()) return false;
+  c = port_->Receive();
   return true;
 }
 
-bool KeyAvailable() {
-  return (!door::doorState.localMode && comm::CharWaiting()) || pc::KeyPressed();
+bool DoorSession::KeyAvailable() {
+  return (!doorState.localMode && port_ && port_->CharWaiting()) || pc::KeyPressed();
 }
 
-void DispatchSysopKey(std::uint8_t& scanCode) {
-  const char letter = AltLetter(scanCode);
+void DoorSession::DispatchSysopKey(std::uint8_t& scanCode) {
+  const char letter = pc::AltLetter(scanCode);
   if (letter == '\0') return;
-  const door::AltKeyHandler handler = door::doorState.altKeyHandlers[letter - 'A'];
-  if (handler == nullptr) return;
+  const AltKeyHandler& handler = doorState.altKeyHandlers[static_cast<std::size_t>(letter - 'A')];
+  if (!handler) return;
   handler();
   scanCode = 0;
 }
 
-char WaitKey() { return WaitForKey(/*untilSysopKey=*/false); }
+std::optional<char> DoorSession::WaitKey() {
+  const char key = WaitForKey(/*untilSysopKey=*/false);
+  if (key == 0) return std::nullopt;
+  return key;
+}
 
-char GetKey() {
+std::optional<char> DoorSession::GetKey() {
   char key = 0;
   while (!TryGetKey(key, /*untilSysopKey=*/false)) {
+    if (StopWaiting()) return std::nullopt;
   }
   return key;
 }
 
-bool PollKey(char& key) {
+bool DoorSession::PollKey(char& key) {
   // Nothing waits: no key. A held-back key counts here, unlike in KeyAvailable.
-  if (door::doorState.pushedBackKey == 0 && !KeyAvailable()) return false;
+  if (doorState.pushedBackKey == 0 && !KeyAvailable()) return false;
   return TryGetKey(key, /*untilSysopKey=*/true);
 }
 
-namespace {
-
-char WaitForKey(bool untilSysopKey) {
-  door::DoorState& s = door::doorState;
+// The key wait; with untilSysopKey it returns 0 once it has served a sysop key. It returns 0 as
+// well once a stop has come: the caller's carrier is lost, the time is up, or a stop signal.
+char DoorSession::WaitForKey(bool untilSysopKey) {
+  DoorState& s = doorState;
   s.lastKeyRemote = false;
   char key = 0;
   int passes = 0;
   for (;;) {
-    if (!s.localMode && !comm::CarrierPresent()) {
+    if (StopWaiting()) return 0;
+    if (!s.localMode && port_ && !port_->Carrier()) {
       pc::WriteLine("");
-      pc::WriteLine("Carrier Dropped, returning to BBS.");
-      pc::LogFault("Carrier Dropped, returning to BBS.");
-      pc::Halt(0);
+      ShowFault("Carrier Dropped, returning to BBS.");
+      RaiseStop(StopReason::CarrierLost);
+      return 0;
     }
     // A local key goes first; a caller's character then stays in the receive buffer for the
     // next pass rather than being read and overwritten in this one.
@@ -135,10 +116,11 @@ char WaitForKey(bool untilSysopKey) {
     if (++passes == 1) UpdateStatusLine();
     if (passes == kStatusRefreshPasses) passes = 0;
     if (key != 0) return key;
+    if (StopWaiting()) return 0;
     // An idle pass sleeps until a key comes, the carrier goes or the status line is due; the
     // slices slept over count as passes, so the status line keeps its rhythm.
     std::uint32_t passesUntilStatus = passes == 0 ? 1 : kStatusRefreshPasses + 1 - passes;
-    if (keyWaitDuty.run != nullptr) {
+    if (keyWaitDuty.run) {
       keyWaitDuty.run();
       const std::uint64_t dueMs = keyWaitDuty.dueMs();
       const std::uint64_t nowMs = pc::CurrentMachine().clock.NowMs();
@@ -146,13 +128,17 @@ char WaitForKey(bool untilSysopKey) {
       passesUntilStatus = static_cast<std::uint32_t>(
           std::max<std::uint64_t>(1, std::min<std::uint64_t>(passesUntilStatus, untilDue)));
     }
-    passes += static_cast<int>(pc::ReleaseTimeSlices(passesUntilStatus, InputOrHangUp)) - 1;
+    passes += static_cast<int>(
+                  pc::ReleaseTimeSlices(passesUntilStatus, [this] { return InputOrHangUp(); })) -
+              1;
     if (passes >= kStatusRefreshPasses) passes = 0;
   }
 }
 
-bool TryGetKey(char& key, bool untilSysopKey) {
-  door::DoorState& s = door::doorState;
+// GetKey's work; with untilSysopKey it gives up (false) as PollKey does, and so it does
+// without it once a stop has come.
+bool DoorSession::TryGetKey(char& key, bool untilSysopKey) {
+  DoorState& s = doorState;
   s.moreLineCount = 1;
   for (;;) {
     key = 0;
@@ -163,16 +149,18 @@ bool TryGetKey(char& key, bool untilSysopKey) {
       if (key == kCtrlN) key = kCtrlA;
     } else {
       char ch = WaitForKey(untilSysopKey);
-      if (ch == 0) return false;  // only a sysop key came
+      if (ch == 0) return false;  // only a sysop key came, or a stop
       if (ch == kCtrlN) ch = kCtrlA;
-      pc::Delay(kEscapeSequenceWaitMs);
+      if (!Pause(kEscapeSequenceWaitMs)) return false;
       if (ch != kEsc || !KeyAvailable()) {
         key = ch;
       } else {
-        const char c2 = WaitKey();
+        const char c2 = WaitForKey(/*untilSysopKey=*/false);
+        if (c2 == 0) return false;
         if (c2 == '[') {
-          char c3 = WaitKey();
-          if (c3 >= '1' && c3 <= '9' && KeyAvailable()) c3 = WaitKey();
+          char c3 = WaitForKey(/*untilSysopKey=*/false);
+          if (c3 >= '1' && c3 <= '9' && KeyAvailable()) c3 = WaitForKey(/*untilSysopKey=*/false);
+          if (c3 == 0) return false;
           switch (c3) {
             case 'A':
               key = 5;  // Ctrl-E, up
@@ -200,6 +188,4 @@ bool TryGetKey(char& key, bool untilSysopKey) {
   }
 }
 
-}  // namespace
-
-}  // namespace terminal
+}  // namespace door

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <array>
 
-#include "comm/port.h"
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "pc/devices/console.h"
-#include "terminal/input.h"
 
-namespace terminal {
+namespace door {
+
+using terminal::CallerScreen;
 
 namespace {
 
 constexpr char kEsc = 27;
 constexpr char kFormFeed = 12;
-constexpr std::uint8_t kNoColorSent = 99;
 constexpr std::int16_t kLinesPerPage = 24;  // the count starts at 1: a pause every 23 lines
 
 // ANSI colour codes by PC colour; above 100 means bold (the bright half of the palette).
@@ -147,9 +146,11 @@ void TrackEscape(CallerScreen& screen, char c) {
   }
 }
 
+}  // namespace
+
 // Follows one byte on its way to the caller.
-void Track(char c) {
-  CallerScreen& screen = door::doorState.callerScreen;
+void DoorSession::Track(char c) {
+  CallerScreen& screen = doorState.callerScreen;
   if (screen.escapeState != kNoEscape) {
     TrackEscape(screen, c);
     return;
@@ -197,8 +198,8 @@ void Track(char c) {
 }
 
 // True when the caller's colours are known and the rendition would leave them as they are.
-bool SgrChangesNothing(const std::uint16_t* parameters, int count) {
-  const CallerScreen& now = door::doorState.callerScreen;
+bool DoorSession::SgrChangesNothing(const std::uint16_t* parameters, int count) const {
+  const CallerScreen& now = doorState.callerScreen;
   if (!now.colorsKnown) return false;
   CallerScreen next = now;
   ApplySgr(next, parameters, count);
@@ -206,29 +207,27 @@ bool SgrChangesNothing(const std::uint16_t* parameters, int count) {
          next.back == now.back;
 }
 
-}  // namespace
-
-void SendToCaller(std::string_view text) {
+void DoorSession::SendToCaller(std::string_view text) {
   for (const char c : text) SendCharToCaller(c);
 }
 
-void SendCharToCaller(char c) {
+void DoorSession::SendCharToCaller(char c) {
   Track(c);
-  comm::SendChar(c);
+  if (port_) port_->Send(c);
 }
 
-void WriteBoth(std::string_view text) {
-  if (!door::doorState.localMode) SendToCaller(text);
+void DoorSession::WriteBoth(std::string_view text) {
+  if (!doorState.localMode) SendToCaller(text);
   pc::Write(text);
 }
 
-void WriteLineBoth(std::string_view text) {
-  if (!door::doorState.localMode) {
+void DoorSession::WriteLineBoth(std::string_view text) {
+  if (!doorState.localMode) {
     SendToCaller(text);
     SendToCaller("\r\n");
   }
   pc::WriteLine(text);
-  door::DoorState& s = door::doorState;
+  DoorState& s = doorState;
   ++s.moreLineCount;
   if (s.moreLineCount == kLinesPerPage) {
     s.moreLineCount = 1;
@@ -236,23 +235,24 @@ void WriteLineBoth(std::string_view text) {
   }
 }
 
-void MorePause() {
+void DoorSession::MorePause() {
   WriteBoth("<More>");
-  GetKey();
+  // A stop that comes while the prompt waits ends the wait; the stop goes on up.
+  [[maybe_unused]] const std::optional<char> key = GetKey();
   WriteBoth("\b\b\b\b\b\b");
   // Locally the prompt is blanked out; the caller's next text overwrites it there.
   pc::Write("      \b\b\b\b\b\b");
 }
 
-void ClearBoth() {
-  if (!door::doorState.localMode) SendCharToCaller(kFormFeed);
+void DoorSession::ClearBoth() {
+  if (!doorState.localMode) SendCharToCaller(kFormFeed);
   pc::ClrScr();
-  door::doorState.moreLineCount = 1;
-  door::doorState.lastColorSent = kNoColorSent;
+  doorState.moreLineCount = 1;
+  doorState.lastColorSent = kNoColorSent;
 }
 
-void SetForeground(int color) {
-  door::DoorState& s = door::doorState;
+void DoorSession::SetForeground(int color) {
+  DoorState& s = doorState;
   if (s.skipSameColor && color == s.lastColorSent) return;
   s.lastColorSent = static_cast<std::uint8_t>(color);
   SetLocalForeground(color);
@@ -266,33 +266,37 @@ void SetForeground(int color) {
   SendToCaller(Csi(std::to_string(attribute) + ";" + std::to_string(foreground) + "m"));
 }
 
-void SetBackground(int color) {
+void DoorSession::SetBackground(int color) {
   if (color >= 8) color -= 8;
   SetLocalBackground(color);
-  if (door::doorState.localMode) return;
+  if (doorState.localMode) return;
   const auto code =
       static_cast<std::uint16_t>(kBackgroundCodes[static_cast<std::size_t>(color) & 0x07]);
   if (SgrChangesNothing(&code, 1)) return;
   SendToCaller(Csi(std::to_string(code) + "m"));
 }
 
-void MoveCursor(int column, int row) {
+void DoorSession::MoveCursor(int column, int row) {
   pc::GotoXY(column, row);
-  if (door::doorState.localMode) return;
-  const CallerScreen& screen = door::doorState.callerScreen;
+  if (doorState.localMode) return;
+  const CallerScreen& screen = doorState.callerScreen;
   if (screen.cursorKnown && screen.column == column && screen.row == row) return;
   SendToCaller(Csi(std::to_string(row) + ";" + std::to_string(column) + "f"));
 }
 
-void SetLocalForeground(int color) {
+void DoorSession::SetLocalForeground(int color) {
   pc::TextColor(color);
-  door::doorState.curFore = static_cast<std::int16_t>(color);
+  doorState.curFore = static_cast<std::int16_t>(color);
 }
 
-void SetLocalBackground(int color) {
+void DoorSession::SetLocalBackground(int color) {
   pc::TextBackground(color);
-  door::doorState.curBack = static_cast<std::int16_t>(color);
+  doorState.curBack = static_cast<std::int16_t>(color);
 }
+
+}  // namespace door
+
+namespace terminal {
 
 std::string NumberText(std::int32_t value) { return std::to_string(value); }
 

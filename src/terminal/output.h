@@ -1,6 +1,7 @@
 #pragma once
-// Everything shown passes through here: to the caller over the port (unless local), mirrored on
-// the local console. Colours and cursor moves reach the caller as ANSI sequences.
+// Everything shown passes through the door session's output (door/door_session.h): to the
+// caller over the port (unless local), mirrored on the local console. Colours and cursor moves
+// reach the caller as ANSI sequences. Here: what the output knows of the caller's screen.
 
 #include <cstdint>
 #include <string>
@@ -27,17 +28,6 @@ struct CallerScreen {
   std::uint16_t parameters[4] = {};
 };
 
-void SendToCaller(std::string_view text);
-void SendCharToCaller(char c);
-void WriteBoth(std::string_view text);
-void WriteLineBoth(std::string_view text = {});
-void ClearBoth();
-void MorePause();
-void SetForeground(int color);
-void SetBackground(int color);
-void MoveCursor(int column, int row);
-void SetLocalForeground(int color);
-void SetLocalBackground(int color);
 std::string NumberText(std::int32_t value);
 
 }  // namespace terminal

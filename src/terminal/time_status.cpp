@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/devices/keyboard.h"
@@ -16,8 +16,6 @@
 #include "terminal/output.h"
 
 namespace terminal {
-
-StatusState statusState;
 
 namespace {
 
@@ -40,13 +38,6 @@ void SetCursorShape(std::uint8_t startLine, std::uint8_t endLine) {
   pc::Int10(r);
 }
 
-// Writes text at a column of the status row, cut where the row ends.
-void WriteStatusText(int column, std::string_view text) {
-  pc::GotoXY(column, door::doorState.screenRows);
-  const auto room = static_cast<std::size_t>(std::max(0, kLastStatusColumn - column + 1));
-  pc::Write(text.substr(0, room));
-}
-
 }  // namespace
 
 Elapsed ElapsedTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
@@ -65,8 +56,25 @@ Elapsed ElapsedTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t seco
   return e;
 }
 
-std::int16_t MinutesLeft() {
-  const door::DoorState& s = door::doorState;
+}  // namespace terminal
+
+namespace door {
+
+using terminal::CharacterHeight;
+using terminal::Elapsed;
+using terminal::ElapsedTime;
+using terminal::NumberText;
+using terminal::VideoSegment;
+
+// Writes text at a column of the status row, cut where the row ends.
+void DoorSession::WriteStatusText(int column, std::string_view text) {
+  pc::GotoXY(column, doorState.screenRows);
+  const auto room = static_cast<std::size_t>(std::max(0, terminal::kLastStatusColumn - column + 1));
+  pc::Write(text.substr(0, room));
+}
+
+std::int16_t DoorSession::MinutesLeft() {
+  const DoorState& s = doorState;
   const pc::TimeOfDay t = pc::GetTime();
   const Elapsed e =
       ElapsedTime(t.hour, t.minute, t.second, s.startHour, s.startMinute, s.startSecond);
@@ -75,8 +83,8 @@ std::int16_t MinutesLeft() {
       left, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
-void UpdateStatusLine() {
-  door::DoorState& s = door::doorState;
+void DoorSession::UpdateStatusLine() {
+  DoorState& s = doorState;
   const int cursorColumn = pc::WhereX();
   const int cursorRow = pc::WhereY();
   HideCursor();
@@ -90,9 +98,8 @@ void UpdateStatusLine() {
     pc::GotoXY(1, s.screenRows);
     pc::ClrEol();
     WriteStatusText(1, s.userFirstName.str() + " " + s.userLastName.str());
-    const std::string title =
-        statusState.programTitle.str() + " - Node " + NumberText(s.nodeNumber);
-    WriteStatusText(kTitleCentreColumn - static_cast<int>(title.size() / 2), title);
+    const std::string title = programTitle.str() + " - Node " + NumberText(s.nodeNumber);
+    WriteStatusText(terminal::kTitleCentreColumn - static_cast<int>(title.size() / 2), title);
     s.statusRedraw = false;
   }
 
@@ -102,7 +109,7 @@ void UpdateStatusLine() {
   const std::int32_t shownMinutes =
       s.timeLimitMinutes - 1 + s.timeAdjustMinutes - (e.hours * 60 + e.minutes);
   const std::int32_t shownSeconds = 60 - e.seconds;
-  WriteStatusText(kStatusTimeColumn,
+  WriteStatusText(terminal::kStatusTimeColumn,
                   "Time left : " + NumberText(shownMinutes) + ":" + NumberText(shownSeconds) + " ");
 
   if (MinutesLeft() < s.minTimeLeft) {
@@ -112,7 +119,8 @@ void UpdateStatusLine() {
     WriteLineBoth("(*** Time limit exceeded ***)");
     pc::LogFault("(*** Time limit exceeded ***)");
     WriteLineBoth("");
-    pc::Halt(0);
+    RaiseStop(StopReason::TimeLimit);
+    return;
   }
 
   SetLocalForeground(fore);
@@ -122,8 +130,8 @@ void UpdateStatusLine() {
   ShowCursor();
 }
 
-void ShowSysopKeys() {
-  door::DoorState& s = door::doorState;
+void DoorSession::ShowSysopKeys() {
+  DoorState& s = doorState;
   WriteLineBoth("");
   WriteLineBoth("Sysop using system, please stand-by....");
   SaveScreen();
@@ -131,17 +139,17 @@ void ShowSysopKeys() {
   const std::int16_t fore = s.curFore;
   const std::int16_t back = s.curBack;
 
-  SetLocalForeground(kLightCyan);
+  SetLocalForeground(terminal::kLightCyan);
   pc::Write("UP-ARR: ");
-  SetLocalForeground(kLightGrey);
+  SetLocalForeground(terminal::kLightGrey);
   pc::WriteLine("Time limit + 2");
-  SetLocalForeground(kLightCyan);
+  SetLocalForeground(terminal::kLightCyan);
   pc::Write("DN-ARR: ");
-  SetLocalForeground(kLightGrey);
+  SetLocalForeground(terminal::kLightGrey);
   pc::WriteLine("Time limit - 2");
 
-  pc::GotoXY(1, kAnyKeyRow);
-  SetLocalForeground(kLightGreen);
+  pc::GotoXY(1, terminal::kAnyKeyRow);
+  SetLocalForeground(terminal::kLightGreen);
   pc::Write("- Any key to continue -");
   // Only the local keyboard answers; an extended key is taken whole.
   if (pc::ReadKey() == 0 && pc::KeyPressed()) pc::ReadKey();
@@ -151,27 +159,26 @@ void ShowSysopKeys() {
   RestoreScreen();
 }
 
-void HideCursor() { SetCursorShape(kCursorHiddenStart, 0); }
+void DoorSession::HideCursor() { terminal::SetCursorShape(terminal::kCursorHiddenStart, 0); }
 
-void ShowCursor() {
+void DoorSession::ShowCursor() {
   const int height = CharacterHeight();
-  SetCursorShape(static_cast<std::uint8_t>(height - 2), static_cast<std::uint8_t>(height - 1));
+  terminal::SetCursorShape(static_cast<std::uint8_t>(height - 2),
+                           static_cast<std::uint8_t>(height - 1));
 }
 
-void SaveScreen() {
-  statusState.savedCursorColumn = pc::WhereX();
-  statusState.savedCursorRow = pc::WhereY();
+void DoorSession::SaveScreen() {
+  savedCursorColumn_ = pc::WhereX();
+  savedCursorRow_ = pc::WhereY();
   const std::uint8_t* video = pc::VideoMemory(VideoSegment());
   if (video == nullptr) return;
-  std::memcpy(ScreenSaveBuffer()->data(), video, ScreenSaveBuffer()->size());
+  std::memcpy(savedScreen_.data(), video, savedScreen_.size());
 }
 
-void RestoreScreen() {
+void DoorSession::RestoreScreen() {
   std::uint8_t* video = pc::VideoMemory(VideoSegment());
-  if (video != nullptr) {
-    std::memcpy(video, ScreenSaveBuffer()->data(), ScreenSaveBuffer()->size());
-  }
-  pc::GotoXY(statusState.savedCursorColumn, statusState.savedCursorRow);
+  if (video != nullptr) std::memcpy(video, savedScreen_.data(), savedScreen_.size());
+  pc::GotoXY(savedCursorColumn_, savedCursorRow_);
 }
 
-}  // namespace terminal
+}  // namespace door

@@ -1,8 +1,6 @@
 // The channel command: the prompt in the own window, the answer of one or two digits, the range
 // and busy rules, and the sysop's change that the participant follows only in German.
 
-#include "chat/channels.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_loop.h"
+#include "chat/chat_node.h"
 #include "chat/chat_screen.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"
@@ -23,16 +22,13 @@
 namespace chat_test {
 namespace {
 
-using chat::records;
-using chat::windows;
-
 std::string Utf8(std::string_view cp437) { return pc::Cp437ToUtf8(cp437); }
 
 class ChannelsTest : public ChatFixture {
  protected:
   // A fresh node: three windows (six lines each), own node 1, the given language and sysop.
   void StartNode(const std::string& language, const std::string& sysopInChat = "N") {
-    ResetProgramState();
+    Renew();
     virtualPc.machine.keyboard.Clear();
     virtualPc.OnIdle(nullptr);
     ChatSetup setup;
@@ -42,9 +38,9 @@ class ChannelsTest : public ChatFixture {
     Start(setup);
   }
   // Runs a service with the keys waiting at the local keyboard; 0 unless the service hung.
-  int Answer(void (*service)(), std::string_view keys) {
+  int Answer(chat::MaybeStop (chat::ChatNode::*service)(), std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(service);
+    return virtualPc.Run([&] { EXPECT_FALSE((node().*service)()); });
   }
   bool KeyLeft() { return virtualPc.machine.keyboard.HasKey(); }
   std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
@@ -73,16 +69,16 @@ TEST_F(ChannelsTest, ThePromptFillsTheOwnWindowAndWaitsOnThePoint) {
     virtualPc.OnIdle([&] {
       if (!shown.empty()) return;
       for (int line = 1; line <= 4; ++line) shown.push_back(WindowRow(1, line));
-      pointLineLength = windows[1].lines[4].size();
+      pointLineLength = node().windows[1].lines[4].size();
       cursorColumn = virtualPc.machine.console.CursorColumn();
       cursorRow = virtualPc.machine.console.CursorRow();
       virtualPc.machine.keyboard.PushKey('3');
     });
-    ASSERT_EQ(virtualPc.Run(chat::ChangeChannel), 0);
+    ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
     EXPECT_EQ(shown, c.lines);
     EXPECT_EQ(pointLineLength, 66u) << "the point line covers older text with blanks";
     EXPECT_EQ(cursorColumn, 2);
-    EXPECT_EQ(cursorRow, chat::LineRow(1, 4));
+    EXPECT_EQ(cursorRow, node().LineRow(1, 4));
   }
 }
 
@@ -127,37 +123,37 @@ TEST_F(ChannelsTest, TheAnswerDecidesTheChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode(c.language);
-    for (int i = 1; i <= 3; ++i) records[i].channel = c.channels[i - 1];
-    chat::WriteRecord(1);
-    ASSERT_EQ(Answer(chat::ChangeChannel, c.keys), 0);
+    for (int i = 1; i <= 3; ++i) node().records[i].channel = c.channels[i - 1];
+    node().WriteRecord(1);
+    ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, c.keys), 0);
 
-    EXPECT_EQ(Utf8(windows[1].lines[3]), c.line3);
-    EXPECT_EQ(windows[1].lines[4], " ");
+    EXPECT_EQ(Utf8(node().windows[1].lines[3]), c.line3);
+    EXPECT_EQ(node().windows[1].lines[4], " ");
     EXPECT_EQ(WindowRow(1, 3), c.line3);
     EXPECT_EQ(WindowRow(1, 4), "");
-    EXPECT_EQ(records[1].channel, c.channel);
+    EXPECT_EQ(node().records[1].channel, c.channel);
     EXPECT_EQ(ReadDatRecord(1).channel, c.channel);
-    EXPECT_EQ(door::doorState.pushedBackKey, c.pushedBack);
+    EXPECT_EQ(session().doorState.pushedBackKey, c.pushedBack);
     EXPECT_FALSE(KeyLeft()) << "the answer's keys are taken";
     // Typing goes on in line 4 of the own window.
-    EXPECT_EQ(windows[1].currentLine, 4);
-    EXPECT_EQ(chat::editor.cursorColumn, 2);
-    EXPECT_EQ(chat::editor.cursorRow, chat::LineRow(1, 4));
+    EXPECT_EQ(node().windows[1].currentLine, 4);
+    EXPECT_EQ(node().editor.cursorColumn, 2);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 4));
     // The own header names the channel at once.
     const std::string header =
         (c.language == "1" ? " Kanal " : " Channel ") + std::to_string(c.channel) + " ";
-    EXPECT_NE(Row(chat::HeaderRow(1)).find(header), std::string::npos) << Row(1);
+    EXPECT_NE(Row(node().HeaderRow(1)).find(header), std::string::npos) << Row(1);
   }
 }
 
 TEST_F(ChannelsTest, AKeyThatEndsTheAnswerIsTypedNext) {
   StartNode("2");
-  ASSERT_EQ(Answer(chat::ChangeChannel, "2h"), 0);
-  EXPECT_EQ(records[1].channel, 2);
+  ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, "2h"), 0);
+  EXPECT_EQ(node().records[1].channel, 2);
   // The held-back key comes first when the loop takes its next key.
   Type("i");
   Turns(1);
-  EXPECT_EQ(chat::editor.inputLine, "hi");
+  EXPECT_EQ(node().editor.inputLine, "hi");
   EXPECT_EQ(ReadDatRecord(1).slot1, "hi");
 }
 
@@ -177,7 +173,7 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode("2");
-    records[1].channel = 3;
+    node().records[1].channel = 3;
     std::optional<std::uint64_t> firstAtMs;
     bool secondPressed = false;
     std::optional<std::string> lineWhileWaiting;
@@ -194,10 +190,10 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
         keyboard.PushKey('5');
       }
     });
-    ASSERT_EQ(virtualPc.Run(chat::ChangeChannel), 0);
+    ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
     EXPECT_EQ(lineWhileWaiting, ".") << "the first digit is not echoed while the second is awaited";
-    EXPECT_EQ(Utf8(windows[1].lines[3]), c.line3);
-    EXPECT_EQ(records[1].channel, c.channel);
+    EXPECT_EQ(Utf8(node().windows[1].lines[3]), c.line3);
+    EXPECT_EQ(node().records[1].channel, c.channel);
     EXPECT_EQ(secondPressed, c.secondPressed);
     EXPECT_FALSE(KeyLeft());
     if (!c.secondPressed) {
@@ -205,7 +201,7 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
       EXPECT_GE(NowMs() - *firstAtMs, 1000u);
       EXPECT_LT(NowMs() - *firstAtMs, 1100u);
     }
-    EXPECT_EQ(door::doorState.pushedBackKey, 0);
+    EXPECT_EQ(session().doorState.pushedBackKey, 0);
   }
 }
 
@@ -225,10 +221,10 @@ TEST_F(ChannelsTest, ASysopKeyDuringTheWaitIsServedAndTheWaitStillEndsInTime) {
       keyboard.PushExtended(pc::ScanCode::Up);
     }
   });
-  ASSERT_EQ(virtualPc.Run(chat::ChangeChannel), 0);
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
   EXPECT_TRUE(arrowPressed);
-  EXPECT_EQ(door::doorState.timeAdjustMinutes, 2);
-  EXPECT_EQ(Utf8(windows[1].lines[3]), "Change to channel 1");
+  EXPECT_EQ(session().doorState.timeAdjustMinutes, 2);
+  EXPECT_EQ(Utf8(node().windows[1].lines[3]), "Change to channel 1");
   EXPECT_LT(NowMs() - *firstAtMs, 1100u);
 }
 
@@ -255,15 +251,15 @@ TEST_F(ChannelsTest, TheSysopsPromptAndAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode(c.language, "Y");
-    for (int i = 1; i <= 3; ++i) records[i].channel = c.channels[i - 1];
-    chat::WriteRecord(1);
-    chat::WriteRecord(3);
-    ASSERT_EQ(Answer(chat::SysopChangeChannel, c.keys), 0);
+    for (int i = 1; i <= 3; ++i) node().records[i].channel = c.channels[i - 1];
+    node().WriteRecord(1);
+    node().WriteRecord(3);
+    ASSERT_EQ(Answer(&chat::ChatNode::SysopChangeChannel, c.keys), 0);
 
-    const chat::ChatWindow& sysop = windows[3];
+    const chat::ChatWindow& sysop = node().windows[3];
     EXPECT_EQ(sysop.currentLine, 4);
-    EXPECT_EQ(chat::sysopChat.sysopColumn, 2);
-    EXPECT_EQ(chat::sysopChat.sysopRow, chat::LineRow(3, 4));
+    EXPECT_EQ(node().sysopChat.sysopColumn, 2);
+    EXPECT_EQ(node().sysopChat.sysopRow, node().LineRow(3, 4));
     EXPECT_EQ(WindowRow(3, 1), c.language == "1"
                                    ? "Alle Kanäle ausser Kanal 1 & 2 sind private Kanäle und können"
                                    : "Only channel 1 & 2 are public channels. All other are "
@@ -279,9 +275,9 @@ TEST_F(ChannelsTest, TheSysopsPromptAndAnswer) {
                                           : "Please select Channel ? (1-20)");
       EXPECT_EQ(WindowRow(3, 4), ".");
     }
-    EXPECT_EQ(records[3].channel, c.sysopChannel);
+    EXPECT_EQ(node().records[3].channel, c.sysopChannel);
     EXPECT_EQ(ReadDatRecord(3).channel, c.sysopChannel);
-    EXPECT_EQ(records[1].channel, c.ownChannel);
+    EXPECT_EQ(node().records[1].channel, c.ownChannel);
     EXPECT_EQ(ReadDatRecord(1).channel, c.ownChannel);
     EXPECT_FALSE(KeyLeft());
   }

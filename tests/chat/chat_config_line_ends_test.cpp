@@ -12,8 +12,6 @@
 namespace chat_test {
 namespace {
 
-using chat::chatConfig;
-
 class ChatConfigLineEndsTest : public ChatFixture {
  protected:
   // The fifteen lines with the given line end and chat directory.
@@ -30,21 +28,21 @@ class ChatConfigLineEndsTest : public ChatFixture {
 TEST_F(ChatConfigLineEndsTest, EveryLineEndReadsTheSame) {
   for (const char* lineEnd : {"\r\n", "\n", "\r"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(lineEnd)));
-    chatConfig = {};
+    node().chatConfig = {};
     WriteLines(lineEnd, ChatDir());
-    chat::ReadChatConfig(ConfigPath());
-    EXPECT_EQ(chatConfig.sysopFirstName.str(), "Ada");
-    EXPECT_EQ(chatConfig.sysopLastName.str(), "Sysop");
-    EXPECT_EQ(chatConfig.bbsName.str(), "Test BBS");
-    EXPECT_EQ(chatConfig.nodeCount, 3);
-    EXPECT_EQ(chatConfig.bbsDir.str(), BbsDir());
-    EXPECT_EQ(chatConfig.ownNode, 2);
-    EXPECT_EQ(chatConfig.dropFileDir.str(), DropDir());
-    EXPECT_EQ(chatConfig.chatDir.str(), ChatDir());
-    EXPECT_EQ(chatConfig.language, 1);
-    EXPECT_EQ(chatConfig.pollTurns, 1400);
-    EXPECT_EQ(chatConfig.useAlias.str(), "N");
-    EXPECT_TRUE(chatConfig.sysopInChat);
+    EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
+    EXPECT_EQ(node().chatConfig.sysopFirstName.str(), "Ada");
+    EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
+    EXPECT_EQ(node().chatConfig.bbsName.str(), "Test BBS");
+    EXPECT_EQ(node().chatConfig.nodeCount, 3);
+    EXPECT_EQ(node().chatConfig.bbsDir.str(), BbsDir());
+    EXPECT_EQ(node().chatConfig.ownNode, 2);
+    EXPECT_EQ(node().chatConfig.dropFileDir.str(), DropDir());
+    EXPECT_EQ(node().chatConfig.chatDir.str(), ChatDir());
+    EXPECT_EQ(node().chatConfig.language, 1);
+    EXPECT_EQ(node().chatConfig.pollTurns, 1400);
+    EXPECT_EQ(node().chatConfig.useAlias.str(), "N");
+    EXPECT_TRUE(node().chatConfig.sysopInChat);
   }
 }
 
@@ -62,10 +60,10 @@ TEST_F(ChatConfigLineEndsTest, ChatDirectoryGetsItsFinalSeparator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
-    chatConfig = {};
+    node().chatConfig = {};
     WriteLines("\n", c.written);
-    chat::ReadChatConfig(ConfigPath());
-    EXPECT_EQ(chatConfig.chatDir.str(), c.read);
+    EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
+    EXPECT_EQ(node().chatConfig.chatDir.str(), c.read);
   }
 }
 

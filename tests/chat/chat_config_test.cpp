@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,6 @@
 
 namespace chat_test {
 namespace {
-
-using chat::chatConfig;
 
 class ChatConfigTest : public ChatFixture {};
 
@@ -84,16 +83,16 @@ TEST_F(ChatConfigTest, ReadsTheLinesInOrder) {
   };
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     ChatSetup setup;
     c.edit(setup);
-    chat::ReadChatConfig(WriteConfig(setup));
-    EXPECT_EQ(chatConfig.nodeCount, c.nodeCount);
-    EXPECT_EQ(chatConfig.ownNode, c.ownNode);
-    EXPECT_EQ(chatConfig.language, c.language);
-    EXPECT_EQ(chatConfig.pollTurns, c.pollTurns);
-    EXPECT_EQ(chatConfig.sysopInChat, c.sysopInChat);
-    EXPECT_EQ(chatConfig.chatDir.str(), c.chatDir == "fixture" ? ChatDir() : c.chatDir);
+    EXPECT_FALSE(node().ReadChatConfig(WriteConfig(setup)));
+    EXPECT_EQ(node().chatConfig.nodeCount, c.nodeCount);
+    EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
+    EXPECT_EQ(node().chatConfig.language, c.language);
+    EXPECT_EQ(node().chatConfig.pollTurns, c.pollTurns);
+    EXPECT_EQ(node().chatConfig.sysopInChat, c.sysopInChat);
+    EXPECT_EQ(node().chatConfig.chatDir.str(), c.chatDir == "fixture" ? ChatDir() : c.chatDir);
   }
 }
 
@@ -102,24 +101,24 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
   setup.sysopFirstName = "Ada";
   setup.bbsName = std::string(100, 'b');
   setup.useAlias = "n";
-  chat::ReadChatConfig(WriteConfig(setup));
-  EXPECT_EQ(chatConfig.sysopFirstName.str(), "Ada");
-  EXPECT_EQ(chatConfig.sysopFirstNameUpper.str(), "ADA");
-  EXPECT_EQ(chatConfig.sysopLastName.str(), "Sysop");
-  EXPECT_EQ(chatConfig.bbsName.str(), std::string(80, 'b'));
-  EXPECT_EQ(chatConfig.bbsDir.str(), BbsDir());
-  EXPECT_EQ(chatConfig.dropFileDir.str(), DropDir());
-  EXPECT_EQ(chatConfig.useAlias.str(), "n");
+  EXPECT_FALSE(node().ReadChatConfig(WriteConfig(setup)));
+  EXPECT_EQ(node().chatConfig.sysopFirstName.str(), "Ada");
+  EXPECT_EQ(node().chatConfig.sysopFirstNameUpper.str(), "ADA");
+  EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
+  EXPECT_EQ(node().chatConfig.bbsName.str(), std::string(80, 'b'));
+  EXPECT_EQ(node().chatConfig.bbsDir.str(), BbsDir());
+  EXPECT_EQ(node().chatConfig.dropFileDir.str(), DropDir());
+  EXPECT_EQ(node().chatConfig.useAlias.str(), "n");
 }
 
 TEST_F(ChatConfigTest, AMissingFileLeavesEveryFieldEmptyAndReachesTheDoorsReport) {
-  chat::ReadChatConfig(dir.str() + "/missing.cfg");
-  EXPECT_EQ(chatConfig.nodeCount, 0);
-  EXPECT_TRUE(chatConfig.bbsName.empty());
-  EXPECT_TRUE(chatConfig.chatDir.empty());
+  EXPECT_FALSE(node().ReadChatConfig(dir.str() + "/missing.cfg"));
+  EXPECT_EQ(node().chatConfig.nodeCount, 0);
+  EXPECT_TRUE(node().chatConfig.bbsName.empty());
+  EXPECT_TRUE(node().chatConfig.chatDir.empty());
 
   pc::SetCommandLine({"vostrel", dir.str() + "/missing.cfg"});
-  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(RunMain(), 0);
   EXPECT_NE(ScreenText().find("Configuration file, " + dir.str() + "/missing.cfg, is missing!"),
             std::string::npos)
       << ScreenText();
@@ -130,7 +129,7 @@ TEST_F(ChatConfigTest, SpeedAboveTenStopsBeforeAnythingElse) {
   ChatSetup setup;
   setup.speed = "11";
   WriteConfig(setup);
-  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(RunMain(), 0);
   EXPECT_EQ(Row(1).rfind("Invalid Speed. Choose a number between 1 and 10", 0), 0u) << ScreenText();
   EXPECT_EQ(ScreenText().find("TRIBBS"), std::string::npos) << "the door was started";
   EXPECT_EQ(ScreenText().find("Error : "), std::string::npos);
@@ -139,7 +138,7 @@ TEST_F(ChatConfigTest, SpeedAboveTenStopsBeforeAnythingElse) {
 
 // Stops of the join step: a clear message on both sides, then the exit procedure, before the
 // chat file is opened.
-TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProcedure) {
+TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenEndTheRunAsAStopInTheChat) {
   struct Case {
     std::string nodeCount, ownNode, message;
   };
@@ -150,18 +149,17 @@ TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenStopThroughTheExitProc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " (" + c.nodeCount + ", " + c.ownNode + ")");
-    ResetProgramState();
+    Renew();
     ChatSetup setup;
     setup.nodeCount = c.nodeCount;
     setup.ownNode = c.ownNode;
     WriteConfig(setup);
-    EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+    EXPECT_EQ(RunMain(), 0);
     const std::string screen = ScreenText();
     const std::size_t message = screen.find(c.message);
     ASSERT_NE(message, std::string::npos) << screen;
     EXPECT_NE(screen.find("Error : 0", message), std::string::npos) << screen;
     EXPECT_FALSE(std::filesystem::exists(ChatDat()));
-    EXPECT_EQ(pc::exitProc, nullptr);
   }
 }
 
@@ -189,7 +187,6 @@ TEST_F(ChatConfigTest, EndCommandLeavesThroughTheNormalPath) {
   EXPECT_EQ(r.slot2.str(), std::string(78, ' '));
   EXPECT_EQ(r.channel, 2);
   EXPECT_EQ(r.liveSlot, 1);
-  EXPECT_EQ(pc::exitProc, nullptr);
 }
 
 // A run-time error inside the chat leaves the chat as any other stop does: the others see the
@@ -201,21 +198,23 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
     int errorNumber;
   };
   const std::vector<Case> cases = {
-      {"RunError from an ALT-key handler", true, 204},
+      {"a failure in an ALT-key handler", true, 204},
       {"out of memory in the middle of a turn", false, 203},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     WriteConfig(ChatSetup{});
     bool faulted = false;
     bool announced = false;
     virtualPc.OnIdle([&] {
-      const bool inLoop = door::doorState.skipSameColor;
+      const bool inLoop = session().doorState.skipSameColor;
       if (inLoop && !faulted) {
         faulted = true;
         if (c.fromKeyHandler) {
-          door::doorState.altKeyHandlers['X' - 'A'] = [] { pc::RunError(204); };
+          session().doorState.altKeyHandlers['X' - 'A'] = [] {
+            throw std::runtime_error("handler failed");
+          };
           virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltX);
         } else {
           throw std::bad_alloc();
@@ -224,7 +223,7 @@ TEST_F(ChatConfigTest, RunTimeErrorsLeaveTheChatAndEndWithExitCodeZero) {
       const chat::NodeRecord r = ReadDatRecord(1);
       if (faulted && r.active == 1 && r.slot1 == "ALICE ARCHER has left chat.") announced = true;
     });
-    EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+    EXPECT_EQ(RunMain(), 0);
     EXPECT_TRUE(faulted);
     EXPECT_TRUE(announced);
     const std::string screen = ScreenText();

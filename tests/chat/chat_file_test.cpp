@@ -91,7 +91,7 @@ TEST_F(ChatFileTest, TheNameAndTheEnterAnnouncementFollowTheConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     CallerSetup caller;
     caller.alias = c.alias;
@@ -100,7 +100,7 @@ TEST_F(ChatFileTest, TheNameAndTheEnterAnnouncementFollowTheConfiguration) {
     setup.useAlias = c.useAlias;
     setup.language = c.language;
     Join(setup);
-    EXPECT_EQ(chat::chatProgram.chatName.str(), c.chatName);
+    EXPECT_EQ(node().chatName.str(), c.chatName);
     const chat::NodeRecord own = ReadDatRecord(1);
     EXPECT_EQ(own.name.str(), c.chatName);
     EXPECT_EQ(own.slot1.str(), c.announcement);
@@ -130,7 +130,7 @@ TEST_F(ChatFileTest, TheSysopsRecordTellsTheAvailabilityFromNodeDat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(dir.path() / "bbs" / "node.dat");
     switch (c.nodeDat) {
@@ -157,7 +157,7 @@ TEST_F(ChatFileTest, TheSysopsRecordTellsTheAvailabilityFromNodeDat) {
     setup.sysopInChat = "Y";
     setup.language = c.language;
     Join(setup);
-    EXPECT_EQ(chat::chatFile.sysopAvailable, c.available);
+    EXPECT_EQ(node().chatFile.sysopAvailable, c.available);
     const bool german = c.language == "1";
     const std::string expected =
         c.available
@@ -177,7 +177,7 @@ TEST_F(ChatFileTest, WithoutTheSysopInChatNodeDatIsNotReadAndTheSysopsRecordStay
   ChatSetup setup;
   setup.nodeCount = "3";
   Join(setup);
-  EXPECT_FALSE(chat::chatFile.sysopAvailable);
+  EXPECT_FALSE(node().chatFile.sysopAvailable);
   EXPECT_EQ(FileRecord(3), BlankRecordBytes());
 }
 
@@ -201,11 +201,11 @@ TEST_F(ChatFileTest, ARegistrationThatKeepsFailingStopsWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsPermissions && geteuid() == 0) continue;  // root writes anyway
-    ResetProgramState();
+    Renew();
     ChatSetup setup;
     setup.chatDir = c.chatDir;
     WriteConfig(setup);
-    EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+    EXPECT_EQ(RunMain(), 0);
     const std::string screen = ScreenText();
     const std::size_t reason = screen.find("Cannot write " + c.chatDir + "CHAT.DAT: DOS error ");
     ASSERT_NE(reason, std::string::npos) << screen;
@@ -218,15 +218,15 @@ TEST_F(ChatFileTest, LineWritesFollowTheSlotSelectors) {
   ChatSetup setup;
   setup.nodeCount = "3";
   Join(setup);
-  chat::editor.ownSlot = 2;
-  chat::WriteOwnLine(std::string(90, 'x'));
+  node().editor.ownSlot = 2;
+  node().WriteOwnLine(std::string(90, 'x'));
   chat::NodeRecord own = ReadDatRecord(1);
   EXPECT_EQ(own.slot2.str(), std::string(78, 'x'));
   EXPECT_EQ(own.slot1.str(), "ALICE ARCHER enters chat");
   EXPECT_EQ(own.liveSlot, 2);
 
-  chat::sysopChat.sysopSlot = 1;
-  chat::WriteSysopLine("hi there");
+  node().sysopChat.sysopSlot = 1;
+  node().WriteSysopLine("hi there");
   const chat::NodeRecord sysop = ReadDatRecord(3);
   EXPECT_EQ(sysop.slot1.str(), "hi there");
   EXPECT_EQ(sysop.liveSlot, 1);
@@ -242,7 +242,7 @@ TEST_F(ChatFileTest, TheNodeFollowsTheFileThePathNames) {
   const std::vector<Case> cases = {{"deleted", false}, {"replaced", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     Start();
     std::filesystem::remove(ChatDat());
@@ -277,20 +277,20 @@ TEST_F(ChatFileTest, AFileLostUnderTheNodeIsOpenedAgainAndTheOwnRecordRewritten)
   const std::vector<Case> cases = {{"a read", true}, {"a write", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     Start();
     WriteDatRecord(1, MakeRecord(0, "", 1, "", "", 1));  // as if the record were lost with it
-    ASSERT_EQ(close(chat::chatFile.file.fd), 0);
+    ASSERT_EQ(close(node().chatFile.file.fd), 0);
     if (c.byRead) {
       chat::NodeRecord record;
-      EXPECT_NE(chat::ReadChatRecord(2, record), pc::kDosOk);
+      EXPECT_NE(node().ReadChatRecord(2, record), pc::kDosOk);
     } else {
-      chat::WriteOwnLine("typed");
+      node().WriteOwnLine("typed");
     }
-    ASSERT_TRUE(chat::chatFile.file.IsOpen());
+    ASSERT_TRUE(node().chatFile.file.IsOpen());
     chat::NodeRecord record;
-    EXPECT_EQ(pc::ReadRecord(chat::chatFile.file, 1, &record), pc::kDosOk);
+    EXPECT_EQ(pc::ReadRecord(node().chatFile.file, 1, &record), pc::kDosOk);
     EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
     EXPECT_EQ(ReadDatRecord(1).slot1.str(), c.byRead ? "ALICE ARCHER enters chat" : "typed");
   }

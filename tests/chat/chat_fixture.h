@@ -2,8 +2,8 @@
 // A chat node on a virtual PC, with a temporary BBS around it: the chat directory that holds
 // CHAT.DAT, the BBS directory (node.dat, mwork), the drop-file directory with a TRIBBS.SYS, and
 // the node's configuration file. Other nodes are played by writing their records into CHAT.DAT
-// as their own instances would. Every module's state is reset when the fixture is built and
-// when it goes away.
+// as their own instances would. The node and its door session are the fixture's; Renew gives a
+// test that runs several cases a fresh pair.
 
 #include <gtest/gtest.h>
 
@@ -11,28 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "chat/chat_config.h"
-#include "chat/chat_file.h"
-#include "chat/chat_loop.h"
-#include "chat/chat_screen.h"
-#include "chat/exchange.h"
-#include "chat/figure.h"
-#include "chat/liveness.h"
-#include "chat/sysop_chat.h"
-#include "comm/port.h"
-#include "comm/uart_driver.h"
-#include "door/door_start.h"
-#include "door/door_state.h"
+#include "chat/chat_node.h"
+#include "door/door_session.h"
+#include "door/stop.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
-#include "support/program_state.h"
 #include "support/virtual_pc.h"
-#include "terminal/input.h"
-#include "terminal/time_status.h"
 
 namespace chat_test {
 
@@ -64,8 +53,6 @@ struct CallerSetup {
   int comPort = 1;
   int speed = 0;
 };
-
-using support::ResetProgramState;
 
 // n copies of a text, for rows of box characters.
 inline std::string Repeat(const std::string& s, int n) {
@@ -103,25 +90,38 @@ inline std::string Bytes(const chat::NodeRecord& record) {
 }
 
 class ChatFixture : public ::testing::Test {
+ public:
+  chat::ChatNode& node() { return *node_; }
+  const chat::ChatNode& node() const { return *node_; }
+  door::DoorSession& session() { return *session_; }
+
  protected:
   ChatFixture() {
-    ResetProgramState();
+    Renew();
     std::filesystem::create_directories(dir.path() / "chat");
     std::filesystem::create_directories(dir.path() / "bbs" / "mwork");
     std::filesystem::create_directories(dir.path() / "drop");
     WriteDropFile(CallerSetup{});
     virtualPc.machine.speaker.hostBell = false;
   }
-  ~ChatFixture() override { ResetProgramState(); }
+  ~ChatFixture() override { EndNode(); }
+
+  // A fresh node on a fresh door session, as a new run starts with.
+  void Renew() {
+    EndNode();
+    virtualPc.machine.stops = {};  // the machine's record of a stop, as a new run finds it
+    session_.emplace();
+    node_.emplace(*session_);
+  }
 
   std::string ChatDir() const { return dir.str() + "/chat/"; }
   std::string BbsDir() const { return dir.str() + "/bbs"; }
   std::string DropDir() const { return dir.str() + "/drop"; }
-  std::string ChatDat() const { return ChatDir() + "CHAT.DAT"; }
   std::string ConfigPath() const { return dir.str() + "/node.cfg"; }
+  std::string ChatDat() const { return ChatDir() + "CHAT.DAT"; }
 
   // Writes the configuration file and names it as command-line argument 1.
-  std::string WriteConfig(const ChatSetup& s) const {
+  std::string WriteConfig(const ChatSetup& s, std::string_view name = "node.cfg") const {
     const std::vector<std::string> lines = {s.sysopFirstName,
                                             s.sysopLastName,
                                             s.bbsName,
@@ -139,12 +139,13 @@ class ChatFixture : public ::testing::Test {
                                             s.sysopInChat};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    dir.Write("node.cfg", text);
-    pc::SetCommandLine({"vostrel", ConfigPath()});
-    return ConfigPath();
+    dir.Write(name, text);
+    const std::string path = dir.str() + "/" + std::string(name);
+    pc::SetCommandLine({"vostrel", path});
+    return path;
   }
 
-  void WriteDropFile(const CallerSetup& c) const {
+  void WriteDropFile(const CallerSetup& c, std::string_view dropDir = "drop") const {
     const std::vector<std::string> lines = {"1",
                                             c.name,
                                             "x",
@@ -166,7 +167,7 @@ class ChatFixture : public ::testing::Test {
                                             c.alias};
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    dir.Write("drop/TRIBBS.SYS", text);
+    dir.Write(std::string(dropDir) + "/TRIBBS.SYS", text);
   }
 
   // node.dat of the given size, with the sysop's availability byte (offset 115) when it fits.
@@ -202,41 +203,52 @@ class ChatFixture : public ::testing::Test {
     return ec ? 0 : size;
   }
 
-  // The program's start up to the join, as the main flow runs it, without the exit procedure:
-  // for tests that drive the loop turn by turn.
-  void Join(const ChatSetup& setup = {}) {
-    const std::string path = WriteConfig(setup);
-    chat::chatProgram.programTitle = "Vostrel V2.0";
-    chat::ReadChatConfig(path);
-    door::DoorStart(path, chat::chatConfig.dropFileDir);
-    chat::JoinChat();
+  // The program's start up to the join, as the main flow runs it (ChatNode::Start): for tests
+  // that drive the loop turn by turn. The stop, when the start ended the run.
+  chat::MaybeStop Join(const ChatSetup& setup = {}) {
+    WriteConfig(setup);
+    return node().Start();
   }
   // Join and the start of the main loop (the first exchange, the help hint).
-  void Start(const ChatSetup& setup = {}) {
-    Join(setup);
-    chat::StartChatLoop();
+  chat::MaybeStop Start(const ChatSetup& setup = {}) {
+    if (auto stop = Join(setup)) return stop;
+    return node().StartChatLoop();
   }
 
-  // One key per turn, as a participant types them.
-  void Type(std::string_view keys) {
+  // One key per turn, as a participant types them; the first stop a turn returned.
+  chat::MaybeStop Type(std::string_view keys) {
+    chat::MaybeStop stop;
     for (char key : keys) {
       virtualPc.machine.keyboard.PushKey(key);
-      chat::ChatTurn();
+      const chat::MaybeStop turn = node().ChatTurn();
+      if (!stop) stop = turn;
     }
+    return stop;
   }
-  void Turns(int n) {
-    for (int i = 0; i < n; ++i) chat::ChatTurn();
+  chat::MaybeStop Turns(int n) {
+    chat::MaybeStop stop;
+    for (int i = 0; i < n; ++i) {
+      const chat::MaybeStop turn = node().ChatTurn();
+      if (!stop) stop = turn;
+    }
+    return stop;
   }
   // A turn that ends with the exchange (and the redraw after it).
-  void ExchangeTurn() {
-    chat::editor.pollCounter = static_cast<std::int16_t>(chat::chatConfig.pollTurns - 1);
-    chat::ChatTurn();
+  chat::MaybeStop ExchangeTurn() {
+    node().editor.pollCounter = static_cast<std::int16_t>(node().chatConfig.pollTurns - 1);
+    return node().ChatTurn();
   }
 
   // The whole program, as main runs it, with the given keys waiting at the local keyboard.
   int RunChat(std::string_view keys = {}) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(chat::ChatMain);
+    return RunMain();
+  }
+  // ChatMain as a run; its exit code, or the run's own when the run failed.
+  int RunMain() {
+    int code = -1;
+    const int run = virtualPc.Run([&] { code = node().ChatMain(); });
+    return run != 0 ? run : code;
   }
 
   // A screen row of the local console as UTF-8, for comparing with the texts as they read.
@@ -247,7 +259,7 @@ class ChatFixture : public ::testing::Test {
   }
   // Window line j on the local screen: columns 2 to 79, without the blanks at its end.
   std::string WindowRow(int window, int line) const {
-    std::string text = Cells(chat::LineRow(window, line), 2, 78);
+    std::string text = Cells(node().LineRow(window, line), 2, 78);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
@@ -260,6 +272,17 @@ class ChatFixture : public ::testing::Test {
 
   support::VirtualPc virtualPc;
   support::TempDir dir;
+
+ private:
+  // The node lets go of CHAT.DAT and its beat, as a run that ends does.
+  void EndNode() {
+    if (node_) node_->CloseChatFile();
+    node_.reset();
+    session_.reset();
+  }
+
+  std::optional<door::DoorSession> session_;
+  std::optional<chat::ChatNode> node_;
 };
 
 }  // namespace chat_test

@@ -18,9 +18,6 @@
 namespace chat_test {
 namespace {
 
-using chat::editor;
-using chat::windows;
-
 const std::string kEnter = "ALICE ARCHER enters chat";
 const std::string kBlankSlot(78, ' ');
 
@@ -37,15 +34,15 @@ TEST_F(ChatLoopTest, TheLoopStartsWithTheHelpHintOnTheFirstLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
-    ResetProgramState();
+    Renew();
     ChatSetup setup;
     setup.language = c.language;
     Start(setup);
     EXPECT_EQ(WindowRow(1, 1), c.hint);
-    EXPECT_EQ(windows[1].currentLine, 2);
-    EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 2));
-    EXPECT_EQ(editor.cursorColumn, 2);
-    EXPECT_TRUE(door::doorState.skipSameColor);
+    EXPECT_EQ(node().windows[1].currentLine, 2);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 2));
+    EXPECT_EQ(node().editor.cursorColumn, 2);
+    EXPECT_TRUE(session().doorState.skipSameColor);
   }
 }
 
@@ -87,7 +84,7 @@ TEST_F(ChatLoopTest, TheLineEditorWritesTheLineIntoTheOwnRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     Start();
     Type(c.keys);
     const chat::NodeRecord own = ReadDatRecord(1);
@@ -96,9 +93,9 @@ TEST_F(ChatLoopTest, TheLineEditorWritesTheLineIntoTheOwnRecord) {
     EXPECT_EQ(own.liveSlot, c.liveSlot);
     EXPECT_EQ(WindowRow(1, 2), c.line2);
     EXPECT_EQ(WindowRow(1, 3), c.line3);
-    EXPECT_EQ(editor.cursorColumn, c.cursorColumn);
-    EXPECT_EQ(windows[1].currentLine, c.currentLine);
-    EXPECT_EQ(editor.cursorRow, chat::LineRow(1, c.currentLine));
+    EXPECT_EQ(node().editor.cursorColumn, c.cursorColumn);
+    EXPECT_EQ(node().windows[1].currentLine, c.currentLine);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, c.currentLine));
   }
 }
 
@@ -110,7 +107,7 @@ TEST_F(ChatLoopTest, BackspaceShowsAtOnceButReachesTheOthersWithTheNextCharacter
     EXPECT_EQ(ReadDatRecord(1).slot1.str(), "abcdefghijk");
   }
   EXPECT_EQ(WindowRow(1, 2), "abcdef");
-  EXPECT_EQ(editor.cursorColumn, 8);
+  EXPECT_EQ(node().editor.cursorColumn, 8);
   Type("x");
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), "abcdefx");
   EXPECT_EQ(WindowRow(1, 2), "abcdefx");
@@ -119,17 +116,17 @@ TEST_F(ChatLoopTest, BackspaceShowsAtOnceButReachesTheOthersWithTheNextCharacter
 TEST_F(ChatLoopTest, TheEchoStandsAtTheTypingPositionInWhite) {
   Start();
   Type("hi");
-  EXPECT_EQ(Cells(chat::LineRow(1, 2), 2, 2), "hi");
-  EXPECT_EQ(virtualPc.machine.console.At(3, chat::LineRow(1, 2)).attribute & 0x0F, 15);
+  EXPECT_EQ(Cells(node().LineRow(1, 2), 2, 2), "hi");
+  EXPECT_EQ(virtualPc.machine.console.At(3, node().LineRow(1, 2)).attribute & 0x0F, 15);
 }
 
 TEST_F(ChatLoopTest, TypingOnTheLastLineScrollsTheOwnWindow) {
   Start();
   Type("\r\r\r\r\r\r");  // lines 2 to 7 sent empty; line 8 is the last
-  ASSERT_EQ(windows[1].currentLine, 8);
+  ASSERT_EQ(node().windows[1].currentLine, 8);
   Type("last\r");
-  EXPECT_EQ(windows[1].currentLine, 8);
-  EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 8));
+  EXPECT_EQ(node().windows[1].currentLine, 8);
+  EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
   EXPECT_EQ(WindowRow(1, 7), "last");
   EXPECT_EQ(WindowRow(1, 1), "");
 }
@@ -138,16 +135,16 @@ TEST_F(ChatLoopTest, DuringSysopChatLocalKeysFeedTheSysopsLine) {
   ChatSetup setup;
   setup.nodeCount = "3";
   Start(setup);
-  chat::sysopChat.sysopChatOn = true;
+  node().sysopChat.sysopChatOn = true;
   Type("a");
   EXPECT_EQ(ReadDatRecord(3).slot1.str(), "a");
   EXPECT_EQ(ReadDatRecord(3).liveSlot, 1);
-  EXPECT_TRUE(editor.inputLine.empty());
+  EXPECT_TRUE(node().editor.inputLine.empty());
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), kEnter);
 
-  chat::sysopChat.sysopChatOn = false;
+  node().sysopChat.sysopChatOn = false;
   Type("b");
-  EXPECT_EQ(editor.inputLine.str(), "b");
+  EXPECT_EQ(node().editor.inputLine.str(), "b");
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), "b");
 }
 
@@ -160,7 +157,7 @@ TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
   EXPECT_EQ(WindowRow(2, 1), "");
   Turns(1);
   EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
-  EXPECT_EQ(editor.pollCounter, 1);
+  EXPECT_EQ(node().editor.pollCounter, 1);
 
   WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "hi", "", 1));
   Turns(198);
@@ -188,12 +185,12 @@ TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
       keyUs = now;
       virtualPc.machine.keyboard.PushKey('x');
     }
-    if (takenUs == 0 && editor.inputLine.str() == "x") takenUs = now;
+    if (takenUs == 0 && node().editor.inputLine.str() == "x") takenUs = now;
     if (shownUs == 0 && WindowRow(2, 1) == "hi") shownUs = now;
   });
   int turns = 0;
   while (clock.NowUs() < firstExchangeUs + 10000000) {
-    chat::ChatTurn();
+    EXPECT_FALSE(node().ChatTurn());
     ++turns;
   }
   EXPECT_GE(shownUs - firstExchangeUs, 199000u);
@@ -214,9 +211,9 @@ TEST_F(ChatLoopTest, AnIdleParticipantsTimeRunsOut) {
   WriteDropFile(caller);
   WriteConfig(ChatSetup{});
   virtualPc.OnIdle([&] {
-    if (door::doorState.skipSameColor) virtualPc.machine.clock.AdvanceMs(100);
+    if (session().doorState.skipSameColor) virtualPc.machine.clock.AdvanceMs(100);
   });
-  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(RunMain(), 0);
   const std::string screen = ScreenText();
   const std::size_t message = screen.find("Time limit exceeded");
   ASSERT_NE(message, std::string::npos) << screen;

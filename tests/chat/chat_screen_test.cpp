@@ -11,7 +11,6 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat_fixture.h"
-#include "comm/port.h"
 #include "door/door_state.h"
 #include "pc/devices/console.h"
 #include "pc/devices/uart8250.h"
@@ -21,8 +20,6 @@
 
 namespace chat_test {
 namespace {
-
-using chat::windows;
 
 // Screen columns a UTF-8 text takes: one per code point.
 int Columns(const std::string& utf8) {
@@ -42,7 +39,7 @@ class ChatScreenTest : public ChatFixture {
   // Puts marker characters on the local screen where a window's line is shown, so that a test
   // sees exactly which cells a redraw writes.
   void Mark(int window, int line, int fromColumn = 2, int toColumn = 79) {
-    const int row = chat::LineRow(window, line);
+    const int row = node().LineRow(window, line);
     virtualPc.machine.console.GotoXY(fromColumn, row);
     virtualPc.machine.console.Write(std::string(toColumn - fromColumn + 1, 'X'));
   }
@@ -54,7 +51,7 @@ class ChatScreenTest : public ChatFixture {
 TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
   for (const std::string nodeCount : {"2", "3", "4"}) {
     SCOPED_TRACE(nodeCount + " windows");
-    ResetProgramState();
+    Renew();
     pc::MemoryLine& line = virtualPc.AttachMemoryLine(1);
     CallerSetup caller;
     caller.speed = 38400;
@@ -66,7 +63,7 @@ TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
       Start(setup);
       Type("hi");
       // The last byte leaves the UART's shift register one character time after the drain.
-      comm::DrainOutput();
+      session().Port()->Drain();
       pc::Uart8250& uart = virtualPc.machine.Uart(1);
       while (!(uart.Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty)) {
         pc::WaitForInterrupt();
@@ -76,7 +73,7 @@ TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
     support::ScreenReader callerScreen;
     callerScreen.Feed(line.TakeSent());
     const pc::Console& console = virtualPc.machine.console;
-    const int titleRow = chat::HeaderRow(std::stoi(nodeCount) + 1) + 1;
+    const int titleRow = node().HeaderRow(std::stoi(nodeCount) + 1) + 1;
     for (int row = 1; row <= titleRow; ++row) {
       EXPECT_EQ(pc::Cp437ToUtf8(callerScreen.Row(row)), Row(row)) << "row " << row;
       for (int column = 1; column <= pc::kScreenColumns; ++column) {
@@ -87,7 +84,7 @@ TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
             << "column " << column << ", row " << row;
       }
     }
-    EXPECT_NE(Row(chat::HeaderRow(2)).find("BOB BAKER"), std::string::npos);
+    EXPECT_NE(Row(node().HeaderRow(2)).find("BOB BAKER"), std::string::npos);
     EXPECT_EQ(WindowRow(1, 2), "hi");
   }
 }
@@ -110,17 +107,17 @@ TEST_F(ChatScreenTest, TheFrameHasOneWindowPerNode) {
   const std::string bottom = "╚══ \"/Help\" - for Online Help " + Repeat("═", 49) + "╝";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nodeCount + " windows");
-    ResetProgramState();
+    Renew();
     ChatSetup setup;
     setup.nodeCount = c.nodeCount;
     Join(setup);
-    ASSERT_EQ(chat::chatScreen.windowLines, c.windowLines);
+    ASSERT_EQ(node().windowLines, c.windowLines);
     for (std::size_t k = 0; k < c.headerRows.size(); ++k) {
       const int window = static_cast<int>(k) + 1;
-      EXPECT_EQ(chat::HeaderRow(window), c.headerRows[k]);
+      EXPECT_EQ(node().HeaderRow(window), c.headerRows[k]);
       EXPECT_EQ(Row(c.headerRows[k]), k == 0 ? top : separator);
       for (int line = 1; line <= c.windowLines; ++line) {
-        EXPECT_EQ(chat::LineRow(window, line), c.headerRows[k] + line);
+        EXPECT_EQ(node().LineRow(window, line), c.headerRows[k] + line);
         EXPECT_EQ(Row(c.headerRows[k] + line), textRow);
       }
     }
@@ -153,12 +150,12 @@ TEST_F(ChatScreenTest, GermanBottomRowAndSysopHintOnlyWithACaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language + " at " + std::to_string(c.baudRate));
-    ResetProgramState();
+    Renew();
     ChatSetup setup;
     setup.language = c.language;
     Join(setup);
-    door::doorState.baudRate = static_cast<std::uint16_t>(c.baudRate);
-    chat::DrawChatScreen();
+    session().doorState.baudRate = static_cast<std::uint16_t>(c.baudRate);
+    node().DrawChatScreen();
     EXPECT_EQ(Row(19), c.bottom);
     EXPECT_EQ(Row(24), c.hint + std::string(80 - (Columns(c.hint)), ' '));
     for (int column = 1; column <= 80; ++column) EXPECT_EQ(Attribute(column, 24), 0x70) << column;
@@ -175,7 +172,7 @@ TEST_F(ChatScreenTest, HeadersNameTheParticipantAndTheChannel) {
   // The other window's header shows nothing yet: its record is free.
   EXPECT_EQ(Row(10), "╠" + Repeat("═", 78) + "╣");
 
-  ResetProgramState();
+  Renew();
   ChatSetup german;
   german.language = "1";
   Start(german);
@@ -199,9 +196,9 @@ TEST_F(ChatScreenTest, ARedrawWritesChangedRowsPaddedJustOverTheOldText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     Join();
-    chat::ChatWindow& w = windows[2];
+    chat::ChatWindow& w = node().windows[2];
     for (int line : {3, 4, 5}) {
       Mark(2, line);
       w.lines[line] = "keep";
@@ -210,11 +207,11 @@ TEST_F(ChatScreenTest, ARedrawWritesChangedRowsPaddedJustOverTheOldText) {
     w.shown[4] = c.shown;
     w.lines[4] = c.line;
     w.dirty = true;
-    chat::RedrawWindow(2);
-    EXPECT_EQ(Cells(chat::LineRow(2, 4), 2, 78), c.expected);
-    EXPECT_EQ(Cells(chat::LineRow(2, 4), 80, 1), "║");
-    EXPECT_EQ(Cells(chat::LineRow(2, 3), 2, 78), std::string(78, 'X'));
-    EXPECT_EQ(Cells(chat::LineRow(2, 5), 2, 78), std::string(78, 'X'));
+    node().RedrawWindow(2);
+    EXPECT_EQ(Cells(node().LineRow(2, 4), 2, 78), c.expected);
+    EXPECT_EQ(Cells(node().LineRow(2, 4), 80, 1), "║");
+    EXPECT_EQ(Cells(node().LineRow(2, 3), 2, 78), std::string(78, 'X'));
+    EXPECT_EQ(Cells(node().LineRow(2, 5), 2, 78), std::string(78, 'X'));
     EXPECT_EQ(w.shown[4].str(), c.line);
     EXPECT_FALSE(w.dirty);
   }
@@ -223,40 +220,40 @@ TEST_F(ChatScreenTest, ARedrawWritesChangedRowsPaddedJustOverTheOldText) {
 TEST_F(ChatScreenTest, ARedrawWithoutDirtyWritesNoLine) {
   Join();
   Mark(2, 1);
-  windows[2].lines[1] = "new";
-  chat::RedrawWindow(2);
-  EXPECT_EQ(Cells(chat::LineRow(2, 1), 2, 78), std::string(78, 'X'));
+  node().windows[2].lines[1] = "new";
+  node().RedrawWindow(2);
+  EXPECT_EQ(Cells(node().LineRow(2, 1), 2, 78), std::string(78, 'X'));
 }
 
 TEST_F(ChatScreenTest, ScrollingWithoutNewTextBlanksTheLastRowWith73Blanks) {
   Join();
-  chat::ChatWindow& w = windows[2];
+  chat::ChatWindow& w = node().windows[2];
   for (int line = 1; line <= 8; ++line) w.lines[line] = "line " + std::to_string(line);
   w.currentLine = 9;
   w.dirty = true;
-  chat::RedrawWindow(2);
+  node().RedrawWindow(2);
 
-  chat::ScrollWindow(2);
+  node().ScrollWindow(2);
   EXPECT_EQ(w.currentLine, 8);
   for (int line = 1; line <= 7; ++line)
     EXPECT_EQ(WindowRow(2, line), "line " + std::to_string(line + 1));
   EXPECT_EQ(WindowRow(2, 8), "");
 
   Mark(2, 8);
-  chat::ScrollWindow(2);
+  node().ScrollWindow(2);
   EXPECT_EQ(w.currentLine, 7);
   EXPECT_EQ(WindowRow(2, 7), "");
-  EXPECT_EQ(Cells(chat::LineRow(2, 8), 2, 78), std::string(73, ' ') + std::string(5, 'X'));
+  EXPECT_EQ(Cells(node().LineRow(2, 8), 2, 78), std::string(73, ' ') + std::string(5, 'X'));
 }
 
 TEST_F(ChatScreenTest, ScrollingTheOwnWindowMovesTheTypingRowWithIt) {
   Join();
-  const int row = chat::editor.cursorRow;
-  windows[1].currentLine = 9;
-  chat::ScrollWindow(1);
-  EXPECT_EQ(chat::editor.cursorRow, row - 1);
-  chat::ScrollWindow(2);
-  EXPECT_EQ(chat::editor.cursorRow, row - 1);
+  const int row = node().editor.cursorRow;
+  node().windows[1].currentLine = 9;
+  node().ScrollWindow(1);
+  EXPECT_EQ(node().editor.cursorRow, row - 1);
+  node().ScrollWindow(2);
+  EXPECT_EQ(node().editor.cursorRow, row - 1);
 }
 
 }  // namespace

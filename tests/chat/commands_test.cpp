@@ -14,9 +14,6 @@
 namespace chat_test {
 namespace {
 
-using chat::editor;
-using chat::windows;
-
 const std::string kUnrecognizedText = "Unrecognized command (try /HELP).";
 
 // Two help texts side by side: the first padded to 38 characters.
@@ -32,12 +29,13 @@ enum class Outcome { kUnrecognized, kHelp, kLeave, kPageSysop, kNothing, kChanne
 
 class CommandsTest : public ChatFixture {
  protected:
-  // Types a command line; the answer keys wait for the dialogue the command may start.
-  void Command(const std::string& line, const std::string& answer) {
-    Type(line);
+  // Types a command line; the answer keys wait for the dialogue the command may start. The
+  // stop of the turn, Leave for a leave command.
+  chat::MaybeStop Command(const std::string& line, const std::string& answer) {
+    EXPECT_FALSE(Type(line));
     virtualPc.machine.keyboard.PushKey('\r');
     virtualPc.machine.keyboard.PushText(answer);
-    chat::ChatTurn();
+    return node().ChatTurn();
   }
 };
 
@@ -82,7 +80,7 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed + " (language " + c.language + ", sysop " +
                  (c.sysopAvailable ? "available" : "away") + ", name '" + c.sysopFirstName + "')");
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     WriteNodeDat(c.sysopAvailable ? 1 : 0);
     ChatSetup setup;
@@ -99,15 +97,15 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
                                                                 : "";
     Command(c.typed, answer);
 
-    EXPECT_EQ(editor.leaveRequested, c.outcome == Outcome::kLeave);
-    EXPECT_TRUE(editor.inputLine.empty());
+    EXPECT_EQ(node().editor.leaveRequested, c.outcome == Outcome::kLeave);
+    EXPECT_TRUE(node().editor.inputLine.empty());
     switch (c.outcome) {
       case Outcome::kUnrecognized:
         EXPECT_EQ(WindowRow(1, 2),
                   german ? "Unbekannter Befehl (versuchs mal mit /Hilfe)." : kUnrecognizedText);
-        EXPECT_EQ(windows[1].currentLine, 3);
-        EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 3));
-        EXPECT_EQ(editor.cursorColumn, 2);
+        EXPECT_EQ(node().windows[1].currentLine, 3);
+        EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 3));
+        EXPECT_EQ(node().editor.cursorColumn, 2);
         break;
       case Outcome::kHelp:
         EXPECT_EQ(WindowRow(1, 1), german ? kGermanHelpLine1 : kHelpLine1);
@@ -119,8 +117,8 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
       case Outcome::kNothing:
       case Outcome::kLeave:
         EXPECT_EQ(WindowRow(1, 2), c.typed);
-        EXPECT_EQ(windows[1].currentLine, 2);
-        EXPECT_EQ(editor.cursorColumn, static_cast<int>(2 + c.typed.size()));
+        EXPECT_EQ(node().windows[1].currentLine, 2);
+        EXPECT_EQ(node().editor.cursorColumn, static_cast<int>(2 + c.typed.size()));
         break;
       case Outcome::kChannel:
         EXPECT_EQ(WindowRow(1, 3), "Invalid channel : 0");
@@ -142,13 +140,13 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
 TEST_F(CommandsTest, AnUnrecognizedCommandOnTheLastLineScrollsTheWindow) {
   Start();
   Type("\r\r\r\r\r\r");
-  ASSERT_EQ(windows[1].currentLine, 8);
-  Command("/Q", "");
+  ASSERT_EQ(node().windows[1].currentLine, 8);
+  EXPECT_FALSE(Command("/Q", ""));
   EXPECT_EQ(WindowRow(1, 7), kUnrecognizedText);
   EXPECT_EQ(WindowRow(1, 8), "");
-  EXPECT_EQ(windows[1].currentLine, 8);
-  EXPECT_EQ(editor.cursorRow, chat::LineRow(1, 8));
-  EXPECT_EQ(editor.cursorColumn, 2);
+  EXPECT_EQ(node().windows[1].currentLine, 8);
+  EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
+  EXPECT_EQ(node().editor.cursorColumn, 2);
 }
 
 TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
@@ -172,7 +170,7 @@ TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language + " " + c.sysopInChat);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     ChatSetup setup;
     setup.nodeCount = "4";
@@ -181,15 +179,15 @@ TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
     setup.sysopInChat = c.sysopInChat;
     Start(setup);
     Type("text on line 2\r");
-    Command("/h", "");
+    EXPECT_FALSE(Command("/h", ""));
     for (int line = 1; line <= 3; ++line) {
       EXPECT_EQ(WindowRow(2, line), c.lines[static_cast<std::size_t>(line - 1)]) << line;
     }
-    EXPECT_EQ(windows[2].lines[1].size(), 76u);
-    EXPECT_EQ(windows[2].lines[4].str(), std::string(67, ' '));
+    EXPECT_EQ(node().windows[2].lines[1].size(), 76u);
+    EXPECT_EQ(node().windows[2].lines[4].str(), std::string(67, ' '));
     EXPECT_EQ(WindowRow(2, 4), "");
-    EXPECT_EQ(windows[2].currentLine, 4);
-    EXPECT_EQ(editor.cursorRow, chat::LineRow(2, 4));
+    EXPECT_EQ(node().windows[2].currentLine, 4);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(2, 4));
     Type("next");
     EXPECT_EQ(WindowRow(2, 4), "next");
   }

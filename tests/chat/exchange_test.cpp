@@ -17,8 +17,6 @@
 namespace chat_test {
 namespace {
 
-using chat::windows;
-
 class ExchangeTest : public ChatFixture {
  protected:
   // Bob on node 2 as his own instance writes his record.
@@ -39,7 +37,7 @@ TEST_F(ExchangeTest, ANodeThatJoinsShowsItsHeaderAndEnterAnnouncement) {
   ExchangeTurn();
   EXPECT_EQ(Cells(10, 1, 25), "╠═BOB BAKER══ Channel 1 ═");
   EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
-  EXPECT_EQ(windows[2].currentLine, 1);
+  EXPECT_EQ(node().windows[2].currentLine, 1);
 }
 
 // Each step is a state of Bob's record followed by one exchange; afterwards window 2 shows
@@ -80,7 +78,7 @@ TEST_F(ExchangeTest, TheTwoSlotProtocolTellsCompletedLinesFromTheLineInProgress)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     Start();
     for (const Step& step : c.steps) {
@@ -90,7 +88,7 @@ TEST_F(ExchangeTest, TheTwoSlotProtocolTellsCompletedLinesFromTheLineInProgress)
     for (int line = 1; line <= 3; ++line) {
       EXPECT_EQ(WindowRow(2, line), c.lines[static_cast<std::size_t>(line - 1)]) << line;
     }
-    EXPECT_EQ(windows[2].currentLine, c.currentLine);
+    EXPECT_EQ(node().windows[2].currentLine, c.currentLine);
   }
 }
 
@@ -127,8 +125,8 @@ TEST_F(ExchangeTest, TheOwnRecordIsNeverReadBack) {
   Start();
   WriteDatRecord(1, MakeRecord(1, "INTRUDER", 5, "not mine", "", 2));
   ExchangeTurn();
-  EXPECT_EQ(chat::records[1].channel, 1);
-  EXPECT_EQ(chat::records[1].name.str(), "ALICE ARCHER");
+  EXPECT_EQ(node().records[1].channel, 1);
+  EXPECT_EQ(node().records[1].name.str(), "ALICE ARCHER");
   EXPECT_EQ(WindowRow(1, 1), "/HELP  -  for Online Help");
 }
 
@@ -158,7 +156,7 @@ TEST_F(ExchangeTest, AShortFileIsBroughtBackToSixRecordsWithoutBells) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     Start();
     Bob(1, "still here");
@@ -189,10 +187,10 @@ TEST_F(ExchangeTest, DamagedLengthBytesAreReadWithoutOverrun) {
   bytes[113] = static_cast<char>(250);  // slot2
   WriteDatBytes(2 * 194, bytes);
   ExchangeTurn();
-  EXPECT_EQ(chat::records[2].name.size(), 30u);
+  EXPECT_EQ(node().records[2].name.size(), 30u);
   EXPECT_EQ(Cells(10, 3, 30), std::string(30, 'N'));
-  EXPECT_EQ(Cells(chat::LineRow(2, 1), 2, 78), std::string(78, 's'));
-  EXPECT_EQ(Cells(chat::LineRow(2, 1), 80, 1), "║");
+  EXPECT_EQ(Cells(node().LineRow(2, 1), 2, 78), std::string(78, 's'));
+  EXPECT_EQ(Cells(node().LineRow(2, 1), 80, 1), "║");
 }
 
 TEST_F(ExchangeTest, ControlCharactersFromAnotherRecordAreShownAsBlanks) {
@@ -213,13 +211,13 @@ TEST_F(ExchangeTest, ALostCarrierEndsTheRunThroughTheLeaveStep) {
   WriteConfig(ChatSetup{});
   bool announced = false;
   virtualPc.OnIdle([&] {
-    if (door::doorState.skipSameColor) line.carrier = false;
+    if (session().doorState.skipSameColor) line.carrier = false;
     const chat::NodeRecord r = ReadDatRecord(1);
     if (!line.carrier && r.active == 1 && r.slot1 == "ALICE ARCHER has left chat.") {
       announced = true;
     }
   });
-  EXPECT_EQ(virtualPc.Run(chat::ChatMain), 0);
+  EXPECT_EQ(RunMain(), 0);
   const std::string screen = ScreenText();
   const std::size_t message = screen.find("Carrier Dropped, returning to BBS.");
   ASSERT_NE(message, std::string::npos) << screen;
@@ -240,9 +238,9 @@ TEST_F(ExchangeTest, TheExchangeBringsTheCursorBackToTheTypingPosition) {
   const pc::Console& console = virtualPc.machine.console;
   ASSERT_EQ(console.CursorColumn(), 1);
   ExchangeTurn();
-  EXPECT_EQ(console.CursorColumn(), chat::editor.cursorColumn);
-  EXPECT_EQ(console.CursorRow(), chat::editor.cursorRow);
-  EXPECT_EQ(chat::editor.cursorColumn, 2);
+  EXPECT_EQ(console.CursorColumn(), node().editor.cursorColumn);
+  EXPECT_EQ(console.CursorRow(), node().editor.cursorRow);
+  EXPECT_EQ(node().editor.cursorColumn, 2);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/host/host_process.h"
-#include "terminal/input.h"
 
 namespace chat_test {
 namespace {
@@ -60,7 +59,7 @@ class LivenessTest : public ChatFixture {
     return record;
   }
   std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
-  std::string Header(int window) const { return Cells(chat::HeaderRow(window), 3, 9); }
+  std::string Header(int window) const { return Cells(node().HeaderRow(window), 3, 9); }
 };
 
 TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
@@ -74,10 +73,10 @@ TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
   EXPECT_GT(ReadBeat(1).beat, first.beat);
   EXPECT_EQ(ReadBeat(1).session, first.session);
   // The loop learns when the next beat is due, and it is never more than one interval away.
-  EXPECT_GE(chat::LivenessDueMs(), NowMs());
-  EXPECT_LE(chat::LivenessDueMs(), NowMs() + chat::kBeatIntervalMs);
+  EXPECT_GE(node().LivenessDueMs(), NowMs());
+  EXPECT_LE(node().LivenessDueMs(), NowMs() + chat::kBeatIntervalMs);
 
-  chat::LeaveChat();
+  node().LeaveChat();
   EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(1)));
 }
 
@@ -92,7 +91,7 @@ TEST_F(LivenessTest, ANodeWaitingInADialogueGoesOnBeating) {
   virtualPc.OnIdle([&] {
     if (NowMs() >= keyMs) virtualPc.machine.keyboard.PushKey('y');
   });
-  EXPECT_EQ(terminal::GetKey(), 'y');
+  EXPECT_EQ(session().GetKey(), 'y');
   virtualPc.OnIdle(nullptr);
   EXPECT_GE(ReadBeat(1).beat, before + 30000 / chat::kBeatIntervalMs - 2);
   EXPECT_EQ(ReadDatRecord(2).active, 1);  // freed only once the loop looks again
@@ -123,7 +122,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(LiveDat());
     Start();
@@ -195,7 +194,7 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     const chat::NodeRecord carol = MakeRecord(1, "CAROL", 1, "CAROL enters chat", "", 1);
     WriteDatRecord(1, carol);
@@ -207,23 +206,22 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
       moved.beat = ++beat;
       WriteBeat(1, moved);
     });
-    const int code = virtualPc.Run([&] {
-      Join();
-      pc::Halt(7);  // a join that is let in ends here
-    });
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] { stop = Join(); }), 0);
     virtualPc.OnIdle(nullptr);
     if (c.refused) {
-      EXPECT_EQ(code, 0);
+      ASSERT_TRUE(stop.has_value());
+      EXPECT_EQ(stop->reason, door::StopReason::Refused);
       EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
           << ScreenText();
       EXPECT_EQ(Bytes(ReadDatRecord(1)), Bytes(carol));
       EXPECT_EQ(ReadBeat(1).session, c.holder.session);
     } else {
-      EXPECT_EQ(code, 7);
+      EXPECT_FALSE(stop.has_value());
       EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
-    chat::CloseChatFile();
+    node().CloseChatFile();
   }
 }
 
@@ -241,26 +239,28 @@ TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(LiveDat());
-    const int code = virtualPc.Run([&] {
-      Start();
-      Turns(static_cast<int>(4 * chat::kBeatIntervalMs));  // a few beats of its own
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] {
+      ASSERT_FALSE(Start());
+      ASSERT_FALSE(Turns(static_cast<int>(4 * chat::kBeatIntervalMs)));  // a few beats of its own
       WriteBeat(1, Beat(77, "elsewhere:1", "ALICE ARCHER", c.otherBeat));
-      Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
-      pc::Halt(7);
-    });
+      stop = Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+    }),
+              0);
     if (c.givesWay) {
-      EXPECT_EQ(code, 0);
+      ASSERT_TRUE(stop.has_value());
+      EXPECT_EQ(stop->reason, door::StopReason::Refused);
       EXPECT_NE(ScreenText().find("Node 1 is already in the chat"), std::string::npos)
           << ScreenText();
       EXPECT_EQ(ReadBeat(1).pid, 77u);  // the other run's beat stays
     } else {
-      EXPECT_EQ(code, 7);
+      EXPECT_FALSE(stop.has_value());
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
-    chat::CloseChatFile();
+    node().CloseChatFile();
   }
 }
 

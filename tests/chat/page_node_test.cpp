@@ -1,8 +1,6 @@
 // Paging the caller on another node: the dialogue in line 2 of the own window, the status file
 // that decides, and the page file left for the BBS.
 
-#include "chat/page_node.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
+#include "chat/chat_node.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/cp437.h"
@@ -20,13 +19,11 @@
 namespace chat_test {
 namespace {
 
-using chat::windows;
-
 class PageNodeTest : public ChatFixture {
  protected:
   void StartNode(const std::string& nodeCount, const std::string& ownNode,
                  const std::string& language) {
-    ResetProgramState();
+    Renew();
     virtualPc.machine.keyboard.Clear();
     virtualPc.OnIdle(nullptr);
     std::filesystem::remove_all(MworkDir());
@@ -43,7 +40,7 @@ class PageNodeTest : public ChatFixture {
   std::filesystem::path MworkDir() const { return dir.path() / "bbs" / "mwork"; }
   int Page(std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(chat::PageNode);
+    return virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); });
   }
   // The names of the page files in mwork, as they are on disk.
   std::vector<std::string> PageFiles() const {
@@ -55,7 +52,7 @@ class PageNodeTest : public ChatFixture {
     return names;
   }
   std::string OwnLine(int line) const {
-    return pc::Cp437ToUtf8(windows[chat::chatConfig.ownNode].lines[line]);
+    return pc::Cp437ToUtf8(node().windows[node().chatConfig.ownNode].lines[line]);
   }
 };
 
@@ -159,7 +156,7 @@ TEST_F(PageNodeTest, TheAnswerAndTheStatusFileDecide) {
     ASSERT_EQ(Page(c.key), 0);
 
     EXPECT_EQ(OwnLine(2), c.line2);
-    EXPECT_EQ(WindowRow(chat::chatConfig.ownNode, 2), c.line2);
+    EXPECT_EQ(WindowRow(node().chatConfig.ownNode, 2), c.line2);
     if (c.pageFile) {
       EXPECT_EQ(PageFiles(), std::vector<std::string>{*c.pageFile});
       EXPECT_EQ(dir.Read("bbs/mwork/" + *c.pageFile), c.pageBytes);
@@ -183,12 +180,12 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nodeCount + " windows");
     StartNode(c.nodeCount, c.ownNode, c.language);
-    const int own = chat::chatConfig.ownNode;
-    const int last = chat::chatScreen.windowLines;
+    const int own = node().chatConfig.ownNode;
+    const int last = node().windowLines;
     for (int line = 1; line <= last; ++line)
-      windows[own].lines[line] = "text " + std::to_string(line);
-    windows[own].dirty = true;
-    chat::RedrawWindow(own);
+      node().windows[own].lines[line] = "text " + std::to_string(line);
+    node().windows[own].dirty = true;
+    node().RedrawWindow(own);
 
     std::vector<std::string> whileWaiting;
     int cursorRow = 0;
@@ -198,21 +195,21 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
       cursorRow = virtualPc.machine.console.CursorRow();
       virtualPc.machine.keyboard.PushKey('9');
     });
-    ASSERT_EQ(virtualPc.Run(chat::PageNode), 0);
+    ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); }), 0);
 
     std::vector<std::string> expected(static_cast<std::size_t>(last), "");
     expected[1] = c.prompt;
     EXPECT_EQ(whileWaiting, expected);
-    EXPECT_EQ(cursorRow, chat::LineRow(own, last));
+    EXPECT_EQ(cursorRow, node().LineRow(own, last));
     for (int line = 1; line <= last; ++line) {
       if (line != 2) {
-        EXPECT_EQ(windows[own].lines[line], std::string(67, ' ')) << line;
+        EXPECT_EQ(node().windows[own].lines[line], std::string(67, ' ')) << line;
       }
     }
     // The current line and the typing row agree.
-    EXPECT_EQ(windows[own].currentLine, last);
-    EXPECT_EQ(chat::editor.cursorColumn, 2);
-    EXPECT_EQ(chat::editor.cursorRow, chat::LineRow(own, last));
+    EXPECT_EQ(node().windows[own].currentLine, last);
+    EXPECT_EQ(node().editor.cursorColumn, 2);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(own, last));
   }
 }
 

@@ -1,8 +1,6 @@
 // Paging the sysop: the question, the two-tone call on the local speaker and the sysop's answer
 // by a key at the local keyboard. Tone times are read from the speaker's log on the fake clock.
 
-#include "chat/page_sysop.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_loop.h"
+#include "chat/chat_node.h"
 #include "chat/chat_screen.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"
@@ -24,15 +23,13 @@
 namespace chat_test {
 namespace {
 
-using chat::windows;
-
 class PageSysopTest : public ChatFixture {
  protected:
   // A fresh node (two windows, own node 1). A connected caller is played by the door state's
   // speed alone: that is all the sysop's switch looks at.
   void StartNode(const std::string& language, const std::string& speed = "1",
                  bool callerConnected = false, const std::string& sysopInChat = "N") {
-    ResetProgramState();
+    Renew();
     virtualPc.machine.keyboard.Clear();
     virtualPc.OnIdle(nullptr);
     ChatSetup setup;
@@ -40,14 +37,14 @@ class PageSysopTest : public ChatFixture {
     setup.speed = speed;
     setup.sysopInChat = sysopInChat;
     Start(setup);
-    if (callerConnected) door::doorState.baudRate = 38400;
+    if (callerConnected) session().doorState.baudRate = 38400;
     virtualPc.machine.speaker.ClearLog();
   }
   int PageWith(std::string_view keys) {
     virtualPc.machine.keyboard.PushText(keys);
-    return virtualPc.Run(chat::PageSysop);
+    return virtualPc.Run([&] { EXPECT_FALSE(node().PageSysop()); });
   }
-  std::string Line2() const { return pc::Cp437ToUtf8(windows[1].lines[2]); }
+  std::string Line2() const { return pc::Cp437ToUtf8(node().windows[1].lines[2]); }
   const std::vector<pc::Tone>& Tones() const { return virtualPc.machine.speaker.Log(); }
 
   // The log of `cycles` full cycles of toneMs each, then the speaker switched off.
@@ -95,9 +92,10 @@ TEST_F(PageSysopTest, OnlyYesOrJaStartsTheCall) {
                                            : "Are you shure to page the sysop ??");
     }
     // The dialogue ends with the typing position on the window's last line.
-    EXPECT_EQ(windows[1].currentLine, 8);
-    EXPECT_EQ(chat::editor.cursorRow, chat::LineRow(1, 8));
-    for (int line : {1, 3, 8}) EXPECT_EQ(windows[1].lines[line], std::string(67, ' ')) << line;
+    EXPECT_EQ(node().windows[1].currentLine, 8);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
+    for (int line : {1, 3, 8})
+      EXPECT_EQ(node().windows[1].lines[line], std::string(67, ' ')) << line;
   }
 }
 
@@ -126,7 +124,7 @@ TEST_F(PageSysopTest, WithoutAnAnswerTwentyNineCyclesSoundAtTheSpeedsPace) {
     EXPECT_EQ(whileSounding, c.calling);
     EXPECT_EQ(Line2(), c.noAnswer);
     EXPECT_EQ(WindowRow(1, 2), c.noAnswer);
-    EXPECT_FALSE(chat::sysopChat.sysopChatOn);
+    EXPECT_FALSE(node().sysopChat.sysopChatOn);
   }
 }
 
@@ -158,7 +156,7 @@ TEST_F(PageSysopTest, ALocalKeyEndsTheCallAfterTheCurrentCycle) {
     });
     ASSERT_EQ(PageWith("y"), 0);
     ExpectCycles(3, 100);
-    EXPECT_EQ(chat::sysopChat.sysopChatOn, c.sysopChatOnAfter);
+    EXPECT_EQ(node().sysopChat.sysopChatOn, c.sysopChatOnAfter);
     EXPECT_TRUE(virtualPc.machine.keyboard.HasKey()) << "the answering key stays for the loop";
     EXPECT_EQ(Line2(), "Page sysop. Be patient....");
   }
@@ -173,18 +171,18 @@ TEST_F(PageSysopTest, TheWaitingAltCSwitchesSysopChatOnThroughTheMainLoop) {
   });
   ASSERT_EQ(PageWith("j"), 0);
   ExpectCycles(1, 100);
-  EXPECT_FALSE(chat::sysopChat.sysopChatOn);
+  EXPECT_FALSE(node().sysopChat.sysopChatOn);
   // The sysop's record is back in its waiting state.
-  EXPECT_EQ(chat::records[2].slot1, "Sysop not available for Chat");
+  EXPECT_EQ(node().records[2].slot1, "Sysop not available for Chat");
   virtualPc.OnIdle(nullptr);
 
   // The ALT-C is read in the next turn and switches sysop chat on; the sysop's next key, in
   // the turn after, is his.
   virtualPc.machine.keyboard.PushKey('a');
-  ASSERT_EQ(virtualPc.Run(chat::ChatTurn), 0);
-  EXPECT_TRUE(chat::sysopChat.sysopChatOn);
-  ASSERT_EQ(virtualPc.Run(chat::ChatTurn), 0);
-  EXPECT_EQ(chat::sysopChat.sysopLine, "a");
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChatTurn()); }), 0);
+  EXPECT_TRUE(node().sysopChat.sysopChatOn);
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChatTurn()); }), 0);
+  EXPECT_EQ(node().sysopChat.sysopLine, "a");
   EXPECT_EQ(ReadDatRecord(2).slot1, "a");
 }
 
@@ -201,10 +199,10 @@ TEST_F(PageSysopTest, WithSysopChatAlreadyOnOneCycleSounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode("1", "2", c.callerConnected);
-    chat::sysopChat.sysopChatOn = true;
+    node().sysopChat.sysopChatOn = true;
     ASSERT_EQ(PageWith("Y"), 0);
     ExpectCycles(1, 200);
-    EXPECT_EQ(chat::sysopChat.sysopChatOn, c.sysopChatOnAfter);
+    EXPECT_EQ(node().sysopChat.sysopChatOn, c.sysopChatOnAfter);
     EXPECT_EQ(Line2(), "Rufe den Sysop. Bitte warten....");
   }
 }

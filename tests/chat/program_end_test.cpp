@@ -47,7 +47,7 @@ class ProgramEndTest : public ChatFixture {
 TEST_F(ProgramEndTest, TheClosingLinesReachTheCallerWholeThroughTheUartDriver) {
   for (const int speed : {2400, 38400}) {
     SCOPED_TRACE(speed);
-    chat_test::ResetProgramState();
+    Renew();
     pc::MemoryLine& caller = ConnectCaller(speed);
     WriteConfig(ChatSetup{});
     EXPECT_EQ(RunChat("/END\r"), 0);
@@ -74,14 +74,14 @@ TEST_F(ProgramEndTest, StopSignalDuringTheLeaveLetsTheLeaveRunToItsEnd) {
   pc::InstallSignalHandlers();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chat_test::ResetProgramState();
+    Renew();
     pc::MemoryLine& caller = ConnectCaller(38400);
     WriteConfig(ChatSetup{.speed = "10"});
     bool signalled = false;
     bool announcedAfterSignal = false;
     virtualPc.OnIdle([&] {
       const chat::NodeRecord r = ReadDatRecord(1);
-      if (c.hangUp && door::doorState.skipSameColor && r.active == 1) caller.carrier = false;
+      if (c.hangUp && session().doorState.skipSameColor && r.active == 1) caller.carrier = false;
       if (r.active == 1 && r.slot1 == kLeaveAnnouncement) {
         if (signalled) announcedAfterSignal = true;
         if (!signalled) raise(SIGTERM);
@@ -94,7 +94,7 @@ TEST_F(ProgramEndTest, StopSignalDuringTheLeaveLetsTheLeaveRunToItsEnd) {
     EXPECT_TRUE(announcedAfterSignal) << "the pause went on after the signal";
     ExpectOwnRecordFree();
     EXPECT_NE(ScreenText().find(c.localEnd), std::string::npos) << ScreenText();
-    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen) << "the door shut down";
+    EXPECT_EQ(virtualPc.machine.Uart(1).InterruptEnable(), 0) << "the door shut down";
     if (!c.hangUp) {
       EXPECT_TRUE(EndsWith(caller.TakeSent(), "Returning to Test BBS\r\n"));
     }
@@ -111,7 +111,7 @@ TEST_F(ProgramEndTest, StopSignalDuringTheLeaveLetsTheLeaveRunToItsEnd) {
 TEST_F(ProgramEndTest, CrashInTheChatFreesTheOwnRecord) {
   for (const bool reopened : {false, true}) {
     SCOPED_TRACE(reopened ? "reopened" : "as joined");
-    chat_test::ResetProgramState();
+    Renew();
     std::filesystem::remove(ChatDat());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -119,12 +119,12 @@ TEST_F(ProgramEndTest, CrashInTheChatFreesTheOwnRecord) {
       Join();
       if (ReadDatRecord(1).active != 1) _exit(9);
       if (reopened) {
-        const int before = chat::chatFile.file.fd;
-        pc::CloseRecordFile(chat::chatFile.file);
+        const int before = node().chatFile.file.fd;
+        pc::CloseRecordFile(node().chatFile.file);
         // The old descriptor is taken by another file, so the file comes back on a new one.
         if (dup2(open("/dev/null", O_RDONLY), before) != before) _exit(10);
-        pc::OpenRecordFile(chat::chatFile.file, chat::ChatFilePath(), chat::kRecordSize);
-        if (chat::chatFile.file.fd == before) _exit(11);
+        pc::OpenRecordFile(node().chatFile.file, node().ChatFilePath(), chat::kRecordSize);
+        if (node().chatFile.file.fd == before) _exit(11);
       }
       pc::InstallSignalHandlers();
       raise(SIGSEGV);

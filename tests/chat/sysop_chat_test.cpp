@@ -14,7 +14,6 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
-#include "comm/port.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
 #include "pc/devices/keyboard.h"
@@ -24,10 +23,6 @@
 namespace chat_test {
 namespace {
 
-using chat::records;
-using chat::sysopChat;
-using chat::windows;
-
 constexpr int kSysop = 2;  // two windows: the sysop has record and window 2
 
 class SysopChatTest : public ChatFixture {
@@ -36,16 +31,16 @@ class SysopChatTest : public ChatFixture {
   // the door state's speed, which is all the switch looks at.
   void StartNode(const std::string& language, bool callerConnected,
                  const std::string& sysopInChat = "Y") {
-    ResetProgramState();
+    Renew();
     virtualPc.machine.keyboard.Clear();
     ChatSetup setup;
     setup.language = language;
     setup.sysopInChat = sysopInChat;
     Start(setup);
-    if (callerConnected) door::doorState.baudRate = 38400;
+    if (callerConnected) session().doorState.baudRate = 38400;
   }
   void SysopTypes(std::string_view keys) {
-    for (char key : keys) chat::SysopKey(key);
+    for (char key : keys) EXPECT_FALSE(node().SysopKey(key));
   }
   std::string Utf8(std::string_view cp437) const { return pc::Cp437ToUtf8(cp437); }
 };
@@ -53,19 +48,19 @@ class SysopChatTest : public ChatFixture {
 TEST_F(SysopChatTest, AltCDoesNothingInALocalCall) {
   StartNode("2", /*callerConnected=*/false);
   const std::string before = Bytes(ReadDatRecord(kSysop));
-  chat::ToggleSysopChat();
-  EXPECT_FALSE(sysopChat.sysopChatOn);
-  sysopChat.sysopChatOn = true;  // as an answered sysop page leaves it in a local call
-  chat::ToggleSysopChat();
-  EXPECT_TRUE(sysopChat.sysopChatOn);
+  node().ToggleSysopChat();
+  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  node().sysopChat.sysopChatOn = true;  // as an answered sysop page leaves it in a local call
+  node().ToggleSysopChat();
+  EXPECT_TRUE(node().sysopChat.sysopChatOn);
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), before);
 }
 
 TEST_F(SysopChatTest, AltCSwitchesOnWithoutTouchingTheWaitingRecord) {
   StartNode("2", /*callerConnected=*/true);
   const std::string before = Bytes(ReadDatRecord(kSysop));
-  chat::ToggleSysopChat();
-  EXPECT_TRUE(sysopChat.sysopChatOn);
+  node().ToggleSysopChat();
+  EXPECT_TRUE(node().sysopChat.sysopChatOn);
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), before);
   EXPECT_EQ(ReadDatRecord(kSysop).slot1, "Sysop not available for Chat");
 }
@@ -89,22 +84,22 @@ TEST_F(SysopChatTest, AltCTwiceRestoresTheWaitingRecordAndReturnsTheCallerFromAP
     SCOPED_TRACE(c.name);
     WriteNodeDat(c.available ? 1 : 0);
     StartNode(c.language, /*callerConnected=*/true);
-    chat::ToggleSysopChat();
+    node().ToggleSysopChat();
     // The sysop chats in a private channel; the caller is elsewhere.
     SysopTypes("hello");
     SysopTypes("\r");
     SysopTypes("wor");
-    records[kSysop].channel = 9;
-    records[kSysop].name = "SOMEONE ELSE";
-    chat::WriteRecord(kSysop);
-    records[1].channel = c.ownChannel;
-    chat::WriteRecord(1);
-    windows[kSysop].currentLine = 5;
-    windows[kSysop].lines[3] = "left over";
+    node().records[kSysop].channel = 9;
+    node().records[kSysop].name = "SOMEONE ELSE";
+    node().WriteRecord(kSysop);
+    node().records[1].channel = c.ownChannel;
+    node().WriteRecord(1);
+    node().windows[kSysop].currentLine = 5;
+    node().windows[kSysop].lines[3] = "left over";
 
-    chat::ToggleSysopChat();
-    EXPECT_FALSE(sysopChat.sysopChatOn);
-    for (const chat::NodeRecord& sysop : {records[kSysop], ReadDatRecord(kSysop)}) {
+    node().ToggleSysopChat();
+    EXPECT_FALSE(node().sysopChat.sysopChatOn);
+    for (const chat::NodeRecord& sysop : {node().records[kSysop], ReadDatRecord(kSysop)}) {
       EXPECT_EQ(sysop.active, 1);
       EXPECT_EQ(sysop.name, "Ada Sysop");
       EXPECT_EQ(sysop.channel, 1);
@@ -112,27 +107,27 @@ TEST_F(SysopChatTest, AltCTwiceRestoresTheWaitingRecordAndReturnsTheCallerFromAP
       EXPECT_EQ(Utf8(sysop.slot1), c.availability);
       EXPECT_EQ(sysop.slot2, std::string(73, ' '));
     }
-    EXPECT_EQ(records[1].channel, c.ownChannelAfter);
+    EXPECT_EQ(node().records[1].channel, c.ownChannelAfter);
     EXPECT_EQ(ReadDatRecord(1).channel, c.ownChannelAfter);
-    EXPECT_EQ(windows[kSysop].currentLine, 1);
+    EXPECT_EQ(node().windows[kSysop].currentLine, 1);
     for (int line = 1; line <= 8; ++line) {
-      EXPECT_EQ(windows[kSysop].lines[line], std::string(77, ' ')) << line;
+      EXPECT_EQ(node().windows[kSysop].lines[line], std::string(77, ' ')) << line;
     }
     // A line left half typed goes on when sysop chat is switched on again.
-    EXPECT_EQ(sysopChat.sysopLine, "wor");
-    EXPECT_EQ(sysopChat.sysopSlot, 2);
+    EXPECT_EQ(node().sysopChat.sysopLine, "wor");
+    EXPECT_EQ(node().sysopChat.sysopSlot, 2);
   }
 }
 
 TEST_F(SysopChatTest, AltCOffWithoutTheSysopInTheChatLeavesTheRecordsAlone) {
   StartNode("2", /*callerConnected=*/true, "N");
-  records[1].channel = 7;
-  chat::WriteRecord(1);
+  node().records[1].channel = 7;
+  node().WriteRecord(1);
   const std::string sysopBefore = Bytes(ReadDatRecord(kSysop));
-  chat::ToggleSysopChat();
-  chat::ToggleSysopChat();
-  EXPECT_FALSE(sysopChat.sysopChatOn);
-  EXPECT_EQ(records[1].channel, 7);
+  node().ToggleSysopChat();
+  node().ToggleSysopChat();
+  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  EXPECT_EQ(node().records[1].channel, 7);
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), sysopBefore);
 }
 
@@ -167,14 +162,14 @@ TEST_F(SysopChatTest, TheSysopsLineGoesIntoHisRecordKeyByKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode("2", /*callerConnected=*/true);
-    chat::ToggleSysopChat();
+    node().ToggleSysopChat();
     SysopTypes(c.keys);
     const chat::NodeRecord file = ReadDatRecord(kSysop);
     EXPECT_EQ(file.slot1, c.slot1);
     EXPECT_EQ(file.slot2, c.slot2);
     EXPECT_EQ(file.liveSlot, c.liveSlot);
-    EXPECT_EQ(sysopChat.sysopLine, c.line);
-    EXPECT_EQ(sysopChat.sysopColumn, c.column);
+    EXPECT_EQ(node().sysopChat.sysopLine, c.line);
+    EXPECT_EQ(node().sysopChat.sysopColumn, c.column);
     EXPECT_EQ(file.channel, 1);
   }
 }
@@ -194,10 +189,10 @@ TEST_F(SysopChatTest, TheChannelCommandOnTheSysopsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     StartNode(c.language, /*callerConnected=*/true);
-    chat::ToggleSysopChat();
+    node().ToggleSysopChat();
     virtualPc.machine.keyboard.PushKey('5');  // the answer to the channel prompt
     ASSERT_EQ(virtualPc.Run([&] { SysopTypes(c.keys); }), 0);
-    EXPECT_EQ(Utf8(windows[kSysop].lines[3]), c.line3);
+    EXPECT_EQ(Utf8(node().windows[kSysop].lines[3]), c.line3);
     EXPECT_EQ(WindowRow(kSysop, 3), c.line3);
     const chat::NodeRecord sysop = ReadDatRecord(kSysop);
     EXPECT_EQ(sysop.channel, 5);
@@ -212,8 +207,10 @@ TEST_F(SysopChatTest, AltRSendsTheCallerBackToTheBbs) {
   // ALT-R alone: the loop ends without waiting for a further key (a loop that stood still in
   // the key wait would be stopped by the idle limit with 254).
   virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltR);
-  ASSERT_EQ(virtualPc.Run(chat::ChatLoop), 0);
-  EXPECT_TRUE(chat::editor.leaveRequested);
+  door::Stop stop{};
+  ASSERT_EQ(virtualPc.Run([&] { stop = node().ChatLoop(); }), 0);
+  EXPECT_EQ(stop.reason, door::StopReason::Leave);
+  EXPECT_TRUE(node().editor.leaveRequested);
   EXPECT_NE(ScreenText().find("Sysop returns you to the BBS"), std::string::npos) << ScreenText();
 }
 
@@ -223,13 +220,14 @@ TEST_F(SysopChatTest, AltCDoesNotHoldTheLoopUntilTheNextKey) {
   StartNode("2", /*callerConnected=*/true);
   virtualPc.machine.keyboard.PushExtended(pc::ScanCode::AltC);
   ASSERT_EQ(virtualPc.Run([&] {
-    for (int turn = 0; turn < 5; ++turn) chat::ChatTurn();
+    for (int turn = 0; turn < 5; ++turn) EXPECT_FALSE(node().ChatTurn());
     WriteDatRecord(kSysop, MakeRecord(1, "Ada Sysop", 1, "still here", "", 1));
-    for (int turn = 0; turn < 2 * chat::chatConfig.pollTurns; ++turn) chat::ChatTurn();
+    for (int turn = 0; turn < 2 * node().chatConfig.pollTurns; ++turn)
+      EXPECT_FALSE(node().ChatTurn());
   }),
             0);
-  EXPECT_TRUE(chat::sysopChat.sysopChatOn);
-  EXPECT_EQ(Utf8(windows[kSysop].lines[windows[kSysop].currentLine]), "still here");
+  EXPECT_TRUE(node().sysopChat.sysopChatOn);
+  EXPECT_EQ(Utf8(node().windows[kSysop].lines[node().windows[kSysop].currentLine]), "still here");
 }
 
 // A caller really connected on COM1: ALT-C, then the sysop's local key and the caller's key are
@@ -242,35 +240,35 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
   ChatSetup setup;
   setup.sysopInChat = "Y";
   Start(setup);
-  ASSERT_FALSE(door::doorState.localMode);
-  ASSERT_NE(door::doorState.baudRate, 0);
+  ASSERT_FALSE(session().doorState.localMode);
+  ASSERT_NE(session().doorState.baudRate, 0);
 
   pc::Keyboard& keyboard = virtualPc.machine.keyboard;
   keyboard.PushExtended(pc::ScanCode::AltC);
   keyboard.PushKey('a');
   line.Type("b");
   ASSERT_EQ(virtualPc.Run([&] {
-    for (int turn = 0; turn < 20 && chat::editor.inputLine.empty(); ++turn) {
-      chat::ChatTurn();
+    for (int turn = 0; turn < 20 && node().editor.inputLine.empty(); ++turn) {
+      EXPECT_FALSE(node().ChatTurn());
     }
     ExchangeTurn();
-    comm::DrainOutput();  // everything sent reaches the caller's line
+    session().Port()->Drain();  // everything sent reaches the caller's line
   }),
             0);
-  EXPECT_TRUE(sysopChat.sysopChatOn);
-  EXPECT_EQ(sysopChat.sysopLine, "a");
-  EXPECT_EQ(LiveSlotText(records[kSysop]), "a");
+  EXPECT_TRUE(node().sysopChat.sysopChatOn);
+  EXPECT_EQ(node().sysopChat.sysopLine, "a");
+  EXPECT_EQ(LiveSlotText(node().records[kSysop]), "a");
   EXPECT_EQ(ReadDatRecord(kSysop).slot1, "a") << "the other nodes read it from the file";
-  EXPECT_EQ(chat::editor.inputLine, "b");
+  EXPECT_EQ(node().editor.inputLine, "b");
   EXPECT_EQ(ReadDatRecord(1).slot1, "b");
 
   // The exchange has copied the sysop's live slot into his window, on both screens.
-  EXPECT_EQ(windows[kSysop].lines[1], "a");
+  EXPECT_EQ(node().windows[kSysop].lines[1], "a");
   EXPECT_EQ(WindowRow(kSysop, 1), "a");
   support::ScreenReader callerScreen;
   callerScreen.Feed(line.TakeSent());
-  EXPECT_EQ(callerScreen.Row(chat::LineRow(kSysop, 1)).substr(1, 2), "a ");
-  EXPECT_EQ(callerScreen.Row(chat::LineRow(1, 2)).substr(1, 2), "b ");
+  EXPECT_EQ(callerScreen.Row(node().LineRow(kSysop, 1)).substr(1, 2), "a ");
+  EXPECT_EQ(callerScreen.Row(node().LineRow(1, 2)).substr(1, 2), "b ");
 }
 
 }  // namespace

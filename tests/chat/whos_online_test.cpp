@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,8 +19,6 @@
 namespace chat_test {
 namespace {
 
-using chat::windows;
-
 constexpr const char* kKept = "kept";  // the line keeps the text it had
 
 class WhosOnlineTest : public ChatFixture {
@@ -29,7 +26,7 @@ class WhosOnlineTest : public ChatFixture {
   // A fresh node whose own window shows "old 1" to "old N" in every line.
   void StartNode(const std::string& nodeCount, const std::string& ownNode,
                  const std::string& language) {
-    ResetProgramState();
+    Renew();
     std::filesystem::remove_all(dir.path() / "bbs" / "mwork");
     std::filesystem::create_directories(dir.path() / "bbs" / "mwork");
     ChatSetup setup;
@@ -37,12 +34,12 @@ class WhosOnlineTest : public ChatFixture {
     setup.ownNode = ownNode;
     setup.language = language;
     Start(setup);
-    chat::ChatWindow& own = windows[chat::chatConfig.ownNode];
-    for (int line = 1; line <= chat::chatScreen.windowLines; ++line) {
+    chat::ChatWindow& own = node().windows[node().chatConfig.ownNode];
+    for (int line = 1; line <= node().windowLines; ++line) {
       own.lines[line] = "old " + std::to_string(line);
     }
     own.dirty = true;
-    chat::RedrawWindow(chat::chatConfig.ownNode);
+    node().RedrawWindow(node().chatConfig.ownNode);
   }
   void WriteStatus(const std::string& fileName, const std::string& bytes) const {
     dir.Write("bbs/mwork/" + fileName, bytes);
@@ -52,7 +49,7 @@ class WhosOnlineTest : public ChatFixture {
   std::vector<std::string> OwnLines(int n) const {
     std::vector<std::string> lines;
     for (int line = 1; line <= n; ++line) {
-      std::string text = pc::Cp437ToUtf8(windows[chat::chatConfig.ownNode].lines[line]);
+      std::string text = pc::Cp437ToUtf8(node().windows[node().chatConfig.ownNode].lines[line]);
       std::replace(text.begin(), text.end(), '\0', ' ');
       lines.push_back(text);
     }
@@ -76,7 +73,8 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
        "2",
        "2",
        {{"whoson.1", john}, {"whoson.3", mary}, {"whoson.2", StatusFile("ALICE", 4)}},
-       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 3 : MARY MOE ═ Is in a door. ", kKept}},
+       {"Node 1 : JOHN DOE ═ Available for für Chat. ", "Node 3 : MARY MOE ═ Is in a door. ",
+        kKept}},
       {"two other nodes, German",
        "3",
        "2",
@@ -161,10 +159,10 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
     if (!c.directory.empty()) {
       std::filesystem::create_directories(dir.path() / "bbs" / "mwork" / c.directory);
     }
-    chat::ListWhosOnline();
+    node().ListWhosOnline();
 
-    const int own = chat::chatConfig.ownNode;
-    const int nodeCount = chat::chatConfig.nodeCount;
+    const int own = node().chatConfig.ownNode;
+    const int nodeCount = node().chatConfig.nodeCount;
     const std::vector<std::string> lines = OwnLines(nodeCount);
     for (int line = 1; line <= nodeCount; ++line) {
       SCOPED_TRACE("line " + std::to_string(line));
@@ -173,9 +171,9 @@ TEST_F(WhosOnlineTest, EachNodeGetsOneLineAndTheOwnFileIsNeverListed) {
       EXPECT_EQ(lines[line - 1], wanted);
       EXPECT_EQ(WindowRow(own, line), wanted.substr(0, wanted.find_last_not_of(' ') + 1));
     }
-    EXPECT_EQ(windows[own].currentLine, nodeCount);
-    EXPECT_EQ(chat::editor.cursorColumn, 2);
-    EXPECT_EQ(chat::editor.cursorRow, chat::LineRow(own, nodeCount));
+    EXPECT_EQ(node().windows[own].currentLine, nodeCount);
+    EXPECT_EQ(node().editor.cursorColumn, 2);
+    EXPECT_EQ(node().editor.cursorRow, node().LineRow(own, nodeCount));
   }
 }
 
@@ -186,7 +184,7 @@ TEST_F(WhosOnlineTest, ASecondListingCoversTheCommandTypedOverTheFirst) {
   std::filesystem::remove_all(dir.path() / "bbs" / "mwork");
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("listing " + std::to_string(round));
-    for (const char key : std::string("/USER\r")) chat::ParticipantKey(key);
+    for (const char key : std::string("/USER\r")) EXPECT_FALSE(node().ParticipantKey(key));
     EXPECT_EQ(WindowRow(1, 3), "Node 3 : Waiting for caller");
   }
 }
@@ -204,7 +202,7 @@ TEST_F(WhosOnlineTest, NoStatusFilesAtAll) {
     SCOPED_TRACE("language " + c.language);
     StartNode("2", "1", c.language);
     std::filesystem::remove_all(dir.path() / "bbs" / "mwork");
-    chat::ListWhosOnline();
+    node().ListWhosOnline();
     EXPECT_EQ(OwnLines(3), (std::vector<std::string>{c.lines[0], c.lines[1], "old 3"}));
     EXPECT_EQ(WindowRow(1, 2), c.lines[1]);
   }
@@ -229,7 +227,7 @@ TEST_F(WhosOnlineTest, TheActivityCodeNamesWhatTheCallerDoes) {
       SCOPED_TRACE("code " + std::to_string(c.code) + ", language " + language);
       StartNode("2", "2", language);
       WriteStatus("whoson.1", StatusFile("ZED", c.code));
-      chat::ListWhosOnline();
+      node().ListWhosOnline();
       EXPECT_EQ(OwnLines(1)[0],
                 language == "1" ? "Line 1 : ZED " + c.german : "Node 1 : ZED " + c.english);
     }

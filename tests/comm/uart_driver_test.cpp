@@ -37,43 +37,45 @@ std::string Bytes(std::size_t n, int offset = 0) {
 class UartDriverTest : public ::testing::Test {
  protected:
   UartDriverTest() {
-    comm::uartDriver = {};
     for (int irq : {3, 4}) pc::SetVector(static_cast<std::uint8_t>(irq + 8), {StandIn});
   }
-  ~UartDriverTest() override { comm::uartDriver = {}; }
 
   // Runs the steps as a program run; a wait that never ends is stopped by the idle limit.
   void Run(const std::function<void()>& steps) { ASSERT_EQ(vm.Run(steps), 0); }
 
-  static void Open(int port, std::uint32_t speedBps = 115200) {
-    ASSERT_TRUE(comm::UartOpen(port, kRxSize, kTxSize));
-    comm::UartSetLine(port, speedBps, 8, 'N', 1);
+  void Open(int port, std::uint32_t speedBps = 115200) {
+    ASSERT_TRUE(driver.Open(port, kRxSize, kTxSize));
+    driver.SetLine(port, speedBps, 8, 'N', 1);
   }
 
   // Lets the UART take everything typed on the line and the handler move it into the ring.
-  static void Deliver(int port, pc::MemoryLine& line) {
+  void Deliver(int port, pc::MemoryLine& line) {
     while (!line.input.empty() || (pc::In8(Reg(port, UartRegister::LineStatus)) & 0x01)) {
       pc::WaitForInterrupt();
     }
   }
 
   // Waits until everything queued has left the UART for the line.
-  static void Flush(int port) {
-    comm::UartDrain(port);
+  void Flush(int port) {
+    driver.Drain(port);
     while (!(pc::In8(Reg(port, UartRegister::LineStatus)) & pc::kLsrTransmitterEmpty)) {
       pc::WaitForInterrupt();
     }
   }
 
-  static std::string ReadAll(int port) {
+  std::string ReadAll(int port) {
     std::string s;
-    while (comm::UartCharWaiting(port)) s += comm::UartRead(port);
+    while (driver.CharWaiting(port)) s += driver.Read(port);
     return s;
   }
+
+  // The driver's handler as installed on an IRQ line's vector.
+  pc::InterruptHandler Handler() { return pc::InterruptHandler{&comm::UartDriver::Entry, &driver}; }
 
   support::VirtualPc vm;
   pc::MemoryLine& line1 = vm.AttachMemoryLine(1);
   pc::MemoryLine& line3 = vm.AttachMemoryLine(3);
+  comm::UartDriver driver;
 };
 
 TEST_F(UartDriverTest, SetLineProgramsDivisorAndLineControl) {
@@ -95,7 +97,7 @@ TEST_F(UartDriverTest, SetLineProgramsDivisorAndLineControl) {
   Open(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.speedBps << " " << c.dataBits << c.parity << c.stopBits);
-    comm::UartSetLine(1, c.speedBps, c.dataBits, c.parity, c.stopBits);
+    driver.SetLine(1, c.speedBps, c.dataBits, c.parity, c.stopBits);
     EXPECT_EQ(vm.machine.Uart(1).Divisor(), c.divisor);
     EXPECT_EQ(pc::In8(Reg(1, UartRegister::LineControl)), c.lcr);  // DLAB closed again
     EXPECT_EQ(vm.machine.Uart(1).ModemControl(), pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2);
@@ -118,32 +120,31 @@ TEST_F(UartDriverTest, OpenInstallsHandlerOnThePortsIrqLine) {
   };
   for (const Case& c : std::vector<Case>{{1, 4}, {2, 3}, {3, 4}, {4, 3}}) {
     SCOPED_TRACE(c.port);
-    comm::uartDriver = {};
     const auto vector = static_cast<std::uint8_t>(c.irq + 8);
     pc::SetVector(vector, {StandIn});
     pc::Out8(kPicMask, 0xFF);
 
-    ASSERT_TRUE(comm::UartOpen(c.port, kRxSize, kTxSize));
-    EXPECT_EQ(pc::GetVector(vector), pc::InterruptHandler{comm::UartInterrupt});
+    ASSERT_TRUE(driver.Open(c.port, kRxSize, kTxSize));
+    EXPECT_EQ(pc::GetVector(vector), Handler());
     EXPECT_EQ(pc::In8(kPicMask), static_cast<std::uint8_t>(0xFF & ~(1u << c.irq)));
     EXPECT_EQ(vm.machine.Uart(c.port).InterruptEnable(), 0x0D);
 
-    comm::UartClose(c.port);
+    driver.Close(c.port);
     EXPECT_EQ(pc::GetVector(vector), pc::InterruptHandler{StandIn});
     EXPECT_EQ(pc::In8(kPicMask), 0xFF);
   }
 }
 
 TEST_F(UartDriverTest, OpenRefusesBadPortsAndSecondOpen) {
-  for (int port : {0, -1, 5, 100}) EXPECT_FALSE(comm::UartOpen(port, kRxSize, kTxSize)) << port;
-  EXPECT_FALSE(comm::UartOpen(1, 0, kTxSize));
-  EXPECT_FALSE(comm::UartOpen(1, kRxSize, 0));
+  for (int port : {0, -1, 5, 100}) EXPECT_FALSE(driver.Open(port, kRxSize, kTxSize)) << port;
+  EXPECT_FALSE(driver.Open(1, 0, kTxSize));
+  EXPECT_FALSE(driver.Open(1, kRxSize, 0));
   EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
 
-  ASSERT_TRUE(comm::UartOpen(1, kRxSize, kTxSize));
-  EXPECT_FALSE(comm::UartOpen(1, kRxSize, kTxSize));
-  EXPECT_TRUE(comm::uartDriver.ports[1].isOpen);
-  comm::UartCloseAll();
+  ASSERT_TRUE(driver.Open(1, kRxSize, kTxSize));
+  EXPECT_FALSE(driver.Open(1, kRxSize, kTxSize));
+  EXPECT_TRUE(driver.PortState(1).isOpen);
+  driver.CloseAll();
 }
 
 TEST_F(UartDriverTest, ClosedPortIsLeftAlone) {
@@ -151,19 +152,19 @@ TEST_F(UartDriverTest, ClosedPortIsLeftAlone) {
   pc::Out8(Reg(1, UartRegister::ModemControl), 0x00);
   line1.Type("x");
   Run([&] {
-    comm::UartSetLine(1, 2400, 8, 'N', 1);
-    comm::UartWrite(1, 'a');
-    comm::UartDrain(1);
-    comm::UartPurge(1, 'B');
+    driver.SetLine(1, 2400, 8, 'N', 1);
+    driver.Write(1, 'a');
+    driver.Drain(1);
+    driver.Purge(1, 'B');
     for (int i = 0; i < 10; ++i) pc::WaitForInterrupt();
-    EXPECT_FALSE(comm::UartCharWaiting(1));
-    EXPECT_EQ(comm::UartRead(1), 0);
-    comm::UartClose(1);
+    EXPECT_FALSE(driver.CharWaiting(1));
+    EXPECT_EQ(driver.Read(1), 0);
+    driver.Close(1);
     for (int port : {0, 5}) {
-      comm::UartWrite(port, 'a');
-      EXPECT_EQ(comm::UartRead(port), 0);
-      EXPECT_FALSE(comm::UartCharWaiting(port));
-      EXPECT_FALSE(comm::UartCarrier(port));
+      driver.Write(port, 'a');
+      EXPECT_EQ(driver.Read(port), 0);
+      EXPECT_FALSE(driver.CharWaiting(port));
+      EXPECT_FALSE(driver.Carrier(port));
     }
   });
   EXPECT_EQ(vm.machine.Uart(1).Divisor(), 12);
@@ -186,7 +187,7 @@ TEST_F(UartDriverTest, APasteLargerThanTheRingArrivesWholeThroughFlowControl) {
     std::uint64_t stepsLeft = 1000000;
     while (got.size() < typed.size() && --stepsLeft > 0) {
       pc::Delay(5);
-      const comm::UartPort& p = comm::uartDriver.ports[1];
+      const comm::UartDriver::Port& p = driver.PortState(1);
       const std::uint16_t count =
           (p.portStatus & comm::kRxFull)
               ? kRxSize
@@ -196,7 +197,7 @@ TEST_F(UartDriverTest, APasteLargerThanTheRingArrivesWholeThroughFlowControl) {
         sawRtsLow = true;
         EXPECT_GE(count, kRxSize / 4) << "RTS is low only until the ring is below a quarter";
       }
-      if (comm::UartCharWaiting(1)) got += comm::UartRead(1);
+      if (driver.CharWaiting(1)) got += driver.Read(1);
     }
   });
   EXPECT_EQ(got.size(), typed.size());
@@ -214,14 +215,14 @@ TEST_F(UartDriverTest, AFullRingLeavesTheNextCharacterWaitingInTheUart) {
   const auto mcr = Reg(1, UartRegister::ModemControl);
   std::string got;
   Run([&] {
-    ASSERT_TRUE(comm::UartOpen(1, 16, kTxSize));
-    comm::UartSetLine(1, 115200, 8, 'N', 1);
+    ASSERT_TRUE(driver.Open(1, 16, kTxSize));
+    driver.SetLine(1, 115200, 8, 'N', 1);
     // RTS pushed up behind the driver's back after each step: the sender never waits.
     for (int i = 0; i < 200; ++i) pc::Out8(mcr, 0x0B), pc::WaitForInterrupt();
-    EXPECT_EQ(comm::uartDriver.ports[1].portStatus & comm::kRxFull, comm::kRxFull);
-    EXPECT_TRUE(comm::uartDriver.ports[1].receiveHeld);
+    EXPECT_EQ(driver.PortState(1).portStatus & comm::kRxFull, comm::kRxFull);
+    EXPECT_TRUE(driver.PortState(1).receiveHeld);
     for (int i = 0; i < 2000 && got.size() < typed.size(); ++i) {
-      if (comm::UartCharWaiting(1)) got += comm::UartRead(1);
+      if (driver.CharWaiting(1)) got += driver.Read(1);
       pc::Out8(mcr, 0x0B);
       pc::WaitForInterrupt();
     }
@@ -238,12 +239,12 @@ TEST_F(UartDriverTest, WriteWaitsForRoomWhileTheLineIsStopped) {
   Run([&] {
     Open(1);
     // Fill the ring: the UART itself holds the first bytes in its shift register and THR.
-    while (!(comm::uartDriver.ports[1].portStatus & comm::kTxFull)) {
-      comm::UartWrite(1, text[queued++]);
+    while (!(driver.PortState(1).portStatus & comm::kTxFull)) {
+      driver.Write(1, text[queued++]);
     }
     EXPECT_GE(queued, kTxSize);
     EXPECT_LE(queued, kTxSize + 2u);
-    EXPECT_EQ(comm::uartDriver.ports[1].txHead, comm::uartDriver.ports[1].txTail);
+    EXPECT_EQ(driver.PortState(1).txHead, driver.PortState(1).txTail);
 
     vm.OnIdle([&] {
       if (++idleCalls == 100) {
@@ -251,12 +252,12 @@ TEST_F(UartDriverTest, WriteWaitsForRoomWhileTheLineIsStopped) {
         line1.stopped = false;
       }
     });
-    comm::UartWrite(1, text[queued++]);
+    driver.Write(1, text[queued++]);
     EXPECT_GE(idleCalls, 100u);
     EXPECT_GE(line1.sent.size(), 1u);
     vm.OnIdle({});
 
-    while (queued < text.size()) comm::UartWrite(1, text[queued++]);
+    while (queued < text.size()) driver.Write(1, text[queued++]);
     Flush(1);
   });
   EXPECT_EQ(sentAtUnstop, 0u);
@@ -280,13 +281,13 @@ TEST_F(UartDriverTest, BothDirectionsAtOnceLoseNothing) {
     Run([&] {
       Open(1, c.speedBps);
       for (char ch : out) {
-        comm::UartWrite(1, ch);
+        driver.Write(1, ch);
         got += ReadAll(1);
       }
       Flush(1);
       Deliver(1, line1);
       got += ReadAll(1);
-      comm::UartCloseAll();
+      driver.CloseAll();
     });
     EXPECT_EQ(got, in);
     EXPECT_EQ(line1.sent, out);
@@ -296,9 +297,9 @@ TEST_F(UartDriverTest, BothDirectionsAtOnceLoseNothing) {
 TEST_F(UartDriverTest, DrainReturnsWithTheLastByteHandedToTheUart) {
   Run([&] {
     Open(1, 9600);
-    for (char ch : std::string("drain me")) comm::UartWrite(1, ch);
-    comm::UartDrain(1);
-    EXPECT_TRUE(comm::uartDriver.ports[1].portStatus & comm::kTxEmpty);
+    for (char ch : std::string("drain me")) driver.Write(1, ch);
+    driver.Drain(1);
+    EXPECT_TRUE(driver.PortState(1).portStatus & comm::kTxEmpty);
     EXPECT_EQ(vm.machine.Uart(1).InterruptEnable() & pc::kIerTransmitterEmpty, 0);
     EXPECT_GE(line1.sent.size(), 6u);  // at most THR and the shift register still hold bytes
     Flush(1);
@@ -325,9 +326,9 @@ TEST_F(UartDriverTest, PurgeEmptiesTheChosenRings) {
     Run([&] {
       Open(1);
       Deliver(1, line1);
-      for (char ch : std::string("0123456789")) comm::UartWrite(1, ch);
-      comm::UartPurge(1, c.which);
-      EXPECT_EQ(comm::UartCharWaiting(1), !c.receiveEmptied);
+      for (char ch : std::string("0123456789")) driver.Write(1, ch);
+      driver.Purge(1, c.which);
+      EXPECT_EQ(driver.CharWaiting(1), !c.receiveEmptied);
       line1.stopped = false;
       Flush(1);
       // Bytes already inside the UART still go out; queued ones only when kept.
@@ -337,7 +338,7 @@ TEST_F(UartDriverTest, PurgeEmptiesTheChosenRings) {
         EXPECT_EQ(line1.sent, "0123456789");
       }
       EXPECT_EQ(ReadAll(1), c.receiveEmptied ? "" : "abc");
-      comm::UartCloseAll();
+      driver.CloseAll();
     });
   }
 }
@@ -345,10 +346,10 @@ TEST_F(UartDriverTest, PurgeEmptiesTheChosenRings) {
 TEST_F(UartDriverTest, CarrierFollowsTheLineWithoutAnOpenPort) {
   for (bool carrier : {true, false, true}) {
     line3.carrier = carrier;
-    EXPECT_EQ(comm::UartCarrier(3), carrier);
+    EXPECT_EQ(driver.Carrier(3), carrier);
   }
   // A port with no line behind it has no carrier.
-  EXPECT_FALSE(comm::UartCarrier(2));
+  EXPECT_FALSE(driver.Carrier(2));
 }
 
 TEST_F(UartDriverTest, FifosLeftOnByAnEarlierProgram) {
@@ -360,7 +361,7 @@ TEST_F(UartDriverTest, FifosLeftOnByAnEarlierProgram) {
   std::string got;
   Run([&] {
     Open(1);
-    for (char ch : out) comm::UartWrite(1, ch);
+    for (char ch : out) driver.Write(1, ch);
     Flush(1);
     Deliver(1, line1);
     got = ReadAll(1);
@@ -375,14 +376,14 @@ TEST_F(UartDriverTest, ReopenInstallsAgainAndRestoresTheFirstVector) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       Open(1);
-      EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{comm::UartInterrupt});
+      EXPECT_EQ(pc::GetVector(0x0C), Handler());
       line1.Type("r");
       Deliver(1, line1);
-      EXPECT_EQ(comm::UartRead(1), 'r');
-      comm::UartCloseAll();
+      EXPECT_EQ(driver.Read(1), 'r');
+      driver.CloseAll();
       EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
       EXPECT_TRUE(pc::In8(kPicMask) & 0x10);
-      EXPECT_FALSE(comm::uartDriver.irqs[4].handlerInstalled);
+      EXPECT_FALSE(driver.IrqState(4).handlerInstalled);
     }
   });
 }
@@ -391,16 +392,17 @@ TEST_F(UartDriverTest, SharedIrqLineStaysServedForTheOtherPort) {
   Run([&] {
     Open(3);
     Open(1);
-    EXPECT_EQ(comm::uartDriver.irqs[4].savedVector, pc::InterruptHandler{StandIn});  // not installed twice
+    EXPECT_EQ(driver.IrqState(4).savedVector,
+              pc::InterruptHandler{StandIn});  // not installed twice
 
-    comm::UartClose(1);
+    driver.Close(1);
     EXPECT_EQ(pc::In8(kPicMask) & 0x10, 0);
-    EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{comm::UartInterrupt});
+    EXPECT_EQ(pc::GetVector(0x0C), Handler());
     line3.Type("still here");
     Deliver(3, line3);
     EXPECT_EQ(ReadAll(3), "still here");
 
-    comm::UartClose(3);
+    driver.Close(3);
     EXPECT_EQ(pc::GetVector(0x0C), pc::InterruptHandler{StandIn});
     EXPECT_TRUE(pc::In8(kPicMask) & 0x10);
   });
@@ -412,9 +414,9 @@ TEST_F(UartDriverTest, CloseRestoresEachPortsOwnIer) {
   Run([&] {
     Open(1);
     Open(3);
-    comm::UartClose(1);
+    driver.Close(1);
     EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), 0x01);
-    comm::UartClose(3);
+    driver.Close(3);
     EXPECT_EQ(vm.machine.Uart(3).InterruptEnable(), 0x00);
   });
 }
@@ -423,15 +425,15 @@ TEST_F(UartDriverTest, CloseKeepsTheCallerConnected) {
   Run([&] {
     Open(1);
     Open(3);
-    comm::UartWrite(1, 'x');
+    driver.Write(1, 'x');
     Flush(1);
-    comm::UartCloseAll();
+    driver.CloseAll();
   });
   for (int port : {1, 3}) {
     SCOPED_TRACE(port);
     EXPECT_EQ(vm.machine.Uart(port).ModemControl() & (pc::kMcrDtr | pc::kMcrRts), 0x03);
-    EXPECT_FALSE(comm::uartDriver.ports[port].isOpen);
-    EXPECT_TRUE(comm::uartDriver.ports[port].rxBuffer == nullptr);
+    EXPECT_FALSE(driver.PortState(port).isOpen);
+    EXPECT_TRUE(driver.PortState(port).rxBuffer == nullptr);
   }
   for (pc::MemoryLine* line : {&line1, &line3}) {
     EXPECT_TRUE(line->dtr);
@@ -447,11 +449,11 @@ TEST_F(UartDriverTest, ReopenStartsWithEmptyRings) {
   Run([&] {
     Open(1);
     Deliver(1, line1);
-    for (int i = 0; i < 100; ++i) comm::UartRead(1);
-    comm::UartCloseAll();
+    for (int i = 0; i < 100; ++i) driver.Read(1);
+    driver.CloseAll();
 
-    ASSERT_TRUE(comm::UartOpen(1, 16, 16));
-    EXPECT_FALSE(comm::UartCharWaiting(1));
+    ASSERT_TRUE(driver.Open(1, 16, 16));
+    EXPECT_FALSE(driver.CharWaiting(1));
     line1.Type("after");
     Deliver(1, line1);
     EXPECT_EQ(ReadAll(1), "after");

@@ -1,4 +1,3 @@
-#include "door/door_config.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +39,13 @@ TEST_F(DoorConfigTest, SwitchesOnTheCommandLine) {
   const std::string path = WriteConfig("Hans\r\nMeier\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
-    door::doorState = {};
-    door::doorState.useFossil = true;  // the reader fixes it
+    session.doorState = {};
+    session.doorState.useFossil = true;  // the reader fixes it
     std::vector<std::string> commandLine = {"vostrel"};
     commandLine.insert(commandLine.end(), c.arguments.begin(), c.arguments.end());
     pc::SetCommandLine(commandLine);
-    ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
-    const door::DoorState& s = door::doorState;
+    ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
+    const door::DoorState& s = session.doorState;
     EXPECT_EQ(s.dropFileType, c.localLogin ? door::kDropFileLocalLogin : door::kDropFileTribbs);
     EXPECT_EQ(s.useFossil, c.fossil);
     EXPECT_EQ(s.statusFore, 0);
@@ -76,9 +75,9 @@ TEST_F(DoorConfigTest, SysopNameFromTheFirstTwoLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = WriteConfig(c.content);
-    ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
-    EXPECT_EQ(door::doorState.sysopFirstName.str(), c.first);
-    EXPECT_EQ(door::doorState.sysopLastName.str(), c.last);
+    ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
+    EXPECT_EQ(session.doorState.sysopFirstName.str(), c.first);
+    EXPECT_EQ(session.doorState.sysopLastName.str(), c.last);
   }
 }
 
@@ -106,25 +105,25 @@ TEST_F(DoorConfigTest, NodeNumberFromLineEight) {
     for (const std::string& l : lines) text += l + c.lineEnd;
     if (!c.line8.empty()) text += c.line8 + c.lineEnd + "/drop" + c.lineEnd;
     const std::string path = WriteConfig(text);
-    door::doorState = {};
-    ASSERT_EQ(Run([&] { door::ReadDoorConfig(path); }), 0);
-    EXPECT_EQ(door::doorState.configNode, c.node);
-    EXPECT_EQ(door::doorState.sysopLastName.str(), "Meier");
+    session.doorState = {};
+    ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
+    EXPECT_EQ(session.doorState.configNode, c.node);
+    EXPECT_EQ(session.doorState.sysopLastName.str(), "Meier");
   }
 }
 
 TEST_F(DoorConfigTest, MissingFileIsReportedWithBellsAndAPause) {
   const std::string path = dir.str() + "/missing.cfg";
   std::uint64_t startMs = 0;
-  bool returned = false;
+  std::optional<door::Stop> stop;
   const int code = Run([&] {
     pc::GotoXY(1, 3);
     startMs = vm.machine.clock.NowMs();
-    door::ReadDoorConfig(path);
-    returned = true;
+    stop = session.ReadDoorConfig(path);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(ConsoleLine(3), "ERROR: Configuration file, " + path + ", is missing!");
   EXPECT_EQ(Beeps(), 4);
   EXPECT_EQ(vm.machine.clock.NowMs() - startMs, 2000u);
@@ -139,7 +138,7 @@ TEST_F(DoorConfigTest, ReportDoorErrorRingsTwiceBeforeAndTwiceAfterTheMessage) {
   std::uint64_t startMs = 0;
   ASSERT_EQ(Run([&] {
               startMs = vm.machine.clock.NowMs();
-              door::ReportDoorError("Something");
+              session.ReportDoorError("Something");
             }),
             0);
   EXPECT_EQ(ConsoleLine(1), "ERROR: Something");

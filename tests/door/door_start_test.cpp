@@ -1,4 +1,3 @@
-#include "door/door_start.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,7 +35,7 @@ class DoorStartTest : public DoorFixture {
     std::vector<std::string> commandLine = {"vostrel"};
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
     pc::SetCommandLine(commandLine);
-    return Run([&] { door::DoorStart(config, dir.str()); });
+    return Run([&] { (void)session.DoorStart(config, dir.str()); });
   }
   std::uint8_t Mcr() { return vm.machine.Uart(1).ModemControl(); }
 
@@ -54,22 +53,22 @@ TEST_F(DoorStartTest, RemoteCallOpensThePortAndGreetsInLightGrey) {
   for (const Case c : {Case{"port speed from line 14", "19200", "38400", 38400},
                        Case{"line 14 of 0 opens at the caller's speed", "9600", "0", 9600}}) {
     SCOPED_TRACE(c.name);
-    door::doorState = {};
-    comm::uartDriver = {};
+    session.doorState = {};
     dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", c.baud, c.speed));
+    const std::uint8_t ierBefore = vm.machine.Uart(1).InterruptEnable();
     ASSERT_EQ(Start({config}), 0);
-    const door::DoorState& s = door::doorState;
+    const door::DoorState& s = session.doorState;
     EXPECT_FALSE(s.localMode);
-    EXPECT_TRUE(comm::portState.portOpenResult);
-    EXPECT_EQ(comm::portState.portDriver, comm::kUartDriver);
+    ASSERT_NE(session.Port(), nullptr);
+    EXPECT_NE(vm.machine.Uart(1).InterruptEnable(), ierBefore) << "the UART driver took COM1";
     EXPECT_EQ(line.speedBps, c.openedAt);
     EXPECT_TRUE(line.dtr);
     EXPECT_EQ(Sent(), "\x1b[0;37m\x1b[40m\r\n\r\n");
     EXPECT_EQ(s.userFirstName.str(), "ANN");
     EXPECT_EQ(s.nodeNumber, 1);
     EXPECT_EQ(s.timeLimitMinutes, 60);
-    ASSERT_EQ(Run([] { door::DoorShutdown(); }), 0);
-    EXPECT_FALSE(comm::uartDriver.ports[1].isOpen);
+    ASSERT_EQ(Run([&] { session.DoorShutdown(); }), 0);
+    EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), ierBefore) << "the driver let COM1 go";
     EXPECT_TRUE(line.dtr);  // the caller stays connected
   }
 }
@@ -85,11 +84,11 @@ TEST_F(DoorStartTest, HandedOverSocketServesTheCaller) {
   vm.machine.AttachLine(1, nullptr);  // no VOSTREL_COM1
   dir.Write("door32.sys", Door32(pair[0]));
   ASSERT_EQ(Start({config}), 0);
-  EXPECT_FALSE(door::doorState.localMode);
-  EXPECT_TRUE(comm::portState.portOpenResult);
+  EXPECT_FALSE(session.doorState.localMode);
+  EXPECT_NE(session.Port(), nullptr);
   ASSERT_NE(vm.machine.Line(1), nullptr);
-  ASSERT_EQ(Run([] {
-              door::DoorShutdown();
+  ASSERT_EQ(Run([&] {
+              session.DoorShutdown();
               pc::Delay(20);
             }),
             0);
@@ -112,15 +111,15 @@ TEST_F(DoorStartTest, HandedOverHandleThatIsNoLineEndsTheRunBeforeThePortOpens) 
   const int closed = fds[1];
   vm.machine.AttachLine(1, nullptr);
   dir.Write("door32.sys", Door32(closed));
-  bool returned = false;
+  std::optional<door::Stop> stop;
   ASSERT_EQ(Run([&] {
               pc::SetCommandLine({"vostrel", config});
-              door::DoorStart(config, dir.str());
-              returned = true;
+              stop = session.DoorStart(config, dir.str());
             }),
             0);
-  EXPECT_FALSE(returned);
-  EXPECT_FALSE(comm::uartDriver.ports[0].isOpen);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
+  EXPECT_EQ(session.Port(), nullptr);
   EXPECT_FALSE(RowsHolding("ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
                            std::to_string(closed) + " is not open")
                    .empty())
@@ -142,12 +141,12 @@ TEST_F(DoorStartTest, ALineSetForThePortWinsOverTheHandedOverOne) {
 TEST_F(DoorStartTest, LeavesTheDoorRunning) {
   dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", "1", "0", "0", "45"));
   vm.machine.clock.SetTimeOfDay({9, 15, 30, 55});
-  door::doorState.timeAdjustMinutes = 8;
-  door::doorState.pushedBackKey = 'q';
-  door::doorState.altKeyHandlers[2] = [] {};
+  session.doorState.timeAdjustMinutes = 8;
+  session.doorState.pushedBackKey = 'q';
+  session.doorState.altKeyHandlers[2] = [] {};
   pc::TextColor(12);
   ASSERT_EQ(Start({config}), 0);
-  const door::DoorState& s = door::doorState;
+  const door::DoorState& s = session.doorState;
   EXPECT_EQ(console().WindowTop(), 1);
   EXPECT_EQ(console().WindowBottom(), 24);
   EXPECT_EQ(pc::WhereY(), 4);  // after the opening line and two empty lines
@@ -166,21 +165,21 @@ TEST_F(DoorStartTest, LeavesTheDoorRunning) {
   EXPECT_EQ(s.minTimeLeft, 1);
   EXPECT_EQ(s.pushedBackKey, 0);
   EXPECT_TRUE(s.statusRedraw);
-  for (const door::AltKeyHandler h : s.altKeyHandlers) EXPECT_EQ(h, nullptr);
+  for (const door::AltKeyHandler& h : s.altKeyHandlers) EXPECT_FALSE(h);
   EXPECT_EQ(s.startHour, 9);
   EXPECT_EQ(s.startMinute, 15);
   EXPECT_EQ(s.startSecond, 30);
   EXPECT_EQ(s.sysopFirstName.str(), "Hans");
   EXPECT_EQ(s.statusBack, 7);
   EXPECT_TRUE(s.localMode);
-  EXPECT_TRUE(s.doorText.IsOpen());
+  EXPECT_TRUE(session.doorText.IsOpen());
   EXPECT_EQ(line.sent, "");
 }
 
 TEST_F(DoorStartTest, HelpRequestShowsTheSysopKeysAndEnds) {
   for (const char* argument : {"?", "/?"}) {
     SCOPED_TRACE(argument);
-    door::doorState = {};
+    session.doorState = {};
     std::string keyScreenRow;
     bool waiting = true;
     vm.OnIdle([&] {
@@ -202,7 +201,7 @@ TEST_F(DoorStartTest, HelpRequestShowsTheSysopKeysAndEnds) {
 TEST_F(DoorStartTest, HelpRequestNeedsTheConfigurationFile) {
   pc::SetCommandLine({"vostrel", "?"});
   const std::string missing = dir.str() + "/?";
-  ASSERT_EQ(Run([&] { door::DoorStart(missing, dir.str()); }), 0);
+  ASSERT_EQ(Run([&] { (void)session.DoorStart(missing, dir.str()); }), 0);
   EXPECT_FALSE(RowsHolding("ERROR: Configuration file, " + missing + ", is missing!").empty());
   EXPECT_TRUE(RowsHolding("UP-ARR").empty());
 }
@@ -212,14 +211,13 @@ TEST_F(DoorStartTest, LocalLoginWithTheFossilSwitchOpensNoPort) {
   const std::uint8_t mcr = Mcr();
   const std::uint8_t ier = vm.machine.Uart(1).InterruptEnable();
   ASSERT_EQ(Start({config, "/L", "/F"}), 0);
-  EXPECT_TRUE(door::doorState.useFossil);
-  EXPECT_TRUE(door::doorState.localMode);
-  EXPECT_EQ(door::doorState.userLastName.str(), "BRAUN");
+  EXPECT_TRUE(session.doorState.useFossil);
+  EXPECT_TRUE(session.doorState.localMode);
+  EXPECT_EQ(session.doorState.userLastName.str(), "BRAUN");
   EXPECT_TRUE(RowsHolding("Fossil").empty());
-  ASSERT_EQ(Run([] { door::DoorShutdown(); }), 0);
+  ASSERT_EQ(Run([&] { session.DoorShutdown(); }), 0);
   // Neither start nor shutdown touched the port.
-  EXPECT_EQ(comm::portState.fossilPort, comm::kNoFossilPort);
-  EXPECT_FALSE(comm::portState.portOpenResult);
+  EXPECT_EQ(session.Port(), nullptr);
   EXPECT_EQ(Mcr(), mcr);
   EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), ier);
   EXPECT_EQ(line.speedBps, 0u);
@@ -234,11 +232,10 @@ TEST_F(DoorStartTest, FossilThatDoesNotAnswerIsReportedAndTheRunGoesOn) {
   const int code = Run([&] {
     pc::SetCommandLine({"vostrel", config, "/F"});
     startMs = vm.machine.clock.NowMs();
-    door::DoorStart(config, dir.str());
+    (void)session.DoorStart(config, dir.str());
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(comm::portState.portDriver, comm::kFossilDriver);
-  EXPECT_FALSE(comm::portState.portOpenResult);
+  EXPECT_NE(session.Port(), nullptr) << "the run goes on with the FOSSIL port";
   const std::vector<int> rows = RowsHolding("Fossil was not initialized properly!");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(ConsoleLine(rows[0] - 1), "");
@@ -249,14 +246,14 @@ TEST_F(DoorStartTest, FossilThatDoesNotAnswerIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(DoorStartTest, MissingDropFileEndsTheStart) {
-  bool returned = false;
+  std::optional<door::Stop> stop;
   const int code = Run([&] {
     pc::SetCommandLine({"vostrel", config});
-    door::DoorStart(config, dir.str());
-    returned = true;
+    stop = session.DoorStart(config, dir.str());
   });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(RowsHolding("ERROR: Cannot load TRIBBS.SYS").size(), 1u);
   EXPECT_EQ(line.sent, "");
 }
@@ -266,8 +263,8 @@ TEST_F(DoorStartTest, ShutdownRestoresTheVideoModeAndTheCursor) {
   ASSERT_EQ(Start({config}), 0);
   ASSERT_EQ(Run([&] {
               pc::TextMode(pc::kMonoTextMode);
-              terminal::HideCursor();
-              door::DoorShutdown();
+              session.HideCursor();
+              session.DoorShutdown();
             }),
             0);
   EXPECT_EQ(pc::LastMode(), pc::kColorTextMode);

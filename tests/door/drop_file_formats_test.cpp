@@ -131,13 +131,13 @@ const LineEndCase kLineEnds[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}};
 class DropFileFormatsTest : public DoorFixture {
  protected:
   void Reset() {
-    door::doorState = {};
-    door::doorState.maxTimeMinutes = 999;
+    session.doorState = {};
+    session.doorState.maxTimeMinutes = 999;
     pc::ClrScr();
   }
   // Reads the BBS's drop file from a directory; gives the exit code.
   int Read(const support::TempDir& dir) {
-    return Run([&] { door::ReadDropFile(door::kDropFileTribbs, dir.str()); });
+    return Run([&] { (void)session.ReadDropFile(door::kDropFileTribbs, dir.str()); });
   }
 };
 
@@ -149,7 +149,7 @@ TEST_F(DropFileFormatsTest, EachFormatGivesTheCallerAndTheLineWithAnyLineEnd) {
       dir.Write(c.fileName, DropFile(c.lineCount, c.lines, end.lineEnd));
       Reset();
       ASSERT_EQ(Read(dir), 0);
-      const door::DoorState& s = door::doorState;
+      const door::DoorState& s = session.doorState;
       const Expected& e = c.expected;
       EXPECT_EQ(s.userFirstName.str(), e.first);
       EXPECT_EQ(s.userLastName.str(), e.last);
@@ -202,11 +202,11 @@ TEST_F(DropFileFormatsTest, TheFirstFileThereIsRead) {
       }
     }
     Reset();
-    door::doorState.configNode = c.configNode;
+    session.doorState.configNode = c.configNode;
     ASSERT_EQ(Read(dir), 0);
     const std::string reads = c.reads;
-    EXPECT_EQ(door::doorState.userLastName.str(), reads.substr(0, reads.find('.')));
-    EXPECT_EQ(door::doorState.dropFileName.str(), reads);
+    EXPECT_EQ(session.doorState.userLastName.str(), reads.substr(0, reads.find('.')));
+    EXPECT_EQ(session.doorState.dropFileName.str(), reads);
   }
 }
 
@@ -216,9 +216,9 @@ TEST_F(DropFileFormatsTest, TextThatIsNotUtf8StaysCodePage437) {
   dir.Write("DOOR32.SYS", DropFile(11, {{1, "0"}, {6, "J\x94rg \x99l"}, {7, "J\x94rg"}}, "\n"));
   Reset();
   ASSERT_EQ(Read(dir), 0);
-  EXPECT_EQ(door::doorState.userFirstName.str(), "J\x99RG");
-  EXPECT_EQ(door::doorState.userLastName.str(), "\x99L");
-  EXPECT_EQ(door::doorState.userAlias.str(), "J\x94rg");
+  EXPECT_EQ(session.doorState.userFirstName.str(), "J\x99RG");
+  EXPECT_EQ(session.doorState.userLastName.str(), "\x99L");
+  EXPECT_EQ(session.doorState.userAlias.str(), "J\x94rg");
 }
 
 }  // namespace

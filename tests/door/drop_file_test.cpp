@@ -24,16 +24,16 @@ std::string Tribbs(const std::vector<std::pair<int, std::string>>& lines,
 
 class DropFileTest : public DoorFixture {
  protected:
-  DropFileTest() { door::doorState.maxTimeMinutes = 999; }
+  DropFileTest() { session.doorState.maxTimeMinutes = 999; }
 
   // Reads the drop file from the temporary directory; gives the exit code.
   int ReadTribbs(std::string_view content, std::string_view fileName = "TRIBBS.SYS") {
     dir.Write(fileName, content);
-    return Run([&] { door::ReadDropFile(door::kDropFileTribbs, dir.str()); });
+    return Run([&] { (void)session.ReadDropFile(door::kDropFileTribbs, dir.str()); });
   }
   void Reset() {
-    door::doorState = {};
-    door::doorState.maxTimeMinutes = 999;
+    session.doorState = {};
+    session.doorState.maxTimeMinutes = 999;
   }
   support::TempDir dir;
 };
@@ -48,7 +48,7 @@ TEST_F(DropFileTest, FullFile) {
                                    {19, "Johnny B"},
                                    {20, "ignored"}});
   ASSERT_EQ(ReadTribbs(file), 0);
-  const door::DoorState& s = door::doorState;
+  const door::DoorState& s = session.doorState;
   EXPECT_EQ(s.userFirstName.str(), "JOHN");
   EXPECT_EQ(s.userLastName.str(), "SMITH");
   EXPECT_EQ(s.userAlias.str(), "Johnny B");
@@ -63,11 +63,11 @@ TEST_F(DropFileTest, FullFile) {
 }
 
 TEST_F(DropFileTest, FileThatEndsEarly) {
-  door::doorState.userAlias = "old";
-  door::doorState.comPort = 3;
-  door::doorState.baudRate = 2400;
+  session.doorState.userAlias = "old";
+  session.doorState.comPort = 3;
+  session.doorState.baudRate = 2400;
   ASSERT_EQ(ReadTribbs("1\r\nJane Doe\r\nx\r\n"), 0);
-  const door::DoorState& s = door::doorState;
+  const door::DoorState& s = session.doorState;
   EXPECT_EQ(s.userFirstName.str(), "JANE");
   EXPECT_EQ(s.userLastName.str(), "DOE");
   EXPECT_EQ(s.userAlias.str(), "");
@@ -142,7 +142,7 @@ TEST_F(DropFileTest, NumbersInTheWidthOfTheirFields) {
     SCOPED_TRACE(c.name);
     Reset();
     ASSERT_EQ(ReadTribbs(Tribbs({{7, c.minutes}, {12, c.port}, {13, c.baud}, {14, c.speed}})), 0);
-    const door::DoorState& s = door::doorState;
+    const door::DoorState& s = session.doorState;
     EXPECT_EQ(s.timeLimitMinutes, c.timeLimit);
     EXPECT_EQ(s.comPort, c.comPort);
     EXPECT_EQ(s.baudRate, c.baudRate);
@@ -168,19 +168,19 @@ TEST_F(DropFileTest, LineEnds) {
     SCOPED_TRACE(c.name);
     Reset();
     ASSERT_EQ(ReadTribbs(c.file), 0);
-    EXPECT_EQ(door::doorState.userAlias.str(), c.alias);
-    EXPECT_EQ(door::doorState.timeLimitMinutes, c.minutes);
+    EXPECT_EQ(session.doorState.userAlias.str(), c.alias);
+    EXPECT_EQ(session.doorState.timeLimitMinutes, c.minutes);
   }
-  EXPECT_EQ(door::doorState.userFirstName.str(), "ANN");
+  EXPECT_EQ(session.doorState.userFirstName.str(), "ANN");
 }
 
 TEST_F(DropFileTest, LongNameAndAliasAreCut) {
   const std::string first(35, 'a');
   const std::string alias(300, 'q');
   ASSERT_EQ(ReadTribbs(Tribbs({{2, first + " b"}, {19, alias}})), 0);
-  EXPECT_EQ(door::doorState.userFirstName.str(), std::string(30, 'A'));
-  EXPECT_EQ(door::doorState.userLastName.str(), "B");
-  EXPECT_EQ(door::doorState.userAlias.str(), std::string(255, 'q'));
+  EXPECT_EQ(session.doorState.userFirstName.str(), std::string(30, 'A'));
+  EXPECT_EQ(session.doorState.userLastName.str(), "B");
+  EXPECT_EQ(session.doorState.userAlias.str(), std::string(255, 'q'));
 }
 
 TEST_F(DropFileTest, FoundWhateverTheCaseOfTheFileName) {
@@ -195,22 +195,22 @@ TEST_F(DropFileTest, FoundWhateverTheCaseOfTheFileName) {
     here.Write(c.onDisk, Tribbs({{2, "Case Test"}, {13, "2400"}}));
     Reset();
     const std::string dirName = here.str() + (c.trailingSeparator ? "/" : "");
-    ASSERT_EQ(Run([&] { door::ReadDropFile(door::kDropFileTribbs, dirName); }), 0);
-    EXPECT_EQ(door::doorState.userFirstName.str(), "CASE");
-    EXPECT_EQ(door::doorState.baudRate, 2400);
+    ASSERT_EQ(Run([&] { (void)session.ReadDropFile(door::kDropFileTribbs, dirName); }), 0);
+    EXPECT_EQ(session.doorState.userFirstName.str(), "CASE");
+    EXPECT_EQ(session.doorState.baudRate, 2400);
   }
 }
 
 TEST_F(DropFileTest, MissingFileIsReportedWithBellsAndAPause) {
   std::uint64_t startMs = 0;
-  bool returned = false;
+  std::optional<door::Stop> stop;
   const int code = Run([&] {
     startMs = vm.machine.clock.NowMs();
-    door::ReadDropFile(door::kDropFileTribbs, dir.str());
-    returned = true;
+    stop = session.ReadDropFile(door::kDropFileTribbs, dir.str());
   });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(stop) << "the start ends with a stop";
+  EXPECT_EQ(stop->reason, door::StopReason::Refused);
   EXPECT_EQ(ConsoleLine(1), "Opening \"TRIBBS.SYS\".");
   EXPECT_EQ(ConsoleLine(2), "ERROR: Cannot load TRIBBS.SYS");
   EXPECT_EQ(Beeps(), 4);
@@ -238,13 +238,14 @@ TEST(SplitNameTest, FirstWordAndTheRestWithoutBlanks) {
        "\x9A"
        "BER"},
   };
+  door::DoorSession session;
   for (const Case c : cases) {
     SCOPED_TRACE(c.full);
-    door::doorState = {};
-    door::doorState.userLastName = "stale";
-    door::SplitName(c.full);
-    EXPECT_EQ(door::doorState.userFirstName.str(), c.first);
-    EXPECT_EQ(door::doorState.userLastName.str(), c.last);
+    session.doorState = {};
+    session.doorState.userLastName = "stale";
+    session.SplitName(c.full);
+    EXPECT_EQ(session.doorState.userFirstName.str(), c.first);
+    EXPECT_EQ(session.doorState.userLastName.str(), c.last);
   }
 }
 
@@ -271,14 +272,14 @@ TEST_F(DropFileTest, LocalLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    door::doorState.sysopFirstName = "Hans";
-    door::doorState.sysopLastName = "Meier";
-    door::doorState.timeLimitMinutes = 5;
+    session.doorState.sysopFirstName = "Hans";
+    session.doorState.sysopLastName = "Meier";
+    session.doorState.timeLimitMinutes = 5;
     pc::SetCommandLine({"vostrel", c.argument1});
     vm.machine.console.TextMode(pc::kColorTextMode);
     vm.machine.keyboard.PushText(c.typed);
-    ASSERT_EQ(Run([&] { door::ReadDropFile(door::kDropFileLocalLogin, "C:\\BBS"); }), 0);
-    const door::DoorState& s = door::doorState;
+    ASSERT_EQ(Run([&] { (void)session.ReadDropFile(door::kDropFileLocalLogin, "C:\\BBS"); }), 0);
+    const door::DoorState& s = session.doorState;
     EXPECT_EQ(s.userFirstName.str(), c.first);
     EXPECT_EQ(s.userLastName.str(), c.last);
     EXPECT_EQ(s.nodeNumber, c.node);

@@ -13,8 +13,7 @@
 
 #include "chat/chat_file.h"
 #include "chat/chat_fixture.h"
-#include "chat/page_node.h"
-#include "chat/whos_online.h"
+#include "chat/chat_node.h"
 #include "pc/cp437.h"
 #include "support/sshfs_share.h"
 
@@ -30,7 +29,7 @@ class ShareTest : public ChatFixture {
     if (!share.Available()) GTEST_SKIP() << share.Reason();
   }
   // The node's files on the share are closed before the share is taken down.
-  void TearDown() override { ResetProgramState(); }
+  void TearDown() override { node().CloseChatFile(); }
   // The server's side of a path on the share, and the node's side.
   std::string Served(const std::string& relative) const { return dir.str() + "/srv/" + relative; }
   std::string Mounted(const std::string& relative) const { return dir.str() + "/mnt/" + relative; }
@@ -76,7 +75,7 @@ class ShareTest : public ChatFixture {
   std::string OwnLines() const {
     std::string text;
     for (int line = 1; line <= 3; ++line)
-      text += pc::Cp437ToUtf8(chat::windows[1].lines[line]) + "\n";
+      text += pc::Cp437ToUtf8(node().windows[1].lines[line]) + "\n";
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
   }
@@ -87,20 +86,20 @@ class ShareTest : public ChatFixture {
 
 TEST_F(ShareTest, StatusAndPageFilesAreFoundByNameWhereTheListingIsOld) {
   StartOnShare();
-  chat::ListWhosOnline();  // the share keeps this listing of mwork: no status files
+  node().ListWhosOnline();  // the share keeps this listing of mwork: no status files
   WriteServed("bbs/mwork/whoson.2", StatusFile("MARY MOE", 0));
   WriteServed("bbs/mwork/whoson.3", StatusFile("BOB BAKER", 4));
   WriteServed("bbs/mwork/PAGE.002", "AN EARLIER PAGE would like to chat with you.\r\n");
   if (Listed("bbs/mwork", "whoson.2")) GTEST_SKIP() << "the share lists new files at once";
 
-  chat::ListWhosOnline();
+  node().ListWhosOnline();
   EXPECT_EQ(OwnLines(),
             "Node 1 : Waiting for caller\n"
             "Node 2 : MARY MOE ═ Available for für Chat. \n"
             "Node 3 : BOB BAKER ═ Is in a door. \n");
 
   virtualPc.machine.keyboard.PushText("2");
-  ASSERT_EQ(virtualPc.Run(chat::PageNode), 0);
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); }), 0);
   EXPECT_EQ(ReadServed("bbs/mwork/PAGE.002"), "ALICE ARCHER would like to chat with you.\r\n");
   EXPECT_FALSE(fs::exists(Served("bbs/mwork/page.002")));
 }

@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
+#include "door/door_session.h"
 #include "door/door_state.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 
 namespace support {
 
-inline void PrepareRunningDoor(bool localMode, std::int16_t timeLimitMinutes) {
-  door::DoorState& s = door::doorState;
+inline void PrepareRunningDoor(door::DoorSession& session, bool localMode,
+                               std::int16_t timeLimitMinutes) {
+  door::DoorState& s = session.doorState;
   s.localMode = localMode;
   s.screenRows = 25;
-  s.lastColorSent = 99;
+  s.lastColorSent = door::kNoColorSent;
   s.morePrompt = true;
   s.moreLineCount = 1;
   s.minTimeLeft = 1;

@@ -13,22 +13,20 @@ namespace support {
 VirtualPc::VirtualPc() : machine(/*fakeClock=*/true) {
   previous_ = &pc::CurrentMachine();
   pc::SetCurrentMachine(&machine);
-  pc::exitProc = nullptr;
-  pc::exitCode = 0;
   machine.idleHook = [this] {
     ++idleCalls_;
     if (hook_) hook_();
     if (idleCalls_ > idleLimit_) {
-      idleLimit_ = UINT64_MAX;  // the exit chain itself may wait
-      pc::Halt(254);
+      // Every wait gives up, on the way out too; the way out gets another span of its own.
+      idleLimitReached_ = true;
+      idleLimit_ = idleCalls_ + idleSpan_;
+      pc::CutWaitsShort();
+      if (machine.stops.held) machine.stops.givenUp = true;
     }
   };
 }
 
-VirtualPc::~VirtualPc() {
-  pc::exitProc = nullptr;
-  pc::SetCurrentMachine(previous_);
-}
+VirtualPc::~VirtualPc() { pc::SetCurrentMachine(previous_); }
 
 pc::MemoryLine& VirtualPc::AttachMemoryLine(int port) {
   auto line = std::make_unique<pc::MemoryLine>();
@@ -37,12 +35,12 @@ pc::MemoryLine& VirtualPc::AttachMemoryLine(int port) {
   return ref;
 }
 
-int VirtualPc::Run(void (*flow)()) { return pc::RunFlow(flow); }
-
-int VirtualPc::RunCallable(const std::function<void()>& flow) {
-  static const std::function<void()>* current = nullptr;
-  current = &flow;
-  return pc::RunFlow([] { (*current)(); });
+int VirtualPc::Run(const std::function<void()>& flow) {
+  idleLimitReached_ = false;
+  return pc::RunProgram([&] {
+    flow();
+    return idleLimitReached_ ? kIdleLimitCode : 0;
+  });
 }
 
 TempDir::TempDir() {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,10 +15,6 @@
 #include "pc/machine.h"
 
 namespace support {
-
-// A flow that is not a plain function: a lambda with captures, a std::function.
-template <typename F>
-concept CapturingFlow = !std::is_convertible_v<F, void (*)()>;
 
 class VirtualPc {
  public:
@@ -32,31 +27,27 @@ class VirtualPc {
   pc::MemoryLine& AttachMemoryLine(int port);
 
   // Stops a run that would wait for ever: after this many idle calls (time slices, interrupt
-  // waits, key waits) without the test's own hook ending the run, the run is halted with
-  // exit code 254 and the test sees it in the exit code.
-  void SetIdleLimit(std::uint64_t calls) { idleLimit_ = calls; }
+  // waits, key waits) without the test's own hook ending the run, every wait gives up, the
+  // flow returns, and the test sees kIdleLimitCode as the exit code.
+  static constexpr int kIdleLimitCode = 254;
+  void SetIdleLimit(std::uint64_t calls) { idleLimit_ = idleSpan_ = calls; }
   // A hook run at every idle call, before the limit is checked.
   void OnIdle(std::function<void()> hook) { hook_ = std::move(hook); }
   std::uint64_t IdleCalls() const { return idleCalls_; }
 
-  // Runs a program flow as a run: ProgramEnd and run-time errors end it; returns the exit code.
-  int Run(void (*flow)());
-  // The same for any other callable (a lambda with captures, a std::function). A lambda
-  // without captures takes the overload above, so that a call is never ambiguous.
-  template <CapturingFlow Flow>
-  int Run(Flow&& flow) {
-    return RunCallable(std::function<void()>(std::forward<Flow>(flow)));
-  }
+  // Runs a program flow as a run (pc::RunProgram): an escaping exception is a run-time error;
+  // returns the exit code.
+  int Run(const std::function<void()>& flow);
 
   pc::Machine machine;
 
  private:
-  int RunCallable(const std::function<void()>& flow);
-
   pc::Machine* previous_ = nullptr;
   std::function<void()> hook_;
   std::uint64_t idleCalls_ = 0;
   std::uint64_t idleLimit_ = 200000;
+  std::uint64_t idleSpan_ = 200000;
+  bool idleLimitReached_ = false;
 };
 
 // A temporary directory removed with its contents at the end of the test.

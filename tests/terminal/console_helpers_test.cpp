@@ -42,13 +42,4 @@ TEST(DisplayAdapterTest, VgaInColourTextMode) {
   EXPECT_EQ(terminal::VideoSegment(), 0xB800);
 }
 
-TEST(ScreenSaveBufferTest, HoldsOneTextPage) {
-  terminal::ReserveScreenSaveBuffer();
-  auto* buffer = terminal::ScreenSaveBuffer();
-  ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(buffer->size(), 4000u);
-  terminal::ReserveScreenSaveBuffer();
-  EXPECT_EQ(terminal::ScreenSaveBuffer(), buffer);  // reserved once
-}
-
 }  // namespace

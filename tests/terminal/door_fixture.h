@@ -1,18 +1,16 @@
 #pragma once
-// A door on a virtual PC, in the state that door start-up leaves: reset module state, a COM1
-// line, and helpers to connect a caller through the internal UART driver and read what the
-// caller received.
+// A door session on a virtual PC, in the state that door start-up leaves: a COM1 line, and helpers
+// to connect a caller through the internal UART driver and read what the caller received.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "comm/port.h"
-#include "comm/uart_driver.h"
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/dos/program.h"
@@ -21,7 +19,6 @@
 #include "pc/machine.h"
 #include "support/running_door.h"
 #include "support/virtual_pc.h"
-#include "terminal/time_status.h"
 
 namespace door_test {
 
@@ -30,35 +27,32 @@ inline void NoHandler(void*) {}
 class DoorFixture : public ::testing::Test {
  protected:
   DoorFixture() {
-    door::doorState = {};
-    terminal::statusState = {};
-    comm::portState = {};
-    comm::uartDriver = {};
     // The IRQ 3 and 4 vectors hold something, as on a PC, for the driver to save and restore.
-    for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}}) pc::SetVector(vector, {NoHandler});
+    for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
+      pc::SetVector(vector, {NoHandler});
     pc::SetCommandLine({"vostrel"});
   }
-  ~DoorFixture() override { comm::uartDriver = {}; }
 
   // The fields door start-up sets, for a call of the given limit starting now.
   void PrepareRunningDoor(bool localMode, std::int16_t timeLimitMinutes = 60) {
-    support::PrepareRunningDoor(localMode, timeLimitMinutes);
+    support::PrepareRunningDoor(session, localMode, timeLimitMinutes);
     if (!localMode) ConnectCaller();
   }
 
   // A caller on COM1 through the internal driver at 38400 bit/s.
   void ConnectCaller() {
-    door::doorState.localMode = false;
-    comm::UseUartDriver();
-    comm::OpenPort(1);
-    ASSERT_TRUE(comm::portState.portOpenResult);
-    comm::SetPortSpeed(38400);
+    door::DoorState& s = session.doorState;
+    s.localMode = false;
+    s.useFossil = false;
+    s.comPort = 1;
+    s.portSpeed = 38400;
+    ASSERT_TRUE(session.OpenCallerPort());
   }
 
   // What the caller has received since the last call: the queue drained and the UART's last
   // character out on the line.
   std::string Sent() {
-    comm::DrainOutput();
+    session.Port()->Drain();
     constexpr std::uint16_t kLineStatusPort = 0x3FD;  // COM1
     constexpr std::uint8_t kTransmitterEmpty = 0x40;
     while ((pc::In8(kLineStatusPort) & kTransmitterEmpty) == 0) pc::WaitForInterrupt();
@@ -70,6 +64,13 @@ class DoorFixture : public ::testing::Test {
     line.Type(bytes);
     while (!line.input.empty()) pc::WaitForInterrupt();
     pc::Delay(2);
+  }
+
+  // The time limit has ended the call: the stop waits for the main flow.
+  void ExpectTimeLimitStop() {
+    const std::optional<door::Stop> stop = session.PendingStop();
+    ASSERT_TRUE(stop) << "the call should have ended";
+    EXPECT_EQ(stop->reason, door::StopReason::TimeLimit);
   }
 
   // Runs steps as a program run and gives the exit code.
@@ -103,8 +104,17 @@ class DoorFixture : public ::testing::Test {
     return n;
   }
 
+  // A new call: a fresh door session in the place of the last one.
+  void NewCall() { sessionStore_.emplace(); }
+
   support::VirtualPc vm;
   pc::MemoryLine& line = vm.AttachMemoryLine(1);
+
+ private:
+  std::optional<door::DoorSession> sessionStore_;
+
+ protected:
+  door::DoorSession& session = sessionStore_.emplace();
 };
 
 }  // namespace door_test

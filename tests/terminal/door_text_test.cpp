@@ -21,21 +21,20 @@ TEST_F(DoorTextTest, FormattedNumbersReachBothSides) {
   for (const Case c :
        {Case{12, 5, "   12"}, Case{12, 0, "12"}, Case{12345, 3, "12345"}, Case{-7, 4, "  -7"}}) {
     SCOPED_TRACE(c.text);
-    door::doorState = {};
-    comm::uartDriver = {};
+    session.doorState = {};
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
-                door::doorState.doorText.Assign();
-                door::doorState.doorText.Open();
-                door::doorState.moreLineCount = 5;
+                session.doorText.Assign();
+                session.doorText.Open();
+                session.doorState.moreLineCount = 5;
                 pc::ClrScr();
                 pc::GotoXY(1, 2);
-                door::doorState.doorText.WriteNumber(c.value, c.width);
+                session.doorText.WriteNumber(c.value, c.width);
                 // Every write reaches the caller at once, with no line counted.
                 EXPECT_EQ(Sent(), c.text);
                 EXPECT_EQ(ConsoleLine(2), c.text);
-                EXPECT_EQ(door::doorState.moreLineCount, 5);
-                comm::ClosePort();
+                EXPECT_EQ(session.doorState.moreLineCount, 5);
+                session.Port()->Close();
               }),
               0);
   }
@@ -46,9 +45,9 @@ TEST_F(DoorTextTest, TextLongerThanTheBufferArrivesWholeAndInOrder) {
   for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
-              door::doorState.doorText.Assign();
-              door::doorState.doorText.Open();
-              door::doorState.doorText.Write(text);
+              session.doorText.Assign();
+              session.doorText.Open();
+              session.doorText.Write(text);
               EXPECT_EQ(Sent(), text);
               EXPECT_EQ(ConsoleRow(1) + ConsoleRow(2) + ConsoleRow(3) + ConsoleRow(4).substr(0, 60),
                         text);
@@ -59,9 +58,9 @@ TEST_F(DoorTextTest, TextLongerThanTheBufferArrivesWholeAndInOrder) {
 TEST_F(DoorTextTest, LocalModeWritesOnlyTheLocalScreen) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/true);
-              door::doorState.doorText.Assign();
-              door::doorState.doorText.Open();
-              door::doorState.doorText.Write("ch 3");
+              session.doorText.Assign();
+              session.doorText.Open();
+              session.doorText.Write("ch 3");
               EXPECT_EQ(ConsoleLine(1), "ch 3");
             }),
             0);
@@ -71,7 +70,7 @@ TEST_F(DoorTextTest, LocalModeWritesOnlyTheLocalScreen) {
 TEST_F(DoorTextTest, ClosedDeviceTakesNothing) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
-              terminal::DoorTextDevice& device = door::doorState.doorText;
+              terminal::DoorTextDevice& device = session.doorText;
               device.Assign();
               EXPECT_FALSE(device.IsOpen());
               device.Write("before");

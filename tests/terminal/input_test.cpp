@@ -1,6 +1,6 @@
-#include "terminal/input.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -34,17 +34,16 @@ TEST_F(InputTest, CallerCursorSequencesBecomeControlKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door::doorState = {};
-    comm::uartDriver = {};
+    session.doorState = {};
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
                 CallerTypes(c.typed);
                 for (const char expected : c.keys) {
-                  EXPECT_EQ(terminal::GetKey(), expected);
-                  EXPECT_TRUE(door::doorState.lastKeyRemote);
+                  EXPECT_EQ(session.GetKey(), expected);
+                  EXPECT_TRUE(session.doorState.lastKeyRemote);
                 }
-                EXPECT_FALSE(terminal::KeyAvailable());
-                comm::ClosePort();
+                EXPECT_FALSE(session.KeyAvailable());
+                session.Port()->Close();
               }),
               0);
   }
@@ -54,13 +53,13 @@ TEST_F(InputTest, HeldBackKeyIsNotCountedButReturnedWithoutWaiting) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
               CallerTypes("\x1bx");
-              EXPECT_EQ(terminal::GetKey(), 27);
-              EXPECT_EQ(door::doorState.pushedBackKey, 'x');
-              EXPECT_FALSE(terminal::KeyAvailable());
+              EXPECT_EQ(session.GetKey(), 27);
+              EXPECT_EQ(session.doorState.pushedBackKey, 'x');
+              EXPECT_FALSE(session.KeyAvailable());
               const std::uint64_t before = vm.machine.clock.NowUs();
-              EXPECT_EQ(terminal::GetKey(), 'x');
+              EXPECT_EQ(session.GetKey(), 'x');
               EXPECT_EQ(vm.machine.clock.NowUs(), before);
-              EXPECT_EQ(door::doorState.pushedBackKey, 0);
+              EXPECT_EQ(session.doorState.pushedBackKey, 0);
             }),
             0);
 }
@@ -85,22 +84,22 @@ TEST_F(InputTest, LocalExtendedKeys) {
   static int handlerCalls = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door::doorState = {};
+    session.doorState = {};
     handlerCalls = 0;
     vm.machine.keyboard.Clear();
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/true);
                 if (c.handlersInstalled) {
-                  door::doorState.altKeyHandlers.fill([] { ++handlerCalls; });
+                  session.doorState.altKeyHandlers.fill([] { ++handlerCalls; });
                 }
                 vm.machine.keyboard.PushExtended(c.scan);
                 vm.machine.keyboard.PushKey('k');
-                EXPECT_EQ(terminal::GetKey(), c.returned != 0 ? c.returned : 'k');
-                EXPECT_FALSE(door::doorState.lastKeyRemote);
+                EXPECT_EQ(session.GetKey(), c.returned != 0 ? c.returned : 'k');
+                EXPECT_FALSE(session.doorState.lastKeyRemote);
               }),
               0);
     EXPECT_EQ(handlerCalls, c.handlerCalls);
-    EXPECT_EQ(door::doorState.timeAdjustMinutes, c.timeAdjust);
+    EXPECT_EQ(session.doorState.timeAdjustMinutes, c.timeAdjust);
   }
 }
 
@@ -116,11 +115,11 @@ TEST_F(InputTest, HandlerTableCoversTheLetterRows) {
     // The letter is the one table entry whose handler runs for the scan code.
     char found = 0;
     for (int i = 0; i < 26; ++i) {
-      door::doorState.altKeyHandlers.fill(nullptr);
-      door::doorState.altKeyHandlers[i] = [] { called = true; };
+      session.doorState.altKeyHandlers.fill(nullptr);
+      session.doorState.altKeyHandlers[i] = [] { called = true; };
       called = false;
       std::uint8_t scan = c.scan;
-      terminal::DispatchSysopKey(scan);
+      session.DispatchSysopKey(scan);
       EXPECT_EQ(scan, called ? 0 : c.scan);
       if (called) found = static_cast<char>('A' + i);
     }
@@ -133,10 +132,10 @@ TEST_F(InputTest, LocalKeyGoesFirstAndTheCallersWaits) {
               PrepareRunningDoor(/*localMode=*/false);
               CallerTypes("a");
               vm.machine.keyboard.PushKey('b');
-              EXPECT_EQ(terminal::GetKey(), 'b');
-              EXPECT_FALSE(door::doorState.lastKeyRemote);
-              EXPECT_EQ(terminal::GetKey(), 'a');
-              EXPECT_TRUE(door::doorState.lastKeyRemote);
+              EXPECT_EQ(session.GetKey(), 'b');
+              EXPECT_FALSE(session.doorState.lastKeyRemote);
+              EXPECT_EQ(session.GetKey(), 'a');
+              EXPECT_TRUE(session.doorState.lastKeyRemote);
             }),
             0);
 }
@@ -144,13 +143,13 @@ TEST_F(InputTest, LocalKeyGoesFirstAndTheCallersWaits) {
 TEST_F(InputTest, KeyAvailableLooksAtTheCallerOnlyWhenRemote) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
-              EXPECT_FALSE(terminal::KeyAvailable());
+              EXPECT_FALSE(session.KeyAvailable());
               CallerTypes("a");
-              EXPECT_TRUE(terminal::KeyAvailable());
-              door::doorState.localMode = true;
-              EXPECT_FALSE(terminal::KeyAvailable());
+              EXPECT_TRUE(session.KeyAvailable());
+              session.doorState.localMode = true;
+              EXPECT_FALSE(session.KeyAvailable());
               vm.machine.keyboard.PushKey('b');
-              EXPECT_TRUE(terminal::KeyAvailable());
+              EXPECT_TRUE(session.KeyAvailable());
             }),
             0);
 }
@@ -158,29 +157,29 @@ TEST_F(InputTest, KeyAvailableLooksAtTheCallerOnlyWhenRemote) {
 TEST_F(InputTest, GetKeyRestartsThePageCount) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/true);
-              door::doorState.moreLineCount = 20;
+              session.doorState.moreLineCount = 20;
               vm.machine.keyboard.PushKey('k');
-              terminal::GetKey();
-              EXPECT_EQ(door::doorState.moreLineCount, 1);
+              (void)session.GetKey();
+              EXPECT_EQ(session.doorState.moreLineCount, 1);
             }),
             0);
 }
 
 TEST_F(InputTest, LostCarrierEndsTheRunWithALocalMessage) {
-  static bool exitProcedureRan = false;
-  exitProcedureRan = false;
+  std::optional<char> key = 'x';
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/false);
-    pc::exitProc = [] { exitProcedureRan = true; };
     pc::GotoXY(1, 5);
     line.carrier = false;
     pc::Delay(2);
-    terminal::GetKey();
+    key = session.GetKey();
   });
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(key, std::nullopt) << "the wait returns the stop instead of a key";
+  ASSERT_TRUE(session.PendingStop());
+  EXPECT_EQ(session.PendingStop()->reason, door::StopReason::CarrierLost);
   EXPECT_EQ(ConsoleLine(5), "");
   EXPECT_EQ(ConsoleLine(6), "Carrier Dropped, returning to BBS.");
-  EXPECT_TRUE(exitProcedureRan);
   EXPECT_EQ(line.sent, "");
 }
 
@@ -190,11 +189,44 @@ TEST_F(InputTest, LocalWaitWithoutKeysEndsOnlyWithTheTimeLimit) {
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/true, /*timeLimitMinutes=*/1);
     line.carrier = false;  // no port is looked at in local mode
-    terminal::GetKey();
+    EXPECT_EQ(session.GetKey(), std::nullopt);
   });
   EXPECT_EQ(code, 0);
+  ASSERT_TRUE(session.PendingStop());
+  EXPECT_EQ(session.PendingStop()->reason, door::StopReason::TimeLimit);
   // The message follows the time on the status row and wraps onto the next.
   EXPECT_NE(ScreenText().find("(*** Time limit exceeded ***)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal while a key is awaited: the wait gives up and the stop waits for the main flow;
+// once the way out has begun, the waits wait again.
+TEST_F(InputTest, StopSignalEndsTheKeyWaitWithAStop) {
+  pc::InstallSignalHandlers();
+  vm.OnIdle([] { raise(SIGTERM); });
+  std::optional<char> key = 'x';
+  std::optional<door::Stop> stop;
+  bool pauseRanWhole = false;
+  ASSERT_EQ(Run([&] {
+              PrepareRunningDoor(/*localMode=*/false);
+              key = session.GetKey();
+              stop = session.PendingStop();
+              EXPECT_FALSE(session.Pause(100)) << "the waits give up until the way out";
+              session.BeginWayOut();
+              pauseRanWhole = session.Pause(100);
+            }),
+            0);
+  vm.OnIdle({});
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    signal(s, SIG_DFL);
+  }
+  EXPECT_EQ(key, std::nullopt);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->reason, door::StopReason::Signal);
+  EXPECT_TRUE(pauseRanWhole);
 }
 
 }  // namespace

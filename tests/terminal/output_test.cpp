@@ -29,15 +29,15 @@ TEST_F(OutputTest, ColoursAndCursorMovesBecomeAnsiSequences) {
     int fore, back;  // the local colours afterwards (-1: not looked at)
   };
   const std::vector<Case> cases = {
-      {"brown", [] { terminal::SetForeground(6); }, Csi("0;33m"), 6, -1},
-      {"red", [] { terminal::SetForeground(4); }, Csi("0;31m"), 4, -1},
-      {"dark grey is bold black", [] { terminal::SetForeground(8); }, Csi("1;30m"), 8, -1},
-      {"yellow", [] { terminal::SetForeground(14); }, Csi("1;33m"), 14, -1},
-      {"white", [] { terminal::SetForeground(15); }, Csi("1;37m"), 15, -1},
-      {"red background", [] { terminal::SetBackground(4); }, Csi("41m"), -1, 4},
-      {"blue background", [] { terminal::SetBackground(1); }, Csi("44m"), -1, 1},
-      {"light red background is red", [] { terminal::SetBackground(12); }, Csi("41m"), -1, 4},
-      {"cursor, row first", [] { terminal::MoveCursor(12, 3); }, Csi("3;12f"), -1, -1},
+      {"brown", [this] { session.SetForeground(6); }, Csi("0;33m"), 6, -1},
+      {"red", [this] { session.SetForeground(4); }, Csi("0;31m"), 4, -1},
+      {"dark grey is bold black", [this] { session.SetForeground(8); }, Csi("1;30m"), 8, -1},
+      {"yellow", [this] { session.SetForeground(14); }, Csi("1;33m"), 14, -1},
+      {"white", [this] { session.SetForeground(15); }, Csi("1;37m"), 15, -1},
+      {"red background", [this] { session.SetBackground(4); }, Csi("41m"), -1, 4},
+      {"blue background", [this] { session.SetBackground(1); }, Csi("44m"), -1, 1},
+      {"light red background is red", [this] { session.SetBackground(12); }, Csi("41m"), -1, 4},
+      {"cursor, row first", [this] { session.MoveCursor(12, 3); }, Csi("3;12f"), -1, -1},
   };
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
@@ -48,11 +48,11 @@ TEST_F(OutputTest, ColoursAndCursorMovesBecomeAnsiSequences) {
                 const std::uint8_t attribute = console().Attribute();
                 if (c.fore >= 0) {
                   EXPECT_EQ(attribute & 0x0F, c.fore);
-                  EXPECT_EQ(door::doorState.curFore, c.fore);
+                  EXPECT_EQ(session.doorState.curFore, c.fore);
                 }
                 if (c.back >= 0) {
                   EXPECT_EQ((attribute >> 4) & 0x07, c.back);
-                  EXPECT_EQ(door::doorState.curBack, c.back);
+                  EXPECT_EQ(session.doorState.curBack, c.back);
                 }
               }
             }),
@@ -73,19 +73,19 @@ TEST_F(OutputTest, SameForegroundIsSkippedOnlyWhenAskedAndUntilTheNextClear) {
     SCOPED_TRACE(c.skipSameColor);
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
-                door::doorState.skipSameColor = c.skipSameColor;
-                terminal::SetForeground(7);  // a reset: from here the caller's colours are known
-                terminal::SetForeground(9);
+                session.doorState.skipSameColor = c.skipSameColor;
+                session.SetForeground(7);  // a reset: from here the caller's colours are known
+                session.SetForeground(9);
                 pc::TextColor(3);  // changed behind the layer's back
-                terminal::SetForeground(9);
+                session.SetForeground(9);
                 // A skipped colour does not touch the local console either.
                 EXPECT_EQ(console().Attribute() & 0x0F, c.localAfterSecondCall);
-                terminal::ClearBoth();
+                session.ClearBoth();
                 pc::TextColor(3);
-                terminal::SetForeground(9);
+                session.SetForeground(9);
                 EXPECT_EQ(console().Attribute() & 0x0F, 9);
                 EXPECT_EQ(Sent(), Csi("0;37m") + blue + "\f");
-                comm::ClosePort();
+                session.Port()->Close();
               }),
               0);
   }
@@ -100,48 +100,54 @@ TEST_F(OutputTest, NothingRedundantReachesTheCaller) {
     std::function<void()> call;
     std::string sent;  // by call
   };
-  using terminal::MoveCursor;
-  using terminal::SetBackground;
-  using terminal::SetForeground;
-  using terminal::WriteBoth;
   const std::vector<Case> cases = {
-      {"move to the same place", [] { MoveCursor(5, 3); }, [] { MoveCursor(5, 3); }, ""},
-      {"move behind typed text", [] { MoveCursor(5, 3), WriteBoth("ab"); },
-       [] { MoveCursor(7, 3); }, ""},
-      {"move elsewhere", [] { MoveCursor(5, 3); }, [] { MoveCursor(6, 3); }, Csi("3;6f")},
-      {"after a line end", [] { MoveCursor(9, 4), terminal::WriteLineBoth("x"); },
-       [] { MoveCursor(1, 5); }, ""},
-      {"after a backspace", [] { MoveCursor(9, 4), WriteBoth("\b"); }, [] { MoveCursor(8, 4); },
-       ""},
-      {"after a clear the cursor is home", [] { terminal::ClearBoth(); }, [] { MoveCursor(1, 1); },
-       ""},
-      {"text up to the last column may wrap", [] { MoveCursor(79, 2), WriteBoth("ab"); },
-       [] { MoveCursor(80, 2); }, Csi("2;80f")},
-      {"a line end on the last text row may scroll", [] { MoveCursor(1, 24), WriteBoth("\n"); },
-       [] { MoveCursor(1, 24); }, Csi("24;1f")},
-      {"a sequence of another path", [] { MoveCursor(5, 3), terminal::SendToCaller("\x1b[s"); },
-       [] { MoveCursor(5, 3); }, Csi("3;5f")},
-      {"a control character", [] { MoveCursor(5, 3), WriteBoth("\t"); }, [] { MoveCursor(5, 3); },
-       Csi("3;5f")},
-      {"the same foreground", [] { SetForeground(12); }, [] { SetForeground(12); }, ""},
-      {"a bright foreground keeps the background", [] { SetBackground(1), SetForeground(15); },
-       [] { SetBackground(1); }, ""},
-      {"a dark foreground resets the background", [] { SetBackground(1), SetForeground(7); },
-       [] { SetBackground(1); }, Csi("44m")},
-      {"a dark foreground after a background", [] { SetForeground(7), SetBackground(1); },
-       [] { SetForeground(7); }, Csi("0;37m")},
-      {"colours stay through a clear", [] { SetForeground(14), terminal::ClearBoth(); },
-       [] { SetForeground(14); }, ""},
-      {"colours of another path", [] { SetForeground(14), terminal::SendToCaller("\x1b[7m"); },
-       [] { SetForeground(14); }, Csi("1;33m")},
+      {"move to the same place", [this] { session.MoveCursor(5, 3); },
+       [this] { session.MoveCursor(5, 3); }, ""},
+      {"move behind typed text", [this] { session.MoveCursor(5, 3), session.WriteBoth("ab"); },
+       [this] { session.MoveCursor(7, 3); }, ""},
+      {"move elsewhere", [this] { session.MoveCursor(5, 3); }, [this] { session.MoveCursor(6, 3); },
+       Csi("3;6f")},
+      {"after a line end", [this] { session.MoveCursor(9, 4), session.WriteLineBoth("x"); },
+       [this] { session.MoveCursor(1, 5); }, ""},
+      {"after a backspace", [this] { session.MoveCursor(9, 4), session.WriteBoth("\b"); },
+       [this] { session.MoveCursor(8, 4); }, ""},
+      {"after a clear the cursor is home", [this] { session.ClearBoth(); },
+       [this] { session.MoveCursor(1, 1); }, ""},
+      {"text up to the last column may wrap",
+       [this] { session.MoveCursor(79, 2), session.WriteBoth("ab"); },
+       [this] { session.MoveCursor(80, 2); }, Csi("2;80f")},
+      {"a line end on the last text row may scroll",
+       [this] { session.MoveCursor(1, 24), session.WriteBoth("\n"); },
+       [this] { session.MoveCursor(1, 24); }, Csi("24;1f")},
+      {"a sequence of another path",
+       [this] { session.MoveCursor(5, 3), session.SendToCaller("\x1b[s"); },
+       [this] { session.MoveCursor(5, 3); }, Csi("3;5f")},
+      {"a control character", [this] { session.MoveCursor(5, 3), session.WriteBoth("\t"); },
+       [this] { session.MoveCursor(5, 3); }, Csi("3;5f")},
+      {"the same foreground", [this] { session.SetForeground(12); },
+       [this] { session.SetForeground(12); }, ""},
+      {"a bright foreground keeps the background",
+       [this] { session.SetBackground(1), session.SetForeground(15); },
+       [this] { session.SetBackground(1); }, ""},
+      {"a dark foreground resets the background",
+       [this] { session.SetBackground(1), session.SetForeground(7); },
+       [this] { session.SetBackground(1); }, Csi("44m")},
+      {"a dark foreground after a background",
+       [this] { session.SetForeground(7), session.SetBackground(1); },
+       [this] { session.SetForeground(7); }, Csi("0;37m")},
+      {"colours stay through a clear", [this] { session.SetForeground(14), session.ClearBoth(); },
+       [this] { session.SetForeground(14); }, ""},
+      {"colours of another path",
+       [this] { session.SetForeground(14), session.SendToCaller("\x1b[7m"); },
+       [this] { session.SetForeground(14); }, Csi("1;33m")},
   };
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
               for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
                 // Every case starts from known colours (a reset) and an unknown cursor.
-                SetForeground(7);
-                terminal::SendToCaller("\t");
+                session.SetForeground(7);
+                session.SendToCaller("\t");
                 c.before();
                 Sent();
                 c.call();
@@ -155,7 +161,7 @@ TEST_F(OutputTest, CursorMoveBelowTheWindowReachesOnlyTheCaller) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
               pc::GotoXY(5, 7);
-              terminal::MoveCursor(61, 25);
+              session.MoveCursor(61, 25);
               EXPECT_EQ(Sent(), Csi("25;61f"));
               EXPECT_EQ(pc::WhereX(), 5);
               EXPECT_EQ(pc::WhereY(), 7);
@@ -168,13 +174,13 @@ TEST_F(OutputTest, EmptyTexts) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
               pc::GotoXY(4, 2);
-              terminal::WriteBoth("");
+              session.WriteBoth("");
               EXPECT_EQ(Sent(), "");
               EXPECT_EQ(pc::WhereX(), 4);
               EXPECT_EQ(pc::WhereY(), 2);
-              terminal::WriteLineBoth("");
+              session.WriteLineBoth("");
               EXPECT_EQ(Sent(), "\r\n");
-              EXPECT_EQ(door::doorState.moreLineCount, 2);
+              EXPECT_EQ(session.doorState.moreLineCount, 2);
               EXPECT_EQ(pc::WhereX(), 1);
               EXPECT_EQ(pc::WhereY(), 3);
             }),
@@ -188,17 +194,17 @@ TEST_F(OutputTest, ClearBothClearsTheWindowButNotTheStatusRow) {
               pc::GotoXY(1, 25);
               pc::Write("status");
               pc::Window(1, 1, 80, 24);
-              terminal::WriteLineBoth("text");
-              terminal::WriteLineBoth("more");
-              door::doorState.lastColorSent = 4;
-              terminal::ClearBoth();
+              session.WriteLineBoth("text");
+              session.WriteLineBoth("more");
+              session.doorState.lastColorSent = 4;
+              session.ClearBoth();
               EXPECT_EQ(Sent(), "text\r\nmore\r\n\f");
               EXPECT_EQ(ConsoleLine(1), "");
               EXPECT_EQ(ConsoleLine(25), "status");
               EXPECT_EQ(pc::WhereX(), 1);
               EXPECT_EQ(pc::WhereY(), 1);
-              EXPECT_EQ(door::doorState.moreLineCount, 1);
-              EXPECT_EQ(door::doorState.lastColorSent, 99);
+              EXPECT_EQ(session.doorState.moreLineCount, 1);
+              EXPECT_EQ(session.doorState.lastColorSent, 99);
             }),
             0);
 }
@@ -214,12 +220,12 @@ TEST_F(OutputTest, MorePausesOnceAfterTwentyThreeLines) {
     bool keyLeft = false;
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
-                door::doorState.morePrompt = c.morePrompt;
+                session.doorState.morePrompt = c.morePrompt;
                 vm.machine.keyboard.PushKey(' ');
-                for (int i = 1; i <= 30; ++i) terminal::WriteLineBoth("L" + std::to_string(i));
+                for (int i = 1; i <= 30; ++i) session.WriteLineBoth("L" + std::to_string(i));
                 sent = Sent();
                 keyLeft = pc::KeyPressed();
-                comm::ClosePort();
+                session.Port()->Close();
               }),
               0);
     const std::string prompt = "<More>\b\b\b\b\b\b";
@@ -236,28 +242,28 @@ TEST_F(OutputTest, MorePausesOnceAfterTwentyThreeLines) {
 }
 
 // Draws a little of everything the chat draws: a coloured box, a cursor move, line ends.
-void DrawPicture() {
-  terminal::ClearBoth();
-  terminal::SetForeground(14);
-  terminal::SetBackground(1);
-  terminal::WriteLineBoth(pc::Cp437("╔════╗"));
-  terminal::WriteBoth(pc::Cp437("║"));
-  terminal::SetForeground(10);
-  terminal::WriteBoth(pc::Cp437("grün"));
-  terminal::SetForeground(14);
-  terminal::WriteLineBoth(pc::Cp437("║"));
-  terminal::WriteLineBoth(pc::Cp437("╚════╝"));
-  terminal::SetForeground(7);
-  terminal::SetBackground(0);
-  terminal::MoveCursor(30, 10);
-  terminal::SetForeground(12);
-  terminal::WriteBoth("red text");
-  terminal::MoveCursor(1, 24);
-  terminal::SetForeground(8);
-  terminal::SetBackground(3);
-  terminal::WriteBoth("last row");
-  terminal::SetForeground(7);
-  terminal::SetBackground(0);
+void DrawPicture(door::DoorSession& session) {
+  session.ClearBoth();
+  session.SetForeground(14);
+  session.SetBackground(1);
+  session.WriteLineBoth(pc::Cp437("╔════╗"));
+  session.WriteBoth(pc::Cp437("║"));
+  session.SetForeground(10);
+  session.WriteBoth(pc::Cp437("grün"));
+  session.SetForeground(14);
+  session.WriteLineBoth(pc::Cp437("║"));
+  session.WriteLineBoth(pc::Cp437("╚════╝"));
+  session.SetForeground(7);
+  session.SetBackground(0);
+  session.MoveCursor(30, 10);
+  session.SetForeground(12);
+  session.WriteBoth("red text");
+  session.MoveCursor(1, 24);
+  session.SetForeground(8);
+  session.SetBackground(3);
+  session.WriteBoth("last row");
+  session.SetForeground(7);
+  session.SetBackground(0);
 }
 
 TEST_F(OutputTest, CallerSeesWhatTheLocalScreenShows) {
@@ -265,9 +271,9 @@ TEST_F(OutputTest, CallerSeesWhatTheLocalScreenShows) {
   std::vector<pc::Cell> remoteCells;
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
-              DrawPicture();
+              DrawPicture(session);
               sent = Sent();
-              comm::ClosePort();
+              session.Port()->Close();
             }),
             0);
   for (int row = 1; row <= 25; ++row) {
@@ -293,13 +299,12 @@ TEST_F(OutputTest, CallerSeesWhatTheLocalScreenShows) {
   EXPECT_EQ(caller.Foreground(30, 10), 12);
 
   // The same drawing in local mode sends nothing and leaves the same local screen.
-  door::doorState = {};
-  comm::uartDriver = {};
+  session.doorState = {};
   support::VirtualPc localPc;
   pc::MemoryLine& localLine = localPc.AttachMemoryLine(1);
   ASSERT_EQ(localPc.Run([&] {
     PrepareRunningDoor(/*localMode=*/true);
-    DrawPicture();
+    DrawPicture(session);
   }),
             0);
   EXPECT_EQ(localLine.sent, "");

@@ -8,7 +8,6 @@
 #include "pc/devices/keyboard.h"
 #include "pc/registers.h"
 #include "terminal/door_fixture.h"
-#include "terminal/input.h"
 #include "terminal/output.h"
 
 namespace {
@@ -40,9 +39,9 @@ class StatusLineTest : public DoorFixture {
   // The fake clock put at 12:00:00 plus the given elapsed time; the call started at 12:00:00.
   void StartAtNoon() {
     vm.machine.clock.SetTimeOfDay({12, 0, 0, 0});
-    door::doorState.startHour = 12;
-    door::doorState.startMinute = 0;
-    door::doorState.startSecond = 0;
+    session.doorState.startHour = 12;
+    session.doorState.startMinute = 0;
+    session.doorState.startSecond = 0;
   }
   void At(int minutes, int seconds) {
     vm.machine.clock.SetTimeOfDay(pc::TimeOfDay{static_cast<std::uint16_t>(12 + minutes / 60),
@@ -61,12 +60,12 @@ TEST_F(StatusLineTest, ShowsNameTitleAndTimeOnRowTwentyFiveOnly) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
               StartAtNoon();
-              terminal::WriteLineBoth("hello");
+              session.WriteLineBoth("hello");
               Sent();
               pc::GotoXY(7, 3);
-              terminal::SetLocalForeground(14);
-              terminal::SetLocalBackground(1);
-              terminal::UpdateStatusLine();
+              session.SetLocalForeground(14);
+              session.SetLocalBackground(1);
+              session.UpdateStatusLine();
 
               const std::string row = ConsoleRow(25);
               EXPECT_EQ(row.substr(0, 10), "JOHN SMITH");
@@ -83,14 +82,14 @@ TEST_F(StatusLineTest, ShowsNameTitleAndTimeOnRowTwentyFiveOnly) {
               EXPECT_EQ(pc::WhereX(), 7);
               EXPECT_EQ(pc::WhereY(), 3);
               EXPECT_EQ(console().Attribute(), 0x1E);
-              EXPECT_EQ(door::doorState.curFore, 14);
-              EXPECT_EQ(door::doorState.curBack, 1);
+              EXPECT_EQ(session.doorState.curFore, 14);
+              EXPECT_EQ(session.doorState.curBack, 1);
               EXPECT_EQ(console().WindowBottom(), 24);
               EXPECT_TRUE(console().CursorVisible());
-              EXPECT_FALSE(door::doorState.statusRedraw);
+              EXPECT_FALSE(session.doorState.statusRedraw);
 
               At(10, 15);
-              terminal::UpdateStatusLine();
+              session.UpdateStatusLine();
               EXPECT_EQ(ConsoleRow(25).substr(60, 18), "Time left : 49:45 ");
             }),
             0);
@@ -100,14 +99,14 @@ TEST_F(StatusLineTest, LaterUpdatesRewriteOnlyTheTime) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/true);
               StartAtNoon();
-              terminal::UpdateStatusLine();
-              door::doorState.userFirstName = "OTHER";
+              session.UpdateStatusLine();
+              session.doorState.userFirstName = "OTHER";
               At(50, 50);  // 9:10, one character shorter
-              terminal::UpdateStatusLine();
+              session.UpdateStatusLine();
               EXPECT_EQ(ConsoleRow(25).substr(0, 10), "JOHN SMITH");
               EXPECT_EQ(ConsoleRow(25).substr(60, 18), "Time left : 9:10  ");
-              door::doorState.statusRedraw = true;
-              terminal::UpdateStatusLine();
+              session.doorState.statusRedraw = true;
+              session.UpdateStatusLine();
               EXPECT_EQ(ConsoleRow(25).substr(0, 11), "OTHER SMITH");
             }),
             0);
@@ -124,9 +123,9 @@ TEST_F(StatusLineTest, CentredTitleFollowsItsLength) {
     SCOPED_TRACE(c.title);
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/true);
-                terminal::statusState.programTitle = c.title;
-                door::doorState.nodeNumber = c.node;
-                terminal::UpdateStatusLine();
+                session.programTitle = c.title;
+                session.doorState.nodeNumber = c.node;
+                session.UpdateStatusLine();
               }),
               0);
     const std::string title = std::string(c.title) + " - Node " + std::to_string(c.node);
@@ -148,21 +147,22 @@ TEST_F(StatusLineTest, ArrowKeysMoveTheEndOfTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door::doorState = {};
+    NewCall();
     std::string screenAtEnd;
     const int code = Run([&] {
       PrepareRunningDoor(/*localMode=*/true, c.limit);
       StartAtNoon();
       for (const pc::ScanCode arrow : c.arrows) vm.machine.keyboard.PushExtended(arrow);
       vm.machine.keyboard.PushKey('k');
-      EXPECT_EQ(terminal::GetKey(), 'k');
+      EXPECT_EQ(session.GetKey(), 'k');
       At(c.lastMinute, 59);
-      terminal::UpdateStatusLine();
+      session.UpdateStatusLine();
+      EXPECT_FALSE(session.PendingStop()) << "the call still runs";
       // Two characters shorter at once: the former text's last character stays behind.
       EXPECT_EQ(ConsoleRow(25).substr(60, 16), "Time left : 0:1 ");
       At(c.lastMinute + 1, 0);
-      terminal::UpdateStatusLine();
-      ADD_FAILURE() << "the call should have ended";
+      session.UpdateStatusLine();
+      ExpectTimeLimitStop();
     });
     EXPECT_EQ(code, 0);
     EXPECT_NE(ScreenText().find("(*** Time limit exceeded ***)"), std::string::npos);
@@ -177,10 +177,10 @@ TEST_F(StatusLineTest, ShortenedLimitEndsAtTheNextUpdate) {
     vm.machine.keyboard.PushExtended(pc::ScanCode::Down);
     vm.machine.keyboard.PushKey('k');
     // The first pass of the wait updates the status line before the arrows are read.
-    EXPECT_EQ(terminal::GetKey(), 'k');
-    EXPECT_LT(terminal::MinutesLeft(), 1);
-    terminal::UpdateStatusLine();
-    ADD_FAILURE() << "the call should have ended";
+    EXPECT_EQ(session.GetKey(), 'k');
+    EXPECT_LT(session.MinutesLeft(), 1);
+    session.UpdateStatusLine();
+    ExpectTimeLimitStop();
   });
   EXPECT_EQ(code, 0);
 }
@@ -190,8 +190,9 @@ TEST_F(StatusLineTest, TimeUpReachesBothSidesAndEndsTheRun) {
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/false, /*timeLimitMinutes=*/0);
     // The end must not wait at a page pause even when the page is nearly full.
-    door::doorState.moreLineCount = 23;
-    terminal::UpdateStatusLine();
+    session.doorState.moreLineCount = 23;
+    session.UpdateStatusLine();
+    ExpectTimeLimitStop();
   });
   sent = Sent();
   EXPECT_EQ(code, 0);
@@ -203,9 +204,9 @@ TEST_F(StatusLineTest, WideTimeDoesNotScrollTheScreen) {
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/true, /*timeLimitMinutes=*/999);
               StartAtNoon();
-              door::doorState.timeAdjustMinutes = 10;  // 1008 minutes shown
-              terminal::WriteBoth("top row");
-              terminal::UpdateStatusLine();
+              session.doorState.timeAdjustMinutes = 10;  // 1008 minutes shown
+              session.WriteBoth("top row");
+              session.UpdateStatusLine();
               EXPECT_EQ(ConsoleLine(1), "top row");
               EXPECT_EQ(ConsoleRow(25).substr(60), "Time left : 1008:60 ");
             }),
@@ -215,8 +216,8 @@ TEST_F(StatusLineTest, WideTimeDoesNotScrollTheScreen) {
 TEST_F(StatusLineTest, NegativeLimitEndsAtOnce) {
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/true, /*timeLimitMinutes=*/-5);
-    terminal::UpdateStatusLine();
-    ADD_FAILURE() << "the call should have ended";
+    session.UpdateStatusLine();
+    ExpectTimeLimitStop();
   });
   EXPECT_EQ(code, 0);
 }
@@ -236,12 +237,12 @@ TEST_F(StatusLineTest, SysopKeyScreenWaitsForALocalKeyAndPutsTheScreenBack) {
   });
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
-              terminal::SetLocalForeground(7);
+              session.SetLocalForeground(7);
               CallerTypes("c");  // the caller cannot answer this screen
               waiting = true;
-              terminal::ShowSysopKeys();
+              session.ShowSysopKeys();
               sent = Sent();
-              EXPECT_TRUE(comm::CharWaiting());
+              EXPECT_TRUE(session.Port()->CharWaiting());
             }),
             0);
   ASSERT_FALSE(shown.empty());
@@ -261,10 +262,10 @@ TEST_F(StatusLineTest, SysopKeyScreenWaitsForALocalKeyAndPutsTheScreenBack) {
 
 TEST_F(StatusLineTest, CursorShapes) {
   ASSERT_EQ(Run([&] {
-              terminal::HideCursor();
+              session.HideCursor();
               EXPECT_EQ(CursorShape(), 0x2000);
               EXPECT_FALSE(console().CursorVisible());
-              terminal::ShowCursor();
+              session.ShowCursor();
               EXPECT_EQ(CursorShape(), 0x0E0F);  // lines 14 and 15 of a 16-line cell
               EXPECT_TRUE(console().CursorVisible());
             }),
@@ -276,11 +277,11 @@ TEST_F(StatusLineTest, SavedScreenComesBackWithItsCursor) {
               pc::TextColor(12);
               pc::Write("saved text");
               pc::GotoXY(3, 4);
-              terminal::SaveScreen();
+              session.SaveScreen();
               pc::TextColor(2);
               pc::ClrScr();
               pc::Write("other");
-              terminal::RestoreScreen();
+              session.RestoreScreen();
               EXPECT_EQ(ConsoleLine(1), "saved text");
               EXPECT_EQ(console().At(1, 1).attribute & 0x0F, 12);
               EXPECT_EQ(pc::WhereX(), 3);

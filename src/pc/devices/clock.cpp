@@ -79,7 +79,7 @@ TimeOfDay Clock::TimeOfDayNow() const {
 
 TimeOfDay GetTime() { return CurrentMachine().clock.TimeOfDayNow(); }
 
-void Delay(std::uint16_t ms) {
+bool Delay(std::uint16_t ms) {
   Machine& machine = CurrentMachine();
   Clock& clock = machine.clock;
   const std::uint64_t endUs = clock.NowUs() + ms * 1000ull;
@@ -88,6 +88,7 @@ void Delay(std::uint16_t ms) {
     // the idle hook runs once per millisecond.
     std::uint64_t nextHookUs = clock.NowUs() + 1000;
     while (clock.NowUs() < endUs) {
+      if (WaitsCutShort()) return false;
       const std::uint64_t now = clock.NowUs();
       machine.WaitForHost(std::max<std::uint64_t>(1, std::min(endUs, nextHookUs) - now));
       machine.Service();
@@ -97,17 +98,19 @@ void Delay(std::uint16_t ms) {
       }
       ServiceSignals();
     }
-    return;
+    return !WaitsCutShort();
   }
   // One sleep to the end, woken only by what the machine must serve meanwhile (host input, a
   // line's byte, a hardware event).
   machine.PresentConsole();
   for (std::uint64_t now = clock.NowUs(); now < endUs; now = clock.NowUs()) {
     ServiceSignals();  // a stop that came before the sleep is not kept waiting for its end
+    if (WaitsCutShort()) return false;
     machine.WaitForHost(endUs - now);
     machine.Service();
   }
   ServiceSignals();
+  return !WaitsCutShort();
 }
 
 void RandSeed(std::uint32_t seed) { randomState.seed = seed; }

@@ -13,7 +13,8 @@ struct TimeOfDay {
 
 TimeOfDay GetTime();
 // Waits ms milliseconds; the host terminal is kept up to date and signals are served meanwhile.
-void Delay(std::uint16_t ms);
+// Waits ms milliseconds; false when it gave up early because a stop came (WaitsCutShort).
+bool Delay(std::uint16_t ms);
 void Randomize();                           // seeds the generator from the clock
 std::uint16_t Random(std::uint16_t below);  // 0 to below - 1 (0 when below is 0)
 void RandSeed(std::uint32_t seed);

@@ -19,24 +19,7 @@
 
 namespace pc {
 
-ExitProcedure exitProc = nullptr;
-int exitCode = 0;
-
 namespace {
-
-// Thrown by Halt (or a run-time error) inside an exit procedure: it ends that procedure, and the
-// chain loop goes on with the next one.
-struct ExitProcedureEnd {};
-
-struct ProgramState {
-  bool inChain = false;
-  bool errorPending = false;  // a run-time error that no exit procedure has answered with Halt
-  bool stopsHeld = false;     // the run is on its way out: a stop no longer interrupts it
-  bool stopWaiting = false;   // a held stop has come
-  std::uint64_t stopSeenUs = 0;
-  std::vector<std::string> arguments;
-};
-ProgramState program;
 
 // Set by the signal handlers, acted on by ServiceSignals.
 volatile std::sig_atomic_t stopRequested = 0;
@@ -64,58 +47,6 @@ CrashWrite crashWrite;
 // it.
 alignas(16) char fatalSignalStack[64 * 1024];
 
-int ErrorNumberOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return 203;
-  } catch (const std::out_of_range&) {
-    return 201;
-  } catch (const std::range_error&) {
-    return 201;
-  } catch (const std::length_error&) {
-    return 201;
-  } catch (...) {
-    return 204;
-  }
-}
-
-// Runs every procedure of the chain; each is taken off before it runs.
-void RunExitChain() {
-  program.inChain = true;
-  while (exitProc != nullptr) {
-    const ExitProcedure procedure = exitProc;
-    exitProc = nullptr;
-    try {
-      procedure();
-    } catch (const ExitProcedureEnd&) {
-    } catch (...) {
-      // A failure inside an exit procedure is a run-time error of its own; the chain goes on.
-      exitCode = ErrorNumberOf(std::current_exception());
-      program.errorPending = true;
-    }
-  }
-  program.inChain = false;
-}
-
-[[noreturn]] void EndRun() {
-  // The exit procedures shut the port down and wait for its last bytes: that needs the
-  // interrupts, also when the run ended inside a section that had turned them off.
-  CurrentMachine().interruptsEnabled = true;
-  RunExitChain();
-  // The run has ended: a stop that came on the way out has nothing left to stop.
-  stopRequested = 0;
-  program.stopWaiting = false;
-  if (program.errorPending) {
-    program.errorPending = false;
-    const std::string text = "Runtime error " + std::to_string(exitCode);
-    CurrentMachine().console.WriteLine(text);
-    LogFault(text);
-  }
-  CurrentMachine().FinishSending();
-  throw ProgramEnd{exitCode};
-}
-
 // One positioned write of the prepared record; only async-signal-safe calls.
 void WriteCrashRecord() {
   if (crashWrite.armed == 0) return;
@@ -127,27 +58,20 @@ void WriteCrashRecord() {
       pwrite(fd, crashWrite.record, size, static_cast<off_t>(crashWrite.recordNo) * size);
 }
 
-// The way out did not come to its end long after a stop: the run ends here, with the own record
-// freed if the leave has not freed it yet, and exit code 0.
-[[noreturn]] void AbandonRun() {
-  WriteCrashRecord();
-  ClearCrashWrite();
-  exitProc = nullptr;
-  exitCode = 0;
-  program.errorPending = false;
-  if (program.inChain) throw ExitProcedureEnd{};
-  EndRun();
-}
-
-// A stop on the way out is held; only the grace after it ends the run.
-void ServeHeldStop() {
-  const std::uint64_t now = CurrentMachine().clock.NowUs();
-  if (!program.stopWaiting) {
-    program.stopWaiting = true;
-    program.stopSeenUs = now;
+// A stop on the way out is held; only the grace after it gives the way out up: the own record
+// is freed at once, and from then on the waits give up.
+void ServeHeldStop(Machine& machine) {
+  Machine::Stops& stops = machine.stops;
+  const std::uint64_t now = machine.clock.NowUs();
+  if (!stops.waiting) {
+    stops.waiting = true;
+    stops.seenUs = now;
     return;
   }
-  if (now - program.stopSeenUs >= kStopGraceMs * 1000) AbandonRun();
+  if (stops.givenUp || now - stops.seenUs < kStopGraceMs * 1000) return;
+  stops.givenUp = true;
+  WriteCrashRecord();
+  ClearCrashWrite();
 }
 
 bool IsControllingTerminal(int fd) {
@@ -209,48 +133,39 @@ void SetHandler(int signalNumber, void (*handler)(int), int flags) {
 
 }  // namespace
 
-void Halt(int code) {
-  exitCode = code;
-  program.errorPending = false;
-  if (program.inChain) throw ExitProcedureEnd{};
-  EndRun();
-}
-
-void RunError(int errorNumber) {
-  exitCode = errorNumber;
-  program.errorPending = true;
-  if (program.inChain) throw ExitProcedureEnd{};
-  EndRun();
-}
-
-int RunFlow(void (*mainFlow)()) {
-  program.inChain = false;
-  program.errorPending = false;
-  program.stopsHeld = false;
-  program.stopWaiting = false;
-  ClearCrashWrite();
-  exitCode = 0;
+int RuntimeErrorNumber(const std::exception_ptr& error) {
   try {
-    int errorNumber = 0;
-    try {
-      mainFlow();
-    } catch (const ProgramEnd&) {
-      throw;
-    } catch (...) {
-      errorNumber = ErrorNumberOf(std::current_exception());
-    }
-    // The flow's end is a program end: the chain runs as for Halt.
-    if (errorNumber != 0) RunError(errorNumber);
-    Halt(0);
-  } catch (const ProgramEnd& end) {
-    return end.code;
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return 203;
+  } catch (const std::out_of_range&) {
+    return 201;
+  } catch (const std::range_error&) {
+    return 201;
+  } catch (const std::length_error&) {
+    return 201;
+  } catch (...) {
+    return 204;
   }
 }
 
-int RunProgram(void (*mainFlow)()) {
-  InstallSignalHandlers();
-  const int code = RunFlow(mainFlow);
+int RunProgram(const std::function<int()>& mainFlow) {
   Machine& machine = CurrentMachine();
+  machine.stops = {};
+  ClearCrashWrite();
+  int code = 0;
+  try {
+    code = mainFlow();
+  } catch (...) {
+    code = RuntimeErrorNumber(std::current_exception());
+    const std::string text = "Runtime error " + std::to_string(code);
+    machine.console.WriteLine(text);
+    LogFault(text);
+  }
+  // The run has ended: a stop that came on the way out has nothing left to stop.
+  stopRequested = 0;
+  machine.stops = {};
+  machine.FinishSending();
   if (machine.hostTerminal) {
     machine.PresentConsole();
     machine.hostTerminal->Restore();
@@ -259,16 +174,18 @@ int RunProgram(void (*mainFlow)()) {
 }
 
 void SetCommandLine(std::vector<std::string> arguments) {
-  program.arguments = std::move(arguments);
+  CurrentMachine().arguments = std::move(arguments);
 }
 
 int ParamCount() {
-  return program.arguments.empty() ? 0 : static_cast<int>(program.arguments.size()) - 1;
+  const std::vector<std::string>& arguments = CurrentMachine().arguments;
+  return arguments.empty() ? 0 : static_cast<int>(arguments.size()) - 1;
 }
 
 std::string ParamStr(int i) {
-  if (i < 0 || i >= static_cast<int>(program.arguments.size())) return {};
-  return program.arguments[static_cast<std::size_t>(i)];
+  const std::vector<std::string>& arguments = CurrentMachine().arguments;
+  if (i < 0 || i >= static_cast<int>(arguments.size())) return {};
+  return arguments[static_cast<std::size_t>(i)];
 }
 
 void InstallSignalHandlers() {
@@ -309,12 +226,27 @@ void ClearCrashWrite() { crashWrite.armed = 0; }
 
 bool StopSignalPending() { return stopRequested != 0 || hangUpRequested != 0; }
 
-void HoldStopSignals() { program.stopsHeld = true; }
+bool TakeStopSignal(std::string& name) {
+  Machine& machine = CurrentMachine();
+  if (stopRequested == 0 || machine.stops.held) return false;
+  name = StopSignalName(stopRequested);
+  stopRequested = 0;
+  machine.stops.taken = true;
+  return true;
+}
+
+void CutWaitsShort() { CurrentMachine().stops.taken = true; }
+
+void HoldStopSignals() {
+  Machine::Stops& stops = CurrentMachine().stops;
+  stops.held = true;
+  stops.taken = false;
+}
 
 bool WaitsCutShort() {
-  if (stopRequested != 0 && !program.inChain && !program.stopsHeld) return true;
-  return program.stopWaiting &&
-         CurrentMachine().clock.NowUs() - program.stopSeenUs >= kStopGraceMs * 1000;
+  const Machine::Stops& stops = CurrentMachine().stops;
+  if (stops.held) return stops.givenUp;
+  return stops.taken || stopRequested != 0;
 }
 
 void ServiceSignals() {
@@ -322,16 +254,13 @@ void ServiceSignals() {
     hangUpRequested = 0;
     ServeHangUp();
   }
-  // A stop waits while interrupts are off or a handler runs, as Ctrl-Break does: ending the
-  // run inside a driver's critical section would leave its state half changed.
-  if (!stopRequested || !InterruptsEnabled() || CurrentMachine().inInterrupt) return;
-  if (program.inChain || program.stopsHeld) {
-    ServeHeldStop();
-    return;
+  Machine& machine = CurrentMachine();
+  if (stopRequested != 0 && machine.stops.held) {
+    stopRequested = 0;
+    ServeHeldStop(machine);
+  } else if (machine.stops.waiting) {
+    ServeHeldStop(machine);
   }
-  LogFault("Stopped by " + StopSignalName(stopRequested));
-  stopRequested = 0;
-  Halt(0);
 }
 
 }  // namespace pc

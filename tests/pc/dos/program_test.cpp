@@ -31,111 +31,11 @@
 
 namespace {
 
-// What the exit procedures of a test did, in order.
-struct ChainTrace {
-  std::vector<std::string> calls;
-  std::vector<int> codesSeen;
-  pc::ExitProcedure savedA = nullptr;
-  pc::ExitProcedure savedB = nullptr;
-  pc::ExitProcedure savedC = nullptr;
-  int haltInB = -1;  // B halts with this code when not -1
-  bool bThrows = false;
-};
-ChainTrace trace;
-
-void ExitA() {
-  trace.calls.push_back("A");
-  trace.codesSeen.push_back(pc::exitCode);
-  pc::exitProc = trace.savedA;
-}
-
-void ExitB() {
-  trace.calls.push_back("B");
-  trace.codesSeen.push_back(pc::exitCode);
-  pc::exitProc = trace.savedB;
-  if (trace.bThrows) throw std::bad_alloc();
-  if (trace.haltInB >= 0) pc::Halt(trace.haltInB);
-  trace.calls.push_back("B after halt");
-}
-
-void ExitC() {
-  trace.calls.push_back("C");
-  trace.codesSeen.push_back(pc::exitCode);
-  pc::exitProc = trace.savedC;
-}
-
-// Installs A, then B, then C, each saving the head it found, as the program's units do.
-void InstallChain() {
-  trace.savedA = pc::exitProc;
-  pc::exitProc = ExitA;
-  trace.savedB = pc::exitProc;
-  pc::exitProc = ExitB;
-  trace.savedC = pc::exitProc;
-  pc::exitProc = ExitC;
-}
-
 bool ScreenContains(const pc::Console& console, const std::string& text) {
   for (int row = 1; row <= pc::kScreenRows; ++row) {
     if (console.RowText(row).find(text) != std::string::npos) return true;
   }
   return false;
-}
-
-class ExitChainTest : public ::testing::Test {
- protected:
-  void SetUp() override { trace = {}; }
-  support::VirtualPc vpc;
-};
-
-TEST_F(ExitChainTest, RunsProceduresLastInstalledFirstAndEndsWithTheHaltCode) {
-  const int code = vpc.Run([] {
-    InstallChain();
-    pc::Halt(3);
-  });
-  EXPECT_EQ(code, 3);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"C", "B", "B after halt", "A"}));
-  EXPECT_EQ(trace.codesSeen, (std::vector<int>{3, 3, 3}));
-  EXPECT_EQ(pc::exitProc, nullptr);
-}
-
-TEST_F(ExitChainTest, FlowThatReturnsRunsTheChainWithCodeZero) {
-  const int code = vpc.Run([] { InstallChain(); });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"C", "B", "B after halt", "A"}));
-}
-
-TEST_F(ExitChainTest, HaltInsideAProcedureSetsTheCodeAndGoesOnWithTheChain) {
-  trace.haltInB = 9;
-  const int code = vpc.Run([] {
-    InstallChain();
-    pc::Halt(2);
-  });
-  EXPECT_EQ(code, 9);
-  // B's own code after Halt does not run; A still does and sees the new code.
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"C", "B", "A"}));
-  EXPECT_EQ(trace.codesSeen, (std::vector<int>{2, 2, 9}));
-}
-
-TEST_F(ExitChainTest, ProcedureThatDoesNotReinstallThePreviousEndsTheChain) {
-  const int code = vpc.Run([] {
-    InstallChain();
-    trace.savedC = nullptr;  // C forgets what it found
-    pc::Halt(1);
-  });
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"C"}));
-}
-
-TEST_F(ExitChainTest, ProcedureThatReinstallsItselfRunsOnlyOnce) {
-  // Each procedure is taken off before it runs: putting itself back as "the previous" would
-  // loop for ever if the chain did not take it off first. Here C saves itself as previous.
-  const int code = vpc.Run([] {
-    InstallChain();
-    trace.savedC = ExitA;  // C hands on to A directly, skipping B
-    pc::Halt(4);
-  });
-  EXPECT_EQ(code, 4);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"C", "A"}));
 }
 
 struct EscapingException {
@@ -146,21 +46,13 @@ struct EscapingException {
 
 class RunTimeErrorTest : public ::testing::TestWithParam<EscapingException> {
  protected:
-  void SetUp() override { trace = {}; }
   support::VirtualPc vpc;
 };
 
 TEST_P(RunTimeErrorTest, EscapingExceptionBecomesItsErrorNumberAndIsReported) {
   const EscapingException& c = GetParam();
-  static void (*flow)() = nullptr;
-  flow = c.flow;
-  const int code = vpc.Run([] {
-    InstallChain();
-    flow();
-  });
+  const int code = vpc.Run(c.flow);
   EXPECT_EQ(code, c.errorNumber);
-  // The chain ran with the error number already in exitCode.
-  EXPECT_EQ(trace.codesSeen, (std::vector<int>{c.errorNumber, c.errorNumber, c.errorNumber}));
   EXPECT_TRUE(
       ScreenContains(vpc.machine.console, "Runtime error " + std::to_string(c.errorNumber)));
 }
@@ -173,57 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapingException{"LengthError", [] { throw std::length_error("l"); }, 201},
                       EscapingException{"OtherStdException", [] { throw std::runtime_error("x"); },
                                         204},
-                      EscapingException{"NotAStdException", [] { throw 42; }, 204},
-                      EscapingException{"RunErrorCalled", [] { pc::RunError(215); }, 215}),
+                      EscapingException{"NotAStdException", [] { throw 42; }, 204}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(ExitChainTest, RunTimeErrorAnsweredByHaltInAProcedureIsNotReported) {
-  trace.haltInB = 0;
-  const int code = vpc.Run([] {
-    InstallChain();
-    throw std::runtime_error("boom");
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(trace.codesSeen, (std::vector<int>{204, 204, 0}));
+TEST(RunProgramTest, TheFlowsCodeIsTheExitCodeAndAnEndWithoutErrorIsNotReported) {
+  support::VirtualPc vpc;
+  EXPECT_EQ(pc::RunProgram([] { return 7; }), 7);
   EXPECT_FALSE(ScreenContains(vpc.machine.console, "Runtime error"));
-}
-
-TEST_F(ExitChainTest, HaltWithoutErrorIsNotReported) {
-  EXPECT_EQ(vpc.Run([] { pc::Halt(7); }), 7);
-  EXPECT_FALSE(ScreenContains(vpc.machine.console, "Runtime error"));
-}
-
-TEST_F(ExitChainTest, ExceptionInsideAProcedureIsARunTimeErrorAndTheChainGoesOn) {
-  trace.bThrows = true;
-  const int code = vpc.Run([] {
-    InstallChain();
-    pc::Halt(0);
-  });
-  EXPECT_EQ(code, 203);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"C", "B", "A"}));
-  EXPECT_TRUE(ScreenContains(vpc.machine.console, "Runtime error 203"));
-}
-
-TEST_F(ExitChainTest, ChainRunsWithInterruptsOnAfterAnErrorInACriticalSection) {
-  static bool enabledInChain;
-  enabledInChain = false;
-  const int code = vpc.Run([] {
-    pc::exitProc = [] { enabledInChain = pc::InterruptsEnabled(); };
-    pc::DisableInterrupts();
-    throw std::bad_alloc();
-  });
-  EXPECT_EQ(code, 203);
-  EXPECT_TRUE(enabledInChain) << "a port shutdown in the chain needs its interrupts";
-}
-
-TEST_F(ExitChainTest, EachRunStartsWithCodeZeroAndNoPendingError) {
   EXPECT_EQ(vpc.Run([] { throw std::runtime_error("first"); }), 204);
   vpc.machine.console.ClrScr();
-  EXPECT_EQ(vpc.Run([] { pc::exitProc = nullptr; }), 0);
+  EXPECT_EQ(vpc.Run([] {}), 0) << "each run starts without the error of the one before";
   EXPECT_FALSE(ScreenContains(vpc.machine.console, "Runtime error"));
 }
 
 TEST(CommandLineTest, ParamStrGivesArgumentsAndEmptyBeyondTheCount) {
+  support::VirtualPc vpc;
   pc::SetCommandLine({"vostrel", "node1.cfg", "/L"});
   EXPECT_EQ(pc::ParamCount(), 2);
   const std::vector<std::pair<int, std::string>> cases = {
@@ -235,41 +91,47 @@ TEST(CommandLineTest, ParamStrGivesArgumentsAndEmptyBeyondTheCount) {
 }
 
 // Signals go to the whole test process: the handlers are put back to the default afterwards.
-class SignalTest : public ExitChainTest {
+class SignalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ExitChainTest::SetUp();
-    pc::InstallSignalHandlers();
-  }
+  void SetUp() override { pc::InstallSignalHandlers(); }
   void TearDown() override {
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
       signal(s, SIG_DFL);
     }
   }
+  support::VirtualPc vpc;
 };
 
-TEST_F(SignalTest, StopSignalsEndTheRunThroughTheChainWithCodeZero) {
+// A stop ends nothing by itself: the waits give up, and the program takes the stop where it
+// looks for one, then returns from its main flow.
+TEST_F(SignalTest, StopSignalsCutTheWaitsShortUntilTheProgramTakesThem) {
   // SIGHUP stops a run without any line: nobody would be left to end it.
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-    trace = {};
+  for (const auto& [s, name] : std::vector<std::pair<int, std::string>>{
+           {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "a hang-up"}}) {
     static int sent;
     sent = s;
-    const int code = vpc.Run([] {
-      InstallChain();
+    std::string taken;
+    bool cutBeforeTheSignal = true;
+    const int code = vpc.Run([&] {
+      cutBeforeTheSignal = pc::WaitsCutShort();
       raise(sent);
-      trace.calls.push_back("flow");  // the signal itself ends nothing
-      for (;;) pc::ReleaseTimeSlice();
+      while (!pc::WaitsCutShort()) pc::ReleaseTimeSlice();
+      EXPECT_TRUE(pc::TakeStopSignal(taken));
+      EXPECT_TRUE(pc::WaitsCutShort()) << "the waits give up until the way out begins";
+      pc::HoldStopSignals();
+      EXPECT_FALSE(pc::WaitsCutShort()) << "the way out waits again";
     });
-    EXPECT_EQ(code, 0) << s;
-    EXPECT_EQ(trace.calls, (std::vector<std::string>{"flow", "C", "B", "B after halt", "A"})) << s;
-    EXPECT_FALSE(pc::StopSignalPending()) << s;
+    EXPECT_EQ(code, 0) << name;
+    EXPECT_FALSE(cutBeforeTheSignal) << name;
+    EXPECT_EQ(taken, name);
+    EXPECT_FALSE(pc::StopSignalPending()) << name;
   }
 }
 
 TEST_F(SignalTest, StopSignalEndsALongDelay) {
   vpc.OnIdle([] { raise(SIGTERM); });
   const std::uint64_t before = vpc.machine.clock.NowMs();
-  EXPECT_EQ(vpc.Run([] { pc::Delay(60000); }), 0);
+  EXPECT_EQ(vpc.Run([] { EXPECT_FALSE(pc::Delay(60000)); }), 0);
   EXPECT_LT(vpc.machine.clock.NowMs() - before, 10u);
 }
 
@@ -277,129 +139,67 @@ TEST_F(SignalTest, StopSignalEndsALongDelayOnARealClock) {
   pc::Machine real(/*fakeClock=*/false);
   pc::SetCurrentMachine(&real);
   raise(SIGTERM);
-  EXPECT_EQ(pc::RunFlow([] { pc::Delay(60000); }), 0);
+  EXPECT_EQ(pc::RunProgram([] { return pc::Delay(60000) ? 1 : 0; }), 0);
   pc::SetCurrentMachine(&vpc.machine);
+}
+
+// The door noticed a stop of its own (the carrier, the time limit): the waits give up as well.
+TEST_F(SignalTest, AStopOfTheProgramsOwnCutsTheWaitsShort) {
+  EXPECT_EQ(vpc.Run([] {
+    pc::CutWaitsShort();
+    EXPECT_FALSE(pc::Delay(60000));
+    std::string name;
+    EXPECT_FALSE(pc::TakeStopSignal(name)) << "no signal came";
+  }),
+            0);
 }
 
 // Once the run is on its way out, a stop (socat sends one when the caller hangs up) lets the
 // way out run to its end: the leave's pause, the closing lines, the shutdown.
 TEST_F(SignalTest, StopOnTheWayOutLetsItRunToItsEnd) {
-  struct Case {
-    const char* name;
-    void (*flow)();
-    std::vector<std::string> calls;
-  };
-  const std::vector<Case> cases = {
-      {"inside the exit chain",
-       [] {
-         trace.savedA = pc::exitProc;
-         pc::exitProc = ExitA;
-         trace.savedB = pc::exitProc;
-         pc::exitProc = [] {
-           pc::exitProc = trace.savedB;
-           raise(SIGTERM);
-           pc::Delay(2000);
-           trace.calls.push_back("leave done");
-         };
-         pc::Halt(6);
-       },
-       {"leave done", "A"}},
-      {"in the flow after HoldStopSignals",
-       [] {
-         trace.savedA = pc::exitProc;
-         pc::exitProc = ExitA;
-         pc::HoldStopSignals();
-         raise(SIGTERM);
-         pc::Delay(2000);
-         trace.calls.push_back("leave done");
-         for (int i = 0; i < 100; ++i) pc::ReleaseTimeSlice();
-         trace.calls.push_back("closing lines done");
-         pc::Halt(6);
-       },
-       {"leave done", "closing lines done", "A"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    trace = {};
-    const std::uint64_t before = vpc.machine.clock.NowMs();
-    EXPECT_EQ(vpc.Run(c.flow), 6);
-    EXPECT_EQ(trace.calls, c.calls);
-    EXPECT_GE(vpc.machine.clock.NowMs() - before, 2000u) << "the pause ran to its end";
-    EXPECT_FALSE(pc::StopSignalPending());
-  }
+  const std::uint64_t before = vpc.machine.clock.NowMs();
+  bool pauseRanWhole = false;
+  EXPECT_EQ(vpc.Run([&] {
+    pc::HoldStopSignals();
+    raise(SIGTERM);
+    pauseRanWhole = pc::Delay(2000);
+    for (int i = 0; i < 100; ++i) pc::ReleaseTimeSlice();
+    std::string name;
+    EXPECT_FALSE(pc::TakeStopSignal(name)) << "a held stop is not taken";
+  }),
+            0);
+  EXPECT_TRUE(pauseRanWhole);
+  EXPECT_GE(vpc.machine.clock.NowMs() - before, 2000u) << "the pause ran to its end";
+  EXPECT_FALSE(pc::StopSignalPending());
   // The next run is stopped again as usual.
   EXPECT_EQ(vpc.Run([] {
     raise(SIGTERM);
-    for (;;) pc::ReleaseTimeSlice();
+    EXPECT_FALSE(pc::Delay(60000));
   }),
             0);
 }
 
 // A way out that a line holds up for ever (a caller who no longer reads) is given up long
-// after the stop: the prepared record is written, the rest of the chain is skipped, code 0.
+// after the stop: the prepared record is written, and from then on the waits give up.
 TEST_F(SignalTest, WayOutStillRunningLongAfterAStopIsGivenUp) {
-  struct Case {
-    const char* name;
-    void (*flow)();
-  };
-  const std::vector<Case> cases = {
-      {"inside the exit chain",
-       [] {
-         trace.savedA = pc::exitProc;
-         pc::exitProc = ExitA;
-         trace.savedB = pc::exitProc;
-         pc::exitProc = [] {
-           pc::exitProc = trace.savedB;
-           raise(SIGTERM);
-           for (;;) pc::ReleaseTimeSlice();
-         };
-         pc::Halt(6);
-       }},
-      {"in the flow after HoldStopSignals",
-       [] {
-         trace.savedA = pc::exitProc;
-         pc::exitProc = ExitA;
-         pc::HoldStopSignals();
-         raise(SIGTERM);
-         for (;;) pc::ReleaseTimeSlice();
-       }},
-  };
   support::TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    trace = {};
-    dir.Write("CHAT.DAT", "AAAABBBBCCCC");
-    static pc::RecordFile file;
-    ASSERT_EQ(pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4), pc::kDosOk);
-    static constexpr char kFree[] = "free";
-    static void (*flow)() = nullptr;
-    flow = c.flow;
-    const std::uint64_t before = vpc.machine.clock.NowMs();
-    const int code = vpc.Run([] {
-      pc::SetCrashWrite(&file, 1, kFree);
-      flow();
-    });
-    pc::CloseRecordFile(file);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(trace.calls.empty()) << "the rest of the chain is skipped";
-    EXPECT_EQ(dir.Read("CHAT.DAT"), "AAAAfreeCCCC");
-    EXPECT_GE(vpc.machine.clock.NowMs() - before, pc::kStopGraceMs);
-  }
-}
-
-TEST_F(SignalTest, StopWaitsUntilInterruptsAreOnAgain) {
+  dir.Write("CHAT.DAT", "AAAABBBBCCCC");
+  static pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4), pc::kDosOk);
+  static constexpr char kFree[] = "free";
+  const std::uint64_t before = vpc.machine.clock.NowMs();
   const int code = vpc.Run([] {
-    pc::DisableInterrupts();
+    pc::SetCrashWrite(&file, 1, kFree);
+    pc::HoldStopSignals();
     raise(SIGTERM);
-    pc::In8(0x3FD);  // interrupt points inside the critical section
-    pc::WaitForInterrupt();
-    pc::ReleaseTimeSlice();
-    trace.calls.push_back("section done");
-    pc::EnableInterrupts();
-    trace.calls.push_back("after enable");
+    while (!pc::WaitsCutShort()) pc::ReleaseTimeSlice();
+    EXPECT_FALSE(pc::Delay(60000)) << "the rest of the way out does not wait";
   });
+  pc::CloseRecordFile(file);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(trace.calls, (std::vector<std::string>{"section done"}));
+  EXPECT_EQ(dir.Read("CHAT.DAT"), "AAAAfreeCCCC");
+  EXPECT_GE(vpc.machine.clock.NowMs() - before, pc::kStopGraceMs);
+  EXPECT_LT(vpc.machine.clock.NowMs() - before, pc::kStopGraceMs + 1000);
 }
 
 // Lines on sockets, ptys or devices see their own hang-ups; a SIGHUP that is not about them
@@ -407,12 +207,14 @@ TEST_F(SignalTest, StopWaitsUntilInterruptsAreOnAgain) {
 TEST_F(SignalTest, HangUpLeavesLinesOffTheControllingTerminalAlone) {
   pc::MemoryLine& com1 = vpc.AttachMemoryLine(1);
   pc::MemoryLine& com2 = vpc.AttachMemoryLine(2);
-  const int code = vpc.Run([] {
+  bool stopped = true;
+  const int code = vpc.Run([&] {
     raise(SIGHUP);
     for (int i = 0; i < 10; ++i) pc::ReleaseTimeSlice();
-    pc::Halt(3);
+    stopped = pc::WaitsCutShort();
   });
-  EXPECT_EQ(code, 3);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(stopped) << "the run goes on";
   EXPECT_TRUE(com1.Carrier());
   EXPECT_TRUE(com2.Carrier());
 }
@@ -453,12 +255,13 @@ TEST_F(SignalTest, HangUpOfTheSysopsTerminalLetsItGoAndServesTheCaller) {
     child.machine.hostTerminal = std::make_unique<pc::HostTerminal>(slave, slave);
     pc::InstallSignalHandlers();
     close(master);  // the terminal hangs up: SIGHUP to this session's leader
-    const int code = child.Run([] {
+    bool stopped = true;
+    const int code = child.Run([&] {
       for (int i = 0; i < 10; ++i) pc::ReleaseTimeSlice();
-      pc::Halt(3);
+      stopped = pc::WaitsCutShort();
     });
     int r = kAsExpected;
-    if (code != 3) r |= kRunStopped;
+    if (code != 0 || stopped) r |= kRunStopped;
     if (!caller.Carrier()) r |= kWrongCarrier;
     if (!child.machine.hostTerminal->CheckHangUp()) r |= kConsoleStillThere;
     return r;
@@ -475,12 +278,13 @@ TEST_F(SignalTest, HangUpDropsTheCarrierOfALineOnTheControllingTerminal) {
     pc::MemoryLine& other = child.AttachMemoryLine(2);
     pc::InstallSignalHandlers();
     raise(SIGHUP);
-    const int code = child.Run([] {
+    bool stopped = true;
+    const int code = child.Run([&] {
       for (int i = 0; i < 10; ++i) pc::ReleaseTimeSlice();
-      pc::Halt(3);
+      stopped = pc::WaitsCutShort();
     });
     int r = kAsExpected;
-    if (code != 3) r |= kRunStopped;
+    if (code != 0 || stopped) r |= kRunStopped;
     if (child.machine.Line(1)->Carrier() || !other.Carrier()) r |= kWrongCarrier;
     return r;
   });
@@ -508,7 +312,7 @@ TEST_F(SignalTest, StopSignalEndsTheWaitForACaller) {
     EXPECT_NE(error.find("stopped while waiting for a caller"), std::string::npos) << error;
     EXPECT_TRUE(pc::StopSignalPending()) << s;
     // The signal still ends the run that follows.
-    EXPECT_EQ(vpc.Run([] { pc::Delay(60000); }), 0) << s;
+    EXPECT_EQ(vpc.Run([] { EXPECT_FALSE(pc::Delay(60000)); }), 0) << s;
     EXPECT_FALSE(pc::StopSignalPending()) << s;
   }
 }

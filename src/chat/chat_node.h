@@ -1,0 +1,267 @@
+#pragma once
+// One node of the chat: its configuration, the records of CHAT.DAT, the split screen, the line
+// editor, the beat in CHATLIVE.DAT, sysop chat and the figure, and the door session it works
+// through. The procedures are implemented in the module files (chat_config.cpp, chat_file.cpp,
+// chat_screen.cpp, chat_loop.cpp, exchange.cpp, commands.cpp, liveness.cpp, channels.cpp,
+// whos_online.cpp, page_node.cpp, page_sysop.cpp, sysop_chat.cpp, figure.cpp).
+//
+// Stops come back as values: a procedure that can end the run returns the door::Stop, and its
+// caller returns it on, up to ChatMain, which ends the run from one place (EndRun).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/chat_config.h"
+#include "chat/chat_file.h"
+#include "chat/chat_loop.h"
+#include "chat/chat_screen.h"
+#include "chat/figure.h"
+#include "chat/liveness.h"
+#include "door/program_title.h"
+#include "chat/sysop_chat.h"
+#include "chat/texts.h"
+#include "door/door_session.h"
+#include "door/stop.h"
+#include "pc/text.h"
+
+namespace chat {
+
+using MaybeStop = std::optional<door::Stop>;
+
+class ChatNode {
+ public:
+  explicit ChatNode(door::DoorSession& doorSession) : door(doorSession) {}
+  ChatNode(const ChatNode&) = delete;
+  ChatNode& operator=(const ChatNode&) = delete;
+
+  // The main flow (chat_config.cpp): Start, the main loop, EndRun; the exit code.
+  int ChatMain();
+  // The start as the main flow runs it: the chat configuration, the door's start-up, the join.
+  [[nodiscard]] MaybeStop Start();
+  // The end of the run, from one place, for every stop: the way out begins; once the chat had
+  // begun (the join), the node leaves it; a Leave gets the closing lines, any other stop the
+  // door's shutdown and "Error : N". The exit code (always 0).
+  int EndRun(const door::Stop& stop);
+
+  // chat_config.cpp. Reads the configuration file; a stop when the speed is above 10. A speed
+  // below 1 runs as speed 1. A missing file leaves every field empty or 0, and after an integer
+  // line holding text every later line reads as empty or 0.
+  [[nodiscard]] MaybeStop ReadChatConfig(std::string_view path);
+  // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
+  // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
+  void LeaveChat();
+
+  // chat_file.cpp: CHAT.DAT, the join and the two-slot writes.
+  std::string ChatFilePath() const;
+  [[nodiscard]] MaybeStop JoinChat();
+  // Creates CHAT.DAT with six cleared records and leaves it open; the DOS error of the creation.
+  int CreateChatFile();
+  void WriteRecord(int index);  // errors ignored; nothing for an index outside 1 to 6
+  void WriteOwnLine(std::string_view text);
+  void WriteSysopLine(std::string_view text);
+  // Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
+  // keep their values. Written at once, errors ignored.
+  void ClearRecord(int index);
+  void CloseChatFile();
+  // One record of the open file into record; the DOS error of the read. After a read that
+  // failed because the open file is gone, the file is re-opened (ReopenChatFile); the record
+  // keeps what the failed read left in it.
+  int ReadChatRecord(int index, NodeRecord& record);
+  // Re-opens CHAT.DAT into the same RecordFile (creating it with empty records, as at the join,
+  // when it is missing), brings it to six records and writes the own record there again (and
+  // the sysop's, when the sysop is in the chat).
+  void ReopenChatFile();
+  // At every exchange: re-opens when the path no longer names the open file; a file shorter
+  // than six records is brought back to six.
+  void KeepChatFile();
+  // Writes the own record again when the file no longer holds it as it is in memory.
+  void KeepOwnRecord();
+
+  // chat_screen.cpp: rows of window k (its header row, the row of its line j), the drawing.
+  int HeaderRow(int window) const;
+  int LineRow(int window, int line) const;
+  void DrawChatScreen();
+  void DrawHeader(int window);
+  void EraseHeader(int window);
+  void RedrawWindow(int window);
+  void ScrollWindow(int window);
+
+  // chat_loop.cpp. ChatLoop runs until a stop (Leave when the participant or the sysop ended
+  // the chat). StartChatLoop and ChatTurn are its start and one turn, for tests that drive the
+  // loop step by step; a turn returns the stop that ends it.
+  [[nodiscard]] door::Stop ChatLoop();
+  [[nodiscard]] MaybeStop StartChatLoop();
+  [[nodiscard]] MaybeStop ChatTurn();
+  // The participant's editor for one accepted key.
+  [[nodiscard]] MaybeStop ParticipantKey(char key);
+  void ReturnToTypingPosition();
+
+  // exchange.cpp. The exchange stops the run when the caller's carrier is gone.
+  [[nodiscard]] MaybeStop ExchangeLines();
+  // The exchange's header step: a header for every node in the chat, none for a free record.
+  void RefreshHeaders();
+
+  // commands.cpp. Runs the command in the participant's inputLine (not empty, beginning with
+  // "/"); the line is empty afterwards. A refused line is answered in the own window.
+  [[nodiscard]] MaybeStop RunCommand();
+  // The command list in the own window; typing goes on in its line 4.
+  void ShowHelp();
+
+  // The dialogues; each returns at once with the stop when a wait gave up.
+  [[nodiscard]] MaybeStop ChangeChannel();       // channels.cpp
+  [[nodiscard]] MaybeStop SysopChangeChannel();  // channels.cpp
+  [[nodiscard]] MaybeStop PageNode();            // page_node.cpp
+  [[nodiscard]] MaybeStop PageSysop();           // page_sysop.cpp
+  void ListWhosOnline();                         // whos_online.cpp
+
+  // page_node.cpp: the dialogues in line 2 of the own window. DialogueWindowEnd puts the
+  // typing position on the window's last line (the current line with it) and redraws;
+  // ShowDialogueLine puts the text into line 2 (none: line 2 keeps what it shows) and ends the
+  // dialogue step.
+  void DialogueWindowEnd();
+  void ClearDialogueWindow();
+  void ShowDialogueLine(std::optional<std::string_view> text);
+
+  // whos_online.cpp. The DOS path of node n's status file, or nothing. The names the BBS writes
+  // (whoson.N and WHOSON.N) are looked up by name first: a share that keeps directory listings
+  // cached may list a file that is gone, or not yet one that was just made. Any other spelling
+  // is found by a directory search.
+  std::optional<std::string> FindNodeStatusFile(int node) const;
+
+  // sysop_chat.cpp.
+  void ToggleSysopChat();
+  void SysopReturnsCaller();
+  [[nodiscard]] MaybeStop SysopKey(char key);
+  // Puts the sysop's record into its waiting state (name, channel 1, availability text).
+  void SetSysopWaitingRecord();
+
+  // figure.cpp.
+  void ResetFigure();
+  void AnimateFigure();
+
+  // liveness.cpp.
+  std::string LivenessFilePath() const;
+  // The join's check, before CHAT.DAT is opened: when a running node holds the own window, the
+  // node says so on both sides and stops.
+  [[nodiscard]] MaybeStop RefuseHeldWindow();
+  // Starts the own beat, once the own record is in CHAT.DAT.
+  void StartBeating();
+  // One call per turn of the main loop; it does nothing until the next beat is due. A stop when
+  // another run took the own window.
+  [[nodiscard]] MaybeStop LivenessTick();
+  // The beat alone, for a dialogue's key wait: the node goes on showing that it runs, and the
+  // screen, which the dialogue owns, is left alone. Another run on the own window raises the
+  // stop in the door, so that the wait gives up.
+  void KeepBeating();
+  // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
+  std::uint64_t LivenessDueMs() const;
+  // Ends the own beat (its record is emptied) and closes the side file.
+  void StopBeating();
+
+  // The text of a table entry in the configured language: German for language 1, English for
+  // any other (Say), or none for a language other than 1 and 2 (SayOrNone).
+  std::string_view Say(const Bilingual& text) const;
+  std::optional<std::string_view> SayOrNone(const Bilingual& text) const;
+  bool German() const { return chatConfig.language == kGerman; }
+
+  door::DoorSession& door;
+
+  ChatConfig chatConfig;
+  pc::Text<60> programTitle = pc::Text<60>(door::kProgramTitle);
+  pc::Text<30> chatName;
+  std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
+  ChatFile chatFile;
+  std::array<ChatWindow, 7> windows;  // 1 to 6
+  std::int16_t windowLines = 0;
+  Editor editor;
+  Liveness liveness;
+  SysopChat sysopChat;
+  Figure figure;
+  // The join has begun: from here on every end of the run leaves the chat.
+  bool chatBegun = false;
+
+ private:
+  // chat_config.cpp
+  void WriteClosingLines();
+  // chat_file.cpp
+  bool ReadSysopAvailable() const;
+  std::string ChooseChatName() const;
+  [[nodiscard]] MaybeStop CheckNodeNumbers();
+  void ResetRecordsAndWindows();
+  int OpenChatFile();
+  [[nodiscard]] MaybeStop RegisterOwnRecord();
+  void EnterSysopRecord();
+  void WriteSlotLine(int index, std::int16_t slot, std::string_view text);
+  bool PathHoldsOwnRecord();
+  // chat_screen.cpp
+  void WindowRows();
+  void BottomRow();
+  void LocalHintRow();
+  // chat_loop.cpp
+  ChatWindow& OwnWindow();
+  pc::Text<78>& CurrentLine();
+  void NextLine();
+  void Backspace();
+  [[nodiscard]] MaybeStop Enter();
+  void WrapLine();
+  void Character(char key);
+  void ScrollAndRedraw();
+  bool KeyWaiting();
+  std::uint32_t TurnsUntilNextDuty();
+  // exchange.cpp
+  bool CarrierHeld();
+  void ReadOtherRecords();
+  void CopyLines(int i);
+  // commands.cpp
+  bool NamesSysop(std::string_view line) const;
+  bool Accepted(std::string_view line) const;
+  void ShowUnrecognized();
+  std::string HelpLine(int place) const;
+  // channels.cpp
+  struct ChannelAnswer {
+    std::string typed;  // as shown in the answer texts; Enter shows as "0"
+    int number = 0;     // its decimal value; 0 when it is not a number
+  };
+  bool KeyWithin(int ms, char& key);
+  std::optional<ChannelAnswer> ReadChannelAnswer();
+  bool ChannelBusy(int number) const;
+  void ShowChannelPrompt(ChatWindow& window);
+  // page_node.cpp
+  std::string PageFileName(int node) const;
+  void WritePageFile(int node);
+  // page_sysop.cpp
+  std::uint16_t ToneMs() const;
+  bool PlayCycle();
+  // sysop_chat.cpp
+  std::string_view AvailabilityText() const;
+  // whos_online.cpp
+  std::string WorkDir() const;
+  std::optional<std::string> StatusFileByName(int node) const;
+  std::string_view ActivityText(int code) const;
+  // figure.cpp
+  int FreeWindow() const;
+  void TryStartFigure();
+  // liveness.cpp
+  const std::string& OwnMachine();
+  int OpenLivenessFile();
+  bool KeepLivenessFileOpen();
+  LivenessRecord ReadLiveness(int index);
+  void WriteLiveness(int index, const LivenessRecord& record);
+  bool OnThisMachine(const LivenessRecord& record);
+  bool IsOwnProcess(const LivenessRecord& record);
+  [[nodiscard]] door::Stop Refuse();
+  bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uint64_t now);
+  bool FreeStoppedNode(int index, const LivenessRecord& beat);
+  [[nodiscard]] MaybeStop Beat();
+  void LookAtOthers(std::uint64_t now);
+  // The own beat (and the own record kept in CHAT.DAT), when it is due; true when it ran.
+  [[nodiscard]] MaybeStop BeatWhenDue(std::uint64_t now, bool& beaten);
+};
+
+// One of the names of the channel command (commands.cpp), for the sysop's lines.
+bool IsChannelCommand(std::string_view line);
+
+}  // namespace chat

@@ -1,0 +1,43 @@
+#pragma once
+// The caller's port on the FOSSIL driver, through interrupt 14h (AH = function, DX = FOSSIL
+// port, COM port n being FOSSIL port n - 1).
+
+#include <cstdint>
+
+#include "comm/serial_port.h"
+#include "pc/registers.h"
+
+namespace comm {
+
+// Function 00h's line setting for the speed at 8N1; every speed the table lacks falls to 19200.
+std::uint8_t FossilSpeedCode(std::uint16_t speedBps);
+
+// The driver is called only with a port it was given: before an open, or after one with no
+// port to give it, there is no DX to pass, and every operation does nothing.
+class FossilPort final : public SerialPort {
+ public:
+  static constexpr std::int16_t kNoFossilPort = -1;
+
+  // Deinitialises the port an earlier open gave the driver (never one it was not given: that
+  // could lower DTR on some other caller's line), then initialises COM port n: true when the
+  // driver answered with its signature. A port below 1 gives the driver no port.
+  bool Open(std::int16_t port);
+
+  void SetSpeed(std::uint16_t speedBps) override;  // 00h
+  bool Send(char c) override;                      // 01h
+  bool CharWaiting() override;                     // 03h, AH bit 0
+  char Receive() override;                         // 03h, then 02h only when a character waits
+  bool Carrier() override;                         // 03h, AL bit 7
+  void Drain() override;                           // 08h
+  void Close() override;                           // 05h
+
+  std::int16_t FossilPortNumber() const { return fossilPort_; }
+
+ private:
+  bool PortSet() const { return fossilPort_ != kNoFossilPort; }
+  pc::Registers Call(std::uint8_t function, std::uint8_t al = 0) const;
+
+  std::int16_t fossilPort_ = kNoFossilPort;
+};
+
+}  // namespace comm

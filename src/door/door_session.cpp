@@ -1,0 +1,49 @@
+#include "door/door_session.h"
+
+#include <string>
+
+#include "door/program_title.h"
+#include "pc/devices/clock.h"
+#include "pc/devices/console.h"
+#include "pc/dos/program.h"
+#include "pc/event_log.h"
+#include "terminal/door_text.h"
+
+namespace door {
+
+DoorSession::DoorSession()
+    : doorText([this](std::string_view text) { WriteBoth(text); }), programTitle(kProgramTitle) {}
+
+bool DoorSession::StopWaiting() {
+  std::string signalName;
+  if (pc::TakeStopSignal(signalName)) {
+    pc::LogFault("Stopped by " + signalName);
+    if (!stop_) stop_ = Stop{StopReason::Signal};
+  }
+  return pc::WaitsCutShort();
+}
+
+void DoorSession::RaiseStop(StopReason reason) {
+  if (!stop_) stop_ = Stop{reason};
+  pc::CutWaitsShort();
+}
+
+std::optional<Stop> DoorSession::PendingStop() {
+  StopWaiting();
+  return stop_;
+}
+
+void DoorSession::BeginWayOut() { pc::HoldStopSignals(); }
+
+bool DoorSession::Pause(std::uint16_t ms) {
+  if (StopWaiting()) return false;
+  pc::Delay(ms);
+  return !StopWaiting();
+}
+
+void DoorSession::ShowFault(std::string_view text) {
+  pc::WriteLine(text);
+  pc::LogFault(text);
+}
+
+}  // namespace door

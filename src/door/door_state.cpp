@@ -1,7 +1,0 @@
-#include "door/door_state.h"
-
-namespace door {
-
-DoorState doorState;
-
-}  // namespace door

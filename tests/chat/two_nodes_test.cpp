@@ -1,0 +1,76 @@
+// Two chat nodes in one process on one CHAT.DAT, each on a machine, a door session and a chat
+// node of its own: what one types shows in the other's window, and when one leaves, the other
+// erases its header.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chat_fixture.h"
+
+namespace {
+
+using chat_test::CallerSetup;
+using chat_test::ChatFixture;
+using chat_test::ChatSetup;
+
+class TwoNodesTest : public ChatFixture {
+ protected:
+  // The second node, started as the main flow starts it, on its own machine.
+  void StartOther() {
+    pc::SetCurrentMachine(&otherPc.machine);
+    otherPc.machine.speaker.hostBell = false;
+    WriteDropFile(CallerSetup{.name = "BOB BAKER", .alias = "BOB"}, "drop2");
+    WriteConfig(ChatSetup{.ownNode = "2", .dropFileDir = dir.str() + "/drop2"}, "node2.cfg");
+    ASSERT_FALSE(other.Start());
+    ASSERT_FALSE(other.StartChatLoop());
+  }
+  void OnFirst() { pc::SetCurrentMachine(&virtualPc.machine); }
+  void OnOther() { pc::SetCurrentMachine(&otherPc.machine); }
+  // A turn of the second node that ends with the exchange.
+  void OtherExchangeTurn() {
+    OnOther();
+    other.editor.pollCounter = static_cast<std::int16_t>(other.chatConfig.pollTurns - 1);
+    ASSERT_FALSE(other.ChatTurn());
+  }
+  std::string OtherRow(int row) const {
+    return pc::Cp437ToUtf8(otherPc.machine.console.RowText(row));
+  }
+
+  support::VirtualPc otherPc;
+  door::DoorSession otherSession;
+  chat::ChatNode other{otherSession};
+};
+
+TEST_F(TwoNodesTest, TypingShowsInTheOtherWindowAndALeaveErasesTheHeader) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther();
+
+  OnFirst();
+  ASSERT_FALSE(Type("hello bob"));
+  OtherExchangeTurn();
+  const int firstHeader = other.HeaderRow(1);
+  EXPECT_NE(OtherRow(firstHeader).find("ALICE ARCHER"), std::string::npos) << OtherRow(firstHeader);
+  bool shown = false;
+  for (int line = 1; line <= other.windowLines; ++line) {
+    shown = shown || OtherRow(other.LineRow(1, line)).find("hello bob") != std::string::npos;
+  }
+  EXPECT_TRUE(shown) << "the first node's line in the second node's window 1";
+
+  // The first node ends its chat as the main flow does; the second one reads the freed record
+  // at its next exchange and erases the header of window 1 (the exchange draws the headers
+  // before it reads the records, so at the one after that at the latest).
+  OnFirst();
+  EXPECT_EQ(node().EndRun(door::Stop{door::StopReason::Leave}), 0);
+  OtherExchangeTurn();
+  OtherExchangeTurn();
+  EXPECT_EQ(OtherRow(firstHeader).find("ALICE ARCHER"), std::string::npos) << OtherRow(firstHeader);
+  EXPECT_NE(OtherRow(other.HeaderRow(2)).find("BOB BAKER"), std::string::npos);
+
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+}  // namespace
