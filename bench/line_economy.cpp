@@ -1,6 +1,6 @@
 // What the door puts on the caller's line, and how fast the line carries it.
 //
-// 1. Sustained output: 10 kB sent through the port layer of a machine on a real clock, to a
+// 1. Sustained output: 10 kB sent through the serial port of a machine on a real clock, to a
 //    client on a socket pair, at 2400, 9600, 38400 and 57600 bit/s, through the UART driver and
 //    through FOSSIL (its port locked at the rate where function 00h cannot ask for it). The rate
 //    is taken from the first to the last byte the client receives, against bps / 10.
