@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 #include "pc/host/descriptor_line.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"

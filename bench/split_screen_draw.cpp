@@ -16,7 +16,7 @@
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
 

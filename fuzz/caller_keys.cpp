@@ -13,9 +13,7 @@
 #include "comm/port.h"
 #include "door/door_state.h"
 #include "fuzz_pc.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 #include "support/running_door.h"
 #include "terminal/input.h"
 

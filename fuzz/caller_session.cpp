@@ -16,7 +16,8 @@
 #include "comm/port.h"
 #include "fuzz_pc.h"
 #include "pc/devices/keyboard.h"
-#include "pc/interrupts.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "chat/sysop_chat.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/devices/clock.h"
+#include "pc/classic/crt.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

@@ -15,7 +15,7 @@
 #include "chat/sysop_chat.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 #include "pc/machine.h"
 #include "terminal/input.h"
 #include "terminal/output.h"

@@ -10,7 +10,7 @@
 #include "chat/chat_loop.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/devices/console.h"
+#include "pc/classic/crt.h"
 #include "pc/text.h"
 #include "terminal/output.h"
 #include "terminal/time_status.h"

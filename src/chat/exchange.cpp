@@ -9,10 +9,10 @@
 #include "chat/figure.h"
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "pc/devices/console.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/log.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
-#include "pc/event_log.h"
 
 namespace chat {
 namespace {

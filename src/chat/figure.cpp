@@ -7,7 +7,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
 #include "chat/chat_screen.h"
-#include "pc/devices/clock.h"
+#include "pc/classic/system.h"
 #include "terminal/output.h"
 
 namespace chat {

@@ -11,7 +11,7 @@
 #include "chat/chat_screen.h"
 #include "chat/whos_online.h"
 #include "pc/cp437.h"
-#include "pc/dos/files.h"
+#include "pc/classic/dos.h"
 #include "pc/text.h"
 #include "terminal/input.h"
 

@@ -8,9 +8,7 @@
 #include "chat/page_node.h"
 #include "chat/sysop_chat.h"
 #include "pc/cp437.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/keyboard.h"
-#include "pc/devices/speaker.h"
+#include "pc/classic/crt.h"
 #include "terminal/console_helpers.h"
 #include "terminal/input.h"
 

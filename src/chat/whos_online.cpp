@@ -12,7 +12,7 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "pc/cp437.h"
-#include "pc/dos/files.h"
+#include "pc/classic/dos.h"
 
 namespace chat {
 namespace {

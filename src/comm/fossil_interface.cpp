@@ -1,6 +1,6 @@
 #include "comm/fossil_interface.h"
 
-#include "pc/interrupts.h"
+#include "pc/classic/dos.h"
 #include "pc/registers.h"
 
 namespace comm {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "pc/devices/uart8250.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 
 namespace comm {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 
 namespace comm {
 

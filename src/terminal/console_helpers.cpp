@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "pc/devices/console.h"
+#include "pc/classic/dos.h"
 #include "pc/registers.h"
 
 namespace terminal {

@@ -6,12 +6,10 @@
 
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/log.h"
+#include "pc/classic/ports.h"
 #include "pc/dos/program.h"
-#include "pc/event_log.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "terminal/time_status.h"
 

@@ -5,7 +5,7 @@
 
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "pc/devices/console.h"
+#include "pc/classic/crt.h"
 #include "terminal/input.h"
 
 namespace terminal {

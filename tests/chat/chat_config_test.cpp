@@ -12,7 +12,7 @@
 #include "chat/chat_file.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
-#include "pc/devices/keyboard.h"
+#include "pc/scan_codes.h"
 #include "pc/dos/program.h"
 
 namespace chat_test {

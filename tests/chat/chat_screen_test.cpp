@@ -16,7 +16,7 @@
 #include "pc/devices/console.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 #include "support/screen_reader.h"
 
 namespace chat_test {

@@ -18,7 +18,7 @@
 #include "chat_fixture.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/devices/keyboard.h"
+#include "pc/scan_codes.h"
 #include "pc/devices/speaker.h"
 
 namespace chat_test {

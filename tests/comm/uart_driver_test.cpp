@@ -10,7 +10,8 @@
 
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 #include "pc/machine.h"
 #include "support/virtual_pc.h"
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pc/devices/speaker.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
 #include "pc/registers.h"
 #include "support/virtual_pc.h"
 
@@ -17,23 +21,43 @@ namespace {
 constexpr std::uint16_t kCom1 = 0x3F8;
 constexpr std::uint8_t kCom1Vector = 0x0C;
 
-TEST(CurrentMachineTest, DefaultMachineStandsInUntilOneIsMadeCurrent) {
-  pc::Machine& fallback = pc::CurrentMachine();
-  EXPECT_TRUE(fallback.clock.IsFake());
-  EXPECT_EQ(fallback.hostTerminal, nullptr);
+TEST(CurrentMachineTest, TheMachineMadeCurrentServesUntilItGoes) {
+  pc::Machine* const before = pc::SetCurrentMachine(nullptr);
   {
     support::VirtualPc vpc;
     EXPECT_EQ(&pc::CurrentMachine(), &vpc.machine);
-    pc::SetCurrentMachine(nullptr);
-    EXPECT_EQ(&pc::CurrentMachine(), &fallback);
-    pc::SetCurrentMachine(&vpc.machine);
+    {
+      support::VirtualPc inner;
+      EXPECT_EQ(&pc::CurrentMachine(), &inner.machine);
+    }
+    EXPECT_EQ(&pc::CurrentMachine(), &vpc.machine) << "the one before is current again";
   }
-  EXPECT_EQ(&pc::CurrentMachine(), &fallback);
+  EXPECT_EQ(pc::SetCurrentMachine(nullptr), nullptr);
   {
     auto machine = std::make_unique<pc::Machine>(/*fakeClock=*/true);
     pc::SetCurrentMachine(machine.get());
   }
-  EXPECT_EQ(&pc::CurrentMachine(), &fallback) << "a machine that goes away is not current";
+  EXPECT_EQ(pc::SetCurrentMachine(before), nullptr) << "a machine that goes away is not current";
+}
+
+// Without a machine there is nothing to fall back on: the first call that needs one stops the
+// process with a line that names the fault.
+TEST(CurrentMachineDeathTest, UsingThePcWithoutAMachineIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto withoutMachine = [](void (*call)()) {
+    std::signal(SIGABRT, SIG_DFL);  // a fatal-signal handler of an earlier test would exit 0
+    pc::SetCurrentMachine(nullptr);
+    call();
+  };
+  constexpr const char* kFault = "no machine is current";
+  EXPECT_DEATH(withoutMachine([] { pc::CurrentMachine(); }), kFault);
+  EXPECT_DEATH(withoutMachine([] { pc::GotoXY(1, 1); }), kFault);
+  EXPECT_DEATH(withoutMachine([] { pc::ReleaseTimeSlice(); }), kFault);
+  EXPECT_DEATH(withoutMachine([] {
+                 pc::RecordFile file;
+                 pc::OpenRecordFile(file, "CHAT.DAT", 194);
+               }),
+               kFault);
 }
 
 TEST(SpeakerTest, TonesAreLoggedWithTheClockAndOffOnlyWhenSounding) {

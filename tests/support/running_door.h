@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "door/door_state.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 
 namespace support {
 

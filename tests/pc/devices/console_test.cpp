@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pc/cp437.h"
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
 #include "support/virtual_pc.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
 
 #include <gtest/gtest.h>
 

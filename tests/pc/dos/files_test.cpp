@@ -1,4 +1,4 @@
-#include "pc/dos/files.h"
+#include "pc/classic/dos.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ class FilesTest : public ::testing::Test {
   void TearDown() override { unsetenv("VOSTREL_DRIVE_C"); }
   std::string At(const std::string& relative) const { return (dir.path() / relative).string(); }
 
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -225,6 +226,7 @@ class FreshReadTest : public ::testing::TestWithParam<FreshCase> {
     }
     return true;
   }
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -441,6 +443,7 @@ struct LineCase {
 
 class TextLineRuleTest : public ::testing::TestWithParam<LineCase> {
  protected:
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -478,6 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   // A node file: a name field cut short by a line end, then the code, as the BBS writes them.
   dir.Write("whoson.1", std::string("JOHN\0\r\n\x04"
@@ -497,6 +501,7 @@ TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
 }
 
 TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   pc::TextFile file;
   ASSERT_EQ(file.Rewrite(dir.str() + "/page.2"), pc::kDosOk);
@@ -512,6 +517,7 @@ TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
 }
 
 TEST(TextFileTest, WrongDirectionAndMissingFilesGiveErrors) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   dir.Write("in.txt", "x\r\n");
   pc::TextFile file;
@@ -557,6 +563,7 @@ class FindTest : public ::testing::Test {
     }
     return names;
   }
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -599,6 +606,7 @@ TEST_F(FindTest, NoMatchAndMissingDirectoryAreReported) {
 // The match itself, on names made for it: ? takes one character or none once the name is used
 // up, * any run; long patterns cross the 64-position words of the matcher.
 TEST(WildcardTest, PatternsMatchAsOnDos) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   const std::string manyA(200, 'a');
   const std::string xy = std::string(70, 'x') + "y";
