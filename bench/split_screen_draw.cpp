@@ -13,10 +13,10 @@
 #include "chat/chat_file.h"
 #include "comm/port.h"
 #include "door/door_start.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
-#include "pc/classic/ports.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
 

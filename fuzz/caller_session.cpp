@@ -15,9 +15,9 @@
 #include "chat/chat_loop.h"
 #include "comm/port.h"
 #include "fuzz_pc.h"
-#include "pc/devices/keyboard.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/ports.h"
+#include "pc/devices/keyboard.h"
 
 namespace {
 

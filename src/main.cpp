@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "pc/dos/program.h"
 #include "pc/classic/log.h"
+#include "pc/dos/program.h"
 #include "pc/machine.h"
 #include "terminal/console_helpers.h"
 

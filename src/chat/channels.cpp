@@ -11,8 +11,8 @@
 #include "chat/chat_screen.h"
 #include "chat/sysop_chat.h"
 #include "door/door_state.h"
-#include "pc/cp437.h"
 #include "pc/classic/crt.h"
+#include "pc/cp437.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

@@ -10,8 +10,8 @@
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat/whos_online.h"
-#include "pc/cp437.h"
 #include "pc/classic/dos.h"
+#include "pc/cp437.h"
 #include "pc/text.h"
 #include "terminal/input.h"
 

@@ -7,8 +7,8 @@
 #include "chat/chat_config.h"
 #include "chat/page_node.h"
 #include "chat/sysop_chat.h"
-#include "pc/cp437.h"
 #include "pc/classic/crt.h"
+#include "pc/cp437.h"
 #include "terminal/console_helpers.h"
 #include "terminal/input.h"
 

@@ -11,8 +11,8 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
-#include "pc/cp437.h"
 #include "pc/classic/dos.h"
+#include "pc/cp437.h"
 
 namespace chat {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <cmath>
 
-#include "pc/devices/uart8250.h"
 #include "pc/classic/ports.h"
+#include "pc/devices/uart8250.h"
 
 namespace comm {
 

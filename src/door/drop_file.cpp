@@ -6,9 +6,9 @@
 
 #include "door/door_config.h"
 #include "door/door_state.h"
-#include "pc/cp437.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/cp437.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"

@@ -413,9 +413,10 @@ std::string Machine::PortLineName(int port) const {
 
 Machine& CurrentMachine() {
   if (currentMachine == nullptr) {
-    std::fputs("pc::CurrentMachine: no machine is current (the stand-in PC was used before "
-               "one was made current)\n",
-               stderr);
+    std::fputs(
+        "pc::CurrentMachine: no machine is current (the stand-in PC was used before "
+        "one was made current)\n",
+        stderr);
     std::abort();
   }
   return *currentMachine;

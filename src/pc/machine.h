@@ -123,9 +123,8 @@ class Machine {
   KeyboardSink keySink{keyboard};      // where the host terminal's keys go
   RandomGenerator random;              // the classic units' Random
   // The DOS file service; its calls wait for the worker through SleepUntil.
-  FileService files{clock, [this](std::uint64_t deadlineUs) {
-                      return SleepUntil(deadlineUs, nullptr);
-                    }};
+  FileService files{clock,
+                    [this](std::uint64_t deadlineUs) { return SleepUntil(deadlineUs, nullptr); }};
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;

@@ -13,10 +13,10 @@
 #include "chat_fixture.h"
 #include "comm/port.h"
 #include "door/door_state.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/console.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
-#include "pc/classic/ports.h"
 #include "support/screen_reader.h"
 
 namespace chat_test {

@@ -9,9 +9,9 @@
 
 #include "comm/fossil_interface.h"
 #include "comm/uart_driver.h"
-#include "pc/host/memory_line.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
+#include "pc/host/memory_line.h"
 #include "pc/machine.h"
 #include "pc/registers.h"
 #include "support/virtual_pc.h"

@@ -202,7 +202,8 @@ void BiosSerialService(Machine& machine, Registers& r) {
       const std::uint16_t divisor = kBiosDivisors[r.al() >> 5];
       machine.Out8(Register(base, UartRegister::LineControl), kLcrDivisorLatch);
       machine.Out8(Register(base, UartRegister::Data), static_cast<std::uint8_t>(divisor & 0xFF));
-      machine.Out8(Register(base, UartRegister::InterruptEnable), static_cast<std::uint8_t>(divisor >> 8));
+      machine.Out8(Register(base, UartRegister::InterruptEnable),
+                   static_cast<std::uint8_t>(divisor >> 8));
       // Bits 4-3 parity, bit 2 stop bits, bits 1-0 word length: the LCR's own layout.
       machine.Out8(Register(base, UartRegister::LineControl), r.al() & 0x1F);
       r.ax = BiosPortStatus(machine, base);
@@ -225,7 +226,8 @@ void BiosSerialService(Machine& machine, Registers& r) {
         r.SetAh((lsr & kBiosLineErrors) | kBiosTimedOut);
         return;
       }
-      r.ax = Registers::Pair(lsr & kBiosLineErrors, machine.In8(Register(base, UartRegister::Data)));
+      r.ax =
+          Registers::Pair(lsr & kBiosLineErrors, machine.In8(Register(base, UartRegister::Data)));
       return;
     }
     default:

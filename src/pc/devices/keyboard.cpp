@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-
 namespace pc {
 
 void Keyboard::PushKey(char character, std::uint8_t scanCode) {

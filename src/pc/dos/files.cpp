@@ -483,9 +483,8 @@ FileService::~FileService() {
   if (!worker_ || workerPid_ != getpid()) return;
   // The calls still queued (the leave's cleared record among them) get a short while to land.
   std::unique_lock lock(worker_->mutex);
-  worker_->finished.wait_for(lock, kExitDrainBound, [&] {
-    return worker_->jobs.empty() && worker_->runningJob == 0;
-  });
+  worker_->finished.wait_for(lock, kExitDrainBound,
+                             [&] { return worker_->jobs.empty() && worker_->runningJob == 0; });
   worker_->closing = true;
   worker_->queued.notify_all();
 }
@@ -542,6 +541,7 @@ bool FileService::RunBounded(Job job) {
       const std::uint64_t nowUs = clock_.NowUs();
       const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
       if (worker.finished.wait_for(lock, realUs, [&] { return ticket->done; })) return true;
+      NoteRunningJob(worker, clock_.NowUs());
       lock.unlock();
       bool slept = false;
       try {
@@ -554,7 +554,6 @@ bool FileService::RunBounded(Job job) {
       }
       lock.lock();
       if (ticket->done) return true;
-      NoteRunningJob(worker, clock_.NowUs());
       if (!slept || clock_.NowUs() - startUs >= boundUs) break;
     }
   }
@@ -606,7 +605,8 @@ bool IsFileGoneError(int dosError) {
   return dosError == kInvalidHandle || dosError == kGeneralFailure;
 }
 
-int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize) {
+int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath,
+                                std::uint16_t recordSize) {
   CloseRecordFile(file);
   file.recordSize = recordSize;
   const DosLocation location = MapDrive(dosPath);
@@ -631,8 +631,9 @@ int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath, std:
   return opened->rc;
 }
 
-int FileService::CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
-                         const void* records, std::uint32_t count) {
+int FileService::CreateRecordFileWith(RecordFile& file, std::string_view dosPath,
+                                      std::uint16_t recordSize, const void* records,
+                                      std::uint32_t count) {
   CloseRecordFile(file);
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return kPathNotFound;

@@ -5,11 +5,11 @@
 //
 // Every call (opens, reads, writes, closes, directory searches) runs on one worker thread of
 // the machine's file service, in the order the calls were made. A call that has not finished
-// within kFileCallBoundMs of the machine's clock gives kDriveNotReady and goes on in the background, so that a stalled network
-// share never freezes the caller: writes, creates and closes are still carried out in their
-// order (a later write of the same record replaces a queued one), while reads, opens and
-// searches that nobody waits for any more are dropped, or undone when they had begun. While a
-// call is stuck beyond the bound, new calls do not wait at all.
+// within kFileCallBoundMs of the machine's clock gives kDriveNotReady and goes on in the
+// background, so that a stalled network share never freezes the caller: writes, creates and closes
+// are still carried out in their order (a later write of the same record replaces a queued one),
+// while reads, opens and searches that nobody waits for any more are dropped, or undone when they
+// had begun. While a call is stuck beyond the bound, new calls do not wait at all.
 
 #include <cstdint>
 #include <functional>

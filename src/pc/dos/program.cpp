@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "pc/classic/log.h"
-#include "pc/dos/files.h"
 #include "pc/classic/ports.h"
+#include "pc/dos/files.h"
 #include "pc/machine.h"
 
 namespace pc {

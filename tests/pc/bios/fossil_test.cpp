@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/memory_line.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
+#include "pc/host/memory_line.h"
 #include "pc/registers.h"
 #include "support/virtual_pc.h"
 
@@ -116,7 +116,8 @@ TEST_F(FossilTest, PortOutsideTheDriverDoesNothing) {
 }
 
 TEST_F(FossilTest, FunctionsNotImplementedLeaveRegistersAlone) {
-  for (const std::uint8_t ah : {std::uint8_t{0x0B}, std::uint8_t{0x0C}, std::uint8_t{0x1B}, std::uint8_t{0x7E}, std::uint8_t{0xFF}}) {
+  for (const std::uint8_t ah : {std::uint8_t{0x0B}, std::uint8_t{0x0C}, std::uint8_t{0x1B},
+                                std::uint8_t{0x7E}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE(testing::Message() << "AH " << int(ah));
     const pc::Registers r = Call(Regs(ah, 0x55, 0, 0x1234));
     EXPECT_EQ(r.ax, pc::Registers::Pair(ah, 0x55));
@@ -282,7 +283,8 @@ class BiosSerialTest : public ::testing::Test {
 };
 
 TEST_F(BiosSerialTest, FunctionsBeyondTheBiosComeBackUnchanged) {
-  for (const std::uint8_t ah : {std::uint8_t{0x04}, std::uint8_t{0x05}, std::uint8_t{0x08}, std::uint8_t{0x0A}, std::uint8_t{0x1B}, std::uint8_t{0xFF}}) {
+  for (const std::uint8_t ah : {std::uint8_t{0x04}, std::uint8_t{0x05}, std::uint8_t{0x08},
+                                std::uint8_t{0x0A}, std::uint8_t{0x1B}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE(testing::Message() << "AH " << int(ah));
     const pc::Registers r = Call(Regs(ah, 0x00, 0, 0x0000));
     EXPECT_EQ(r.ax, pc::Registers::Pair(ah, 0x00)) << "so no FOSSIL signature is seen";

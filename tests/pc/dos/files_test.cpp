@@ -1,5 +1,3 @@
-#include "pc/classic/dos.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/classic/dos.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -326,9 +325,12 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
 
   pc::TextFile stalled;
   const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t startUs = vpc.machine.clock.NowUs();
   EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "the call comes back instead of waiting for the share";
+  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kFileCallBoundMs * 1000u)
+      << "the bound runs on the machine's clock, which the wait moves a slice at a time";
   EXPECT_FALSE(stalled.IsOpen());
 
   // While the worker is stuck: writes are kept in order, the later write of record 1 replaces
@@ -339,6 +341,8 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   char record[kSize] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
   EXPECT_EQ(std::string(record, kSize), "xxxx");
+  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kFileCallBoundMs * 1000u)
+      << "no call waits for a worker stuck beyond the bound";
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
   // Closing a second file of the share waits no more than any other call.
   pc::RecordFile other;
