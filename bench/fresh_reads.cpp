@@ -20,7 +20,7 @@
 #include <fstream>
 #include <string>
 
-#include "pc/dos/files.h"
+#include "pc/classic/dos.h"
 
 namespace {
 

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "comm/serial_port.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 #include "pc/host/descriptor_line.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"

@@ -11,10 +11,10 @@
 
 #include "chat/chat_node.h"
 #include "door/door_session.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
 

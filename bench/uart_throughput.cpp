@@ -14,9 +14,9 @@
 #include <string>
 
 #include "comm/uart_driver.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 
 namespace {

@@ -12,9 +12,7 @@
 
 #include "door/door_session.h"
 #include "fuzz_pc.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 #include "support/running_door.h"
 
 namespace {

@@ -15,8 +15,9 @@
 #include "chat/chat_node.h"
 #include "comm/serial_port.h"
 #include "fuzz_pc.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/keyboard.h"
-#include "pc/interrupts.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "chat/chat_node.h"
 #include "door/door_session.h"
 #include "door/program_title.h"
+#include "pc/classic/log.h"
 #include "pc/dos/program.h"
-#include "pc/event_log.h"
 #include "pc/machine.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include "chat/texts.h"
 #include "door/door_session.h"
 #include "pc/text.h"
+#include "pc/classic/crt.h"
+#include "pc/cp437.h"
 
 namespace chat {
 namespace {

@@ -12,6 +12,9 @@
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/dos/files.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/log.h"
 #include "pc/dos/program.h"
 #include "terminal/console_helpers.h"
 

@@ -11,7 +11,8 @@
 #include "chat/texts.h"
 #include "door/door_session.h"
 #include "door/stop.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
+#include "pc/cp437.h"
 #include "pc/machine.h"
 
 namespace chat {

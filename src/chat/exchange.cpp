@@ -7,6 +7,9 @@
 #include "door/stop.h"
 #include "pc/devices/console.h"
 #include "pc/dos/files.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/log.h"
+#include "pc/dos/program.h"
 
 namespace chat {
 namespace {

@@ -11,6 +11,8 @@
 #include "chat/whos_online.h"
 #include "door/door_session.h"
 #include "pc/dos/files.h"
+#include "pc/classic/dos.h"
+#include "pc/cp437.h"
 #include "pc/text.h"
 
 namespace chat {

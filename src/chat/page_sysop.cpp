@@ -9,6 +9,8 @@
 #include "door/door_session.h"
 #include "pc/devices/keyboard.h"
 #include "pc/devices/speaker.h"
+#include "pc/classic/crt.h"
+#include "pc/cp437.h"
 #include "terminal/console_helpers.h"
 
 namespace chat {

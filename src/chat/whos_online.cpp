@@ -11,6 +11,8 @@
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "pc/dos/files.h"
+#include "pc/classic/dos.h"
+#include "pc/cp437.h"
 
 namespace chat {
 namespace {

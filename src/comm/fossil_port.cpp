@@ -1,7 +1,7 @@
 #include "comm/fossil_port.h"
 
 #include "pc/bios/fossil_functions.h"
-#include "pc/interrupts.h"
+#include "pc/classic/dos.h"
 
 namespace comm {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include "pc/classic/ports.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
-#include "pc/interrupts.h"
 #include "pc/port_map.h"
 
 namespace comm {

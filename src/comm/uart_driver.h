@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "comm/serial_port.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 
 namespace comm {
 

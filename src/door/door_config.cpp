@@ -2,11 +2,10 @@
 
 #include "door/door_session.h"
 #include "door/drop_file.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/dos/files.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/log.h"
 #include "pc/dos/program.h"
-#include "pc/event_log.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 

@@ -7,6 +7,8 @@
 #include "pc/devices/console.h"
 #include "pc/dos/program.h"
 #include "pc/event_log.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/log.h"
 #include "terminal/door_text.h"
 
 namespace door {

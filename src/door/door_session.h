@@ -22,6 +22,7 @@
 #include "door/door_state.h"
 #include "door/stop.h"
 #include "pc/text.h"
+#include "pc/classic/dos.h"
 #include "terminal/door_text.h"
 
 namespace pc {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "door/door_session.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 #include "pc/cp437.h"
-#include "pc/devices/console.h"
-#include "pc/dos/files.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/dos/program.h"
@@ -29,11 +30,6 @@ namespace {
 constexpr int kMaxDeliveriesPerPoint = 64;
 
 Machine* currentMachine = nullptr;
-
-Machine& DefaultMachine() {
-  static Machine machine(/*fakeClock=*/true);
-  return machine;
-}
 
 // Sets the processor state of an interrupt handler and restores it, also when the handler
 // leaves by an exception.
@@ -72,11 +68,22 @@ bool UsesStandardStreams(std::string_view setting) {
   return kind == "stdio" || kind == "fd:0" || kind == "fd:1";
 }
 
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (a < 0 || b < 0 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 Machine::Machine(bool fakeClock) : clock(fakeClock), longSleeps(!fakeClock) {
   for (auto& uart : uarts) uart = std::make_unique<Uart8250>(clock);
-  console.bell = [] { CurrentMachine().speaker.Beep(); };
+  console.bell = [this] { speaker.Beep(); };
+  speaker.audibleBell = [this] {
+    if (hostTerminal) hostTerminal->Bell(clock.NowMs());
+  };
+  eventLog.standardErrorTaken = [this] { return StandardErrorTaken(); };
 }
 
 Machine::~Machine() {
@@ -98,6 +105,17 @@ void Machine::AttachLine(int port, std::unique_ptr<HostLine> line) {
 HostLine* Machine::Line(int port) const {
   if (port < 1 || port > 4) return nullptr;
   return lines[static_cast<std::size_t>(port - 1)].get();
+}
+
+// Standard error is the caller's line or the sysop's mirrored terminal: a log line there would
+// land in the middle of someone's screen.
+bool Machine::StandardErrorTaken() const {
+  if (SameFile(STDERR_FILENO, consoleFd)) return true;
+  for (const auto& line : lines) {
+    if (line && SameFile(STDERR_FILENO, line->WaitFd())) return true;
+  }
+  return lineOnStandardStreams &&
+         (SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO));
 }
 
 void Machine::UpdateInterruptRequests() {
@@ -238,13 +256,142 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   }
 }
 
-AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error) {
-  Machine& machine = CurrentMachine();
+Uart8250* Machine::UartAt(std::uint16_t port, UartRegister& reg) {
+  for (std::size_t i = 0; i < kComBase.size(); ++i) {
+    if (port >= kComBase[i] && port < kComBase[i] + kUartPortCount) {
+      reg = static_cast<UartRegister>(port - kComBase[i]);
+      return uarts[i].get();
+    }
+  }
+  return nullptr;
+}
+
+std::uint8_t Machine::In8(std::uint16_t port) {
+  std::uint8_t value = 0xFF;  // an empty bus reads all ones
+  UartRegister reg{};
+  if (port == kPicCommandPort || port == kPicMaskPort) {
+    value = pic.Read(port);
+  } else if (Uart8250* uart = UartAt(port, reg)) {
+    value = uart->Read(reg);
+  }
+  InterruptPoint();
+  return value;
+}
+
+void Machine::Out8(std::uint16_t port, std::uint8_t value) {
+  UartRegister reg{};
+  if (port == kPicCommandPort || port == kPicMaskPort) {
+    pic.Write(port, value);
+  } else if (Uart8250* uart = UartAt(port, reg)) {
+    uart->Write(reg, value);
+  }
+  InterruptPoint();
+}
+
+void Machine::EnableInterrupts() {
+  interruptsEnabled = true;
+  InterruptPoint();
+}
+
+void Machine::InterruptPoint() {
+  ServiceHardware();
+  ServiceSignals();
+}
+
+void Machine::RunIdleHook() {
+  if (idleHook) idleHook();
+}
+
+bool Machine::SleepUntil(std::uint64_t deadlineUs, const std::function<bool()>& wake) {
+  return Sleep(deadlineUs, wake, /*oneStep=*/false);
+}
+
+bool Machine::SleepUntilEvent(std::uint64_t deadlineUs) {
+  return Sleep(deadlineUs, nullptr, /*oneStep=*/true);
+}
+
+bool Machine::Sleep(std::uint64_t deadlineUs, const std::function<bool()>& wake, bool oneStep) {
+  for (;;) {
+    ServiceSignals();  // a stop that came before the sleep is not kept waiting for its end
+    const std::uint64_t now = clock.NowUs();
+    if (now >= deadlineUs) return true;
+    if (WaitsCutShort()) return false;
+    // A fake clock moves a slice at a time at most, so that the idle hook sees every slice.
+    const std::uint64_t sliceEndUs =
+        deadlineUs - (deadlineUs - now - 1) / kTimeSliceUs * kTimeSliceUs;
+    WaitForHost((clock.IsFake() ? sliceEndUs : deadlineUs) - now);
+    Service();
+    if (oneStep || (clock.IsFake() && clock.NowUs() >= sliceEndUs)) RunIdleHook();
+    if (oneStep || (wake && wake())) {
+      ServiceSignals();
+      return true;
+    }
+  }
+}
+
+bool Machine::WaitForInterrupt() { return SleepUntilEvent(clock.NowUs() + kTimeSliceUs); }
+
+std::uint64_t Machine::CurrentSliceEndUs() const {
+  const std::uint64_t now = clock.NowUs();
+  if (timeSliceEndUs <= now || timeSliceEndUs > now + kTimeSliceUs) return now + kTimeSliceUs;
+  return timeSliceEndUs;
+}
+
+bool Machine::ReleaseTimeSlice() {
+  PresentConsole();
+  // Slices of 1 ms follow each other at a steady pace: a turn that worked for part of its
+  // slice waits only for the rest of it, so that n idle turns last n ms and the cadences the
+  // door counts in turns keep to their times.
+  timeSliceEndUs = CurrentSliceEndUs();
+  const bool slept = SleepUntilEvent(timeSliceEndUs);
+  if (clock.NowUs() >= timeSliceEndUs) timeSliceEndUs += kTimeSliceUs;
+  return slept;
+}
+
+std::uint32_t Machine::ReleaseTimeSlices(std::uint32_t maxSlices,
+                                          const std::function<bool()>& workWaiting) {
+  // The current slice as always.
+  const std::uint64_t firstSliceEndUs = CurrentSliceEndUs();
+  if (!ReleaseTimeSlice() || maxSlices <= 1 || !longSleeps ||
+      (workWaiting && workWaiting())) {
+    return 1;
+  }
+  // Then on until the last slice ends or work comes. The wait watches the host terminal and the
+  // lines and ends at the next hardware event, which is served before work is looked for.
+  SleepUntil(firstSliceEndUs + (maxSlices - 1) * kTimeSliceUs, workWaiting);
+  const std::uint64_t now = clock.NowUs();
+  // Whole slices that ended; the slice in progress belongs to the turn that runs now.
+  const std::uint64_t slices =
+      now <= firstSliceEndUs ? 1 : 1 + (now - firstSliceEndUs) / kTimeSliceUs;
+  const auto passed = static_cast<std::uint32_t>(std::min<std::uint64_t>(slices, maxSlices));
+  timeSliceEndUs = firstSliceEndUs + passed * kTimeSliceUs;
+  PresentConsole();
+  return passed;
+}
+
+bool Machine::Delay(std::uint16_t ms) {
+  // On a real clock one sleep to the end, woken only by what the machine must serve meanwhile
+  // (host input, a line's byte, a hardware event); on a fake one time moves to each hardware
+  // event on the way, so that interrupts are served on time.
+  if (!clock.IsFake()) PresentConsole();
+  return SleepUntil(clock.NowUs() + ms * 1000ull, nullptr);
+}
+
+void Machine::Int14(Registers& r) {
+  if (fossilLoaded) {
+    fossil.Int14(r, {lines[0].get(), lines[1].get(), lines[2].get(), lines[3].get()});
+  } else {
+    BiosSerialService(*this, r);
+  }
+}
+
+AttachResult Machine::AttachHandedOverLine(int port, HandedOverLine kind, int handle,
+                                           std::string& error) {
   if (port < 1 || port > 4) {
     error = "no COM port " + std::to_string(port);
     return AttachResult::Failed;
   }
-  if (machine.Line(port) != nullptr) return AttachResult::PortTaken;
+  if (Line(port) != nullptr) return AttachResult::PortTaken;
   std::unique_ptr<HostLine> line;
   std::string name;
   if (kind == HandedOverLine::Socket) {
@@ -261,21 +408,29 @@ AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std
     name = "serial device " + std::to_string(handle) + " from the BBS";
   }
   if (!line) return AttachResult::Failed;
-  machine.AttachLine(port, std::move(line));
-  machine.lineNames[static_cast<std::size_t>(port - 1)] = name;
+  AttachLine(port, std::move(line));
+  lineNames[static_cast<std::size_t>(port - 1)] = name;
   return AttachResult::Attached;
 }
 
-std::string PortLineName(int port) {
-  const Machine& machine = CurrentMachine();
-  if (machine.Line(port) == nullptr) return {};
-  const std::string& name = machine.lineNames[static_cast<std::size_t>(port - 1)];
+std::string Machine::PortLineName(int port) const {
+  if (Line(port) == nullptr) return {};
+  const std::string& name = lineNames[static_cast<std::size_t>(port - 1)];
   return name.empty() ? std::string("a line") : name;
 }
 
-Machine& CurrentMachine() { return currentMachine != nullptr ? *currentMachine : DefaultMachine(); }
+Machine& CurrentMachine() {
+  if (currentMachine == nullptr) {
+    std::fputs(
+        "pc::CurrentMachine: no machine is current (the stand-in PC was used before "
+        "one was made current)\n",
+        stderr);
+    std::abort();
+  }
+  return *currentMachine;
+}
 
-void SetCurrentMachine(Machine* machine) { currentMachine = machine; }
+Machine* SetCurrentMachine(Machine* machine) { return std::exchange(currentMachine, machine); }
 
 std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
   error.clear();
@@ -339,7 +494,7 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
 
   auto machine = std::make_unique<Machine>(/*fakeClock=*/false);
   machine->fossilLoaded = fossil == "1";
-  machine->eventLog = true;
+  machine->eventLog.enabled = true;
   machine->lineOnStandardStreams = lineOnStandardStreams;
   machine->consoleFd = consoleFd;
   machine->lineNames = lineSettings;

@@ -1,7 +1,9 @@
 #pragma once
-// The stand-in PC: one Machine per process holds every device. main builds it from the
-// VOSTREL_* settings; tests build one with fakes (a clock that moves only when told, a
-// scripted keyboard, in-memory lines) and make it current.
+// The stand-in PC: one Machine per process holds every device and wires them: each device gets
+// what it needs (the clock, a sink for its bell, a wait) from the machine. main builds it from
+// the VOSTREL_* settings; tests build one with fakes (a clock that moves only when told, a
+// scripted keyboard, in-memory lines) and make it current. The classic units' calls
+// (pc/classic/) act on the current machine.
 
 #include <array>
 #include <functional>
@@ -16,14 +18,17 @@
 #include "pc/devices/pic8259.h"
 #include "pc/devices/speaker.h"
 #include "pc/devices/uart8250.h"
+#include "pc/dos/files.h"
+#include "pc/event_log.h"
+#include "pc/handed_over_line.h"
 #include "pc/host/host_line.h"
 #include "pc/host/host_terminal.h"
-#include "pc/interrupts.h"
+#include "pc/interrupt_handler.h"
+#include "pc/port_map.h"
+#include "pc/random.h"
+#include "pc/registers.h"
 
 namespace pc {
-
-inline constexpr std::array<std::uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-inline constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
 
 // Connects the host terminal's decoded keys to the BIOS key buffer.
 class KeyboardSink : public KeySink {
@@ -64,22 +69,64 @@ class Machine {
   // At the program's end: every UART hands the bytes its transmitter still holds to its line.
   void FinishSending();
 
+  // The processor's side. A pending interrupt is delivered only at an interrupt point: after
+  // every In8/Out8, at EnableInterrupts and in the waits below, and only while the interrupt
+  // flag is set; a handler runs with the flag clear.
+  std::uint8_t In8(std::uint16_t port);
+  void Out8(std::uint16_t port, std::uint8_t value);
+  void EnableInterrupts();
+  // Delivers what is pending now and serves the signals (an interrupt point without waiting).
+  void InterruptPoint();
+
+  // The one way the machine waits: sleeps until the clock reaches deadlineUs or wake reports
+  // true, serving the host and the hardware on the way; wake (null: none) is asked after every
+  // host event (input, a line's byte, a hardware interrupt served). Gives up at once when
+  // WaitsCutShort() is true, and only then returns false. Signals are served before and after
+  // every step. On a fake clock a step ends at the next slice end at the latest, slices counted
+  // back from the deadline, and the idle hook runs at each slice end reached; a sleep woken by
+  // any event (SleepUntilEvent) is a single step and runs the idle hook after it.
+  bool SleepUntil(std::uint64_t deadlineUs, const std::function<bool()>& wake);
+  bool SleepUntilEvent(std::uint64_t deadlineUs);
+
+  // The waits of the classic units (pc/classic/ports.h, crt.h), all through SleepUntil; false
+  // when the wait was cut short.
+  bool WaitForInterrupt();
+  bool ReleaseTimeSlice();
+  std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices,
+                                  const std::function<bool()>& workWaiting);
+  bool Delay(std::uint16_t ms);
+
+  // Interrupt 14h: the FOSSIL driver when it is loaded, the BIOS serial service otherwise.
+  void Int14(Registers& r);
+
+  // Puts the handed-over line behind COM port n. A port that has a line already (from
+  // VOSTREL_COMn) keeps it: PortTaken. The descriptor is never closed, so the BBS takes the
+  // caller back after the run. Failed, with one line in error, when the descriptor is not open
+  // or not of that kind.
+  AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+  // What stands behind COM port n, in words; empty for no line.
+  std::string PortLineName(int port) const;
+
   Clock clock;
   Console console;
   Keyboard keyboard;
-  Speaker speaker;
+  Speaker speaker{clock};
   Pic8259 pic;
-  std::array<std::unique_ptr<Uart8250>, 4> uarts;
-  std::array<std::unique_ptr<HostLine>, 4> lines;
-  FossilDriver fossil;
+  std::array<std::unique_ptr<Uart8250>, kComPortCount> uarts;
+  std::array<std::unique_ptr<HostLine>, kComPortCount> lines;
+  FossilDriver fossil{clock, [this] { return WaitForInterrupt(); }};
   bool fossilLoaded = false;
   std::unique_ptr<HostTerminal> hostTerminal;  // null: the console is not mirrored
   int consoleFd = -1;                          // the sysop's terminal, -1 for none
   // What stands behind each port, in words, for the log ("tcp-listen:127.0.0.1:2323,telnet").
   std::array<std::string, 4> lineNames;
   bool lineOnStandardStreams = false;  // a line uses standard input or output
-  bool eventLog = false;               // the run's log is written (pc/event_log.h)
+  EventLog eventLog;                   // the run's log; enabled on the machine main builds
   KeyboardSink keySink{keyboard};      // where the host terminal's keys go
+  RandomGenerator random;              // the classic units' Random
+  // The DOS file service; its calls wait for the worker through SleepUntil.
+  FileService files{clock,
+                    [this](std::uint64_t deadlineUs) { return SleepUntil(deadlineUs, nullptr); }};
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;
@@ -104,6 +151,14 @@ class Machine {
   std::function<void()> idleHook;
 
  private:
+  // SleepUntil and SleepUntilEvent: oneStep ends the sleep after its first step.
+  bool Sleep(std::uint64_t deadlineUs, const std::function<bool()>& wake, bool oneStep);
+  // The UART whose registers hold the port, with the register's offset; null when none does.
+  Uart8250* UartAt(std::uint16_t port, UartRegister& reg);
+  // Where the current time slice ends: slices follow each other at a steady pace.
+  std::uint64_t CurrentSliceEndUs() const;
+  void RunIdleHook();
+  bool StandardErrorTaken() const;
   void UpdateInterruptRequests();
   void DeliverInterrupts();
   void PollHostTerminal();
@@ -118,24 +173,11 @@ class Machine {
   std::uint64_t lastLineServiceUs_ = 0;
 };
 
-// A caller's line that the BBS hands over as an open descriptor (the handle of a DOOR32.SYS
-// drop file): a socket that speaks telnet, or a serial device.
-enum class HandedOverLine { Socket, SerialDevice };
-
-enum class AttachResult { Attached, PortTaken, Failed };
-
-// Puts the handed-over line behind COM port n of the current machine. A port that has a line
-// already (from VOSTREL_COMn) keeps it: PortTaken. The descriptor is never closed, so the BBS
-// takes the caller back after the run. Failed, with one line in error, when the descriptor is
-// not open or not of that kind.
-AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
-
-// What stands behind COM port n of the current machine, in words; empty for no line.
-std::string PortLineName(int port);
-
-// The machine the free functions of this layer work on.
+// The machine the classic units (pc/classic/) work on. Asking for it while none is set is a
+// fault: one line on standard error, then abort.
 Machine& CurrentMachine();
-void SetCurrentMachine(Machine* machine);
+// Makes the machine current (null: none) and returns the one that was.
+Machine* SetCurrentMachine(Machine* machine);
 
 // Builds the machine from the environment (VOSTREL_COM1..4, VOSTREL_FOSSIL, VOSTREL_CONSOLE,
 // VOSTREL_SPEAKER; VOSTREL_DRIVE_X is read by the file layer). On a malformed setting returns

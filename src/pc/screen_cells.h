@@ -9,6 +9,10 @@ namespace pc {
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
+// The text modes: colour 80 × 25 (CO80) and monochrome.
+inline constexpr std::uint16_t kColorTextMode = 3;
+inline constexpr std::uint16_t kMonoTextMode = 7;
+
 struct Cell {
   std::uint8_t character = ' ';
   std::uint8_t attribute = 0x07;

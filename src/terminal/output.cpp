@@ -5,6 +5,7 @@
 
 #include "door/door_session.h"
 #include "pc/devices/console.h"
+#include "pc/classic/crt.h"
 
 namespace door {
 

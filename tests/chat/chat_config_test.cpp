@@ -13,8 +13,8 @@
 #include "chat/chat_file.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
-#include "pc/devices/keyboard.h"
 #include "pc/dos/program.h"
+#include "pc/scan_codes.h"
 
 namespace chat_test {
 namespace {

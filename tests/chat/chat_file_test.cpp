@@ -13,6 +13,7 @@
 
 #include "chat/chat_config.h"
 #include "chat_fixture.h"
+#include "pc/classic/dos.h"
 #include "pc/cp437.h"
 
 namespace chat_test {

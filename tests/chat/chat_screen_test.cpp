@@ -12,10 +12,10 @@
 #include "chat/chat_loop.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/console.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "support/screen_reader.h"
 
 namespace chat_test {

@@ -13,7 +13,7 @@
 #include "chat/chat_file.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
-#include "pc/devices/clock.h"
+#include "pc/classic/system.h"
 
 namespace chat_test {
 namespace {

@@ -17,8 +17,8 @@
 #include "chat_fixture.h"
 #include "door/door_state.h"
 #include "pc/cp437.h"
-#include "pc/devices/keyboard.h"
 #include "pc/devices/speaker.h"
+#include "pc/scan_codes.h"
 
 namespace chat_test {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chat_fixture.h"
+#include "pc/classic/dos.h"
 #include "pc/host/memory_line.h"
 
 namespace {

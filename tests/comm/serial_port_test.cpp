@@ -11,9 +11,10 @@
 #include "comm/fossil_port.h"
 #include "comm/uart_driver.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
+#include "pc/classic/ports.h"
 #include "pc/machine.h"
 #include "pc/registers.h"
+#include "pc/classic/dos.h"
 #include "support/virtual_pc.h"
 
 namespace {

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "support/virtual_pc.h"
 

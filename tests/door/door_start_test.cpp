@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "../terminal/door_fixture.h"
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 #include "pc/registers.h"
 
 namespace {

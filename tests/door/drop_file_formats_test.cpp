@@ -9,6 +9,7 @@
 
 #include "../terminal/door_fixture.h"
 #include "door/drop_file.h"
+#include "pc/classic/crt.h"
 
 namespace {
 

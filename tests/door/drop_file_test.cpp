@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "../terminal/door_fixture.h"
-#include "pc/devices/keyboard.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "pc/classic/dos.h"
 #include "pc/machine.h"
 #include "support/line_io.h"
 #include "support/virtual_pc.h"

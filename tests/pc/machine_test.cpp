@@ -1,14 +1,26 @@
 #include "pc/machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pc/bios/fossil.h"
+#include "pc/bios/fossil_functions.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/speaker.h"
+#include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/registers.h"
 #include "support/virtual_pc.h"
 
@@ -17,23 +29,43 @@ namespace {
 constexpr std::uint16_t kCom1 = 0x3F8;
 constexpr std::uint8_t kCom1Vector = 0x0C;
 
-TEST(CurrentMachineTest, DefaultMachineStandsInUntilOneIsMadeCurrent) {
-  pc::Machine& fallback = pc::CurrentMachine();
-  EXPECT_TRUE(fallback.clock.IsFake());
-  EXPECT_EQ(fallback.hostTerminal, nullptr);
+TEST(CurrentMachineTest, TheMachineMadeCurrentServesUntilItGoes) {
+  pc::Machine* const before = pc::SetCurrentMachine(nullptr);
   {
     support::VirtualPc vpc;
     EXPECT_EQ(&pc::CurrentMachine(), &vpc.machine);
-    pc::SetCurrentMachine(nullptr);
-    EXPECT_EQ(&pc::CurrentMachine(), &fallback);
-    pc::SetCurrentMachine(&vpc.machine);
+    {
+      support::VirtualPc inner;
+      EXPECT_EQ(&pc::CurrentMachine(), &inner.machine);
+    }
+    EXPECT_EQ(&pc::CurrentMachine(), &vpc.machine) << "the one before is current again";
   }
-  EXPECT_EQ(&pc::CurrentMachine(), &fallback);
+  EXPECT_EQ(pc::SetCurrentMachine(nullptr), nullptr);
   {
     auto machine = std::make_unique<pc::Machine>(/*fakeClock=*/true);
     pc::SetCurrentMachine(machine.get());
   }
-  EXPECT_EQ(&pc::CurrentMachine(), &fallback) << "a machine that goes away is not current";
+  EXPECT_EQ(pc::SetCurrentMachine(before), nullptr) << "a machine that goes away is not current";
+}
+
+// Without a machine there is nothing to fall back on: the first call that needs one stops the
+// process with a line that names the fault.
+TEST(CurrentMachineDeathTest, UsingThePcWithoutAMachineIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto withoutMachine = [](void (*call)()) {
+    std::signal(SIGABRT, SIG_DFL);  // a fatal-signal handler of an earlier test would exit 0
+    pc::SetCurrentMachine(nullptr);
+    call();
+  };
+  constexpr const char* kFault = "no machine is current";
+  EXPECT_DEATH(withoutMachine([] { pc::CurrentMachine(); }), kFault);
+  EXPECT_DEATH(withoutMachine([] { pc::GotoXY(1, 1); }), kFault);
+  EXPECT_DEATH(withoutMachine([] { pc::ReleaseTimeSlice(); }), kFault);
+  EXPECT_DEATH(withoutMachine([] {
+                 pc::RecordFile file;
+                 pc::OpenRecordFile(file, "CHAT.DAT", 194);
+               }),
+               kFault);
 }
 
 TEST(SpeakerTest, TonesAreLoggedWithTheClockAndOffOnlyWhenSounding) {
@@ -67,7 +99,9 @@ TEST(SpeakerTest, ConsoleBellIsAShortTone) {
 
 TEST(PortSpaceTest, UnusedPortsReadAllOnesAndIgnoreWrites) {
   support::VirtualPc vpc;
-  for (const std::uint16_t port : {std::uint16_t{0x000}, std::uint16_t{0x060}, std::uint16_t{0x2F7}, std::uint16_t{0x300}, std::uint16_t{0x3F0}, std::uint16_t{0xFFFF}}) {
+  for (const std::uint16_t port :
+       {std::uint16_t{0x000}, std::uint16_t{0x060}, std::uint16_t{0x2F7}, std::uint16_t{0x300},
+        std::uint16_t{0x3F0}, std::uint16_t{0xFFFF}}) {
     pc::Out8(port, 0x12);
     EXPECT_EQ(pc::In8(port), 0xFF) << port;
   }
@@ -203,6 +237,68 @@ TEST(Int14Test, FossilAnswersOnlyWhenLoaded) {
   r.ax = 0x0400;
   pc::Int14(r);
   EXPECT_EQ(r.ax, 0x1954);
+}
+
+// While waits are cut short (here: a stop that waits for the interrupts to come back on), every
+// wait gives up at once and the call that waited says so; no time passes.
+TEST(WaitsCutShortTest, EveryWaitGivesUpAtOnce) {
+  support::VirtualPc vpc;
+  support::TempDir dir;
+  pc::MemoryLine& line = vpc.AttachMemoryLine(1);
+  line.stopped = true;
+  const std::string stall = (dir.path() / "stall").string();
+  ASSERT_EQ(mkfifo(stall.c_str(), 0600), 0);
+  struct Seen {
+    bool delayRan = true;
+    std::uint16_t fossilAx = 0;
+    std::uint8_t biosAh = 0;
+    int fileRc = 0;
+    std::uint64_t elapsedUs = 1;
+  } seen;
+  pc::InstallSignalHandlers();
+  const int code = vpc.Run([&] {
+    pc::Registers r;
+    for (std::size_t i = 0; i < pc::FossilDriver::kTransmitBufferSize; ++i) {
+      r.ax = pc::Registers::Pair(pc::kFossilTransmit, 'x');
+      r.dx = 0;
+      vpc.machine.fossil.Int14(r, {&line, nullptr, nullptr, nullptr});
+    }
+    pc::DisableInterrupts();
+    raise(SIGTERM);
+    const std::uint64_t startUs = vpc.machine.clock.NowUs();
+    seen.delayRan = pc::Delay(5000);
+    pc::WaitForInterrupt();
+    pc::ReleaseTimeSlice();
+    r.ax = pc::Registers::Pair(pc::kFossilTransmit, 'y');  // the buffer is full
+    vpc.machine.fossil.Int14(r, {&line, nullptr, nullptr, nullptr});
+    seen.fossilAx = r.ax;
+    r.ax = pc::Registers::Pair(0x02, 0);  // the BIOS's receive, with nothing to receive
+    pc::BiosSerialService(vpc.machine, r);
+    seen.biosAh = r.ah();
+    pc::TextFile stalled;
+    seen.fileRc = stalled.Reset(stall);
+    seen.elapsedUs = vpc.machine.clock.NowUs() - startUs;
+    pc::EnableInterrupts();
+    std::string taken;
+    EXPECT_TRUE(pc::TakeStopSignal(taken)) << "the stop waits for the program to take it";
+  });
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    std::signal(s, SIG_DFL);
+  }
+  // A writer lets the worker's open return, unless the worker dropped the call before it began.
+  int writer = -1;
+  for (int attempt = 0; attempt < 100 && writer < 0; ++attempt) {
+    writer = open(stall.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (writer >= 0) close(writer);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(seen.delayRan);
+  EXPECT_EQ(seen.fossilAx & pc::kFossilStatusTimedOut, pc::kFossilStatusTimedOut);
+  EXPECT_EQ(seen.biosAh & 0x80, 0x80);
+  EXPECT_EQ(seen.fileRc, pc::kDriveNotReady);
+  EXPECT_EQ(seen.elapsedUs, 0u);
+  EXPECT_EQ(line.sent, "") << "the byte that found no room was not taken";
 }
 
 // The settings of a test are put back afterwards.

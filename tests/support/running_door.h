@@ -6,8 +6,8 @@
 
 #include "door/door_session.h"
 #include "door/door_state.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 
 namespace support {
 

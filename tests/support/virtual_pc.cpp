@@ -11,8 +11,7 @@
 namespace support {
 
 VirtualPc::VirtualPc() : machine(/*fakeClock=*/true) {
-  previous_ = &pc::CurrentMachine();
-  pc::SetCurrentMachine(&machine);
+  previous_ = pc::SetCurrentMachine(&machine);
   machine.idleHook = [this] {
     ++idleCalls_;
     if (hook_) hook_();

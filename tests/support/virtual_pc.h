@@ -42,7 +42,7 @@ class VirtualPc {
   pc::Machine machine;
 
  private:
-  pc::Machine* previous_ = nullptr;
+  pc::Machine* previous_ = nullptr;  // the machine that was current before, if any
   std::function<void()> hook_;
   std::uint64_t idleCalls_ = 0;
   std::uint64_t idleLimit_ = 200000;

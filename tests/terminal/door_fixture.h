@@ -12,10 +12,11 @@
 
 #include "door/door_session.h"
 #include "pc/devices/clock.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/ports.h"
 #include "pc/devices/console.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "support/running_door.h"
 #include "support/virtual_pc.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "terminal/door_fixture.h"
+#include "pc/classic/crt.h"
 
 namespace {
 

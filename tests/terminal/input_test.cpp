@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
 #include "terminal/door_fixture.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "pc/cp437.h"
 #include "pc/host/memory_line.h"
+#include "pc/classic/crt.h"
 #include "support/screen_reader.h"
 #include "terminal/door_fixture.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 #include "pc/registers.h"
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"

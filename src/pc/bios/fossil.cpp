@@ -2,40 +2,17 @@
 
 #include <algorithm>
 
+#include "pc/bios/fossil_functions.h"
 #include "pc/devices/clock.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/host_line.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "pc/port_map.h"
 
 namespace pc {
 
 namespace {
 
-enum FossilFunction : std::uint8_t {
-  kSetSpeed = 0x00,
-  kTransmit = 0x01,
-  kReceive = 0x02,
-  kStatus = 0x03,
-  kInitialise = 0x04,
-  kDeinitialise = 0x05,
-  kSetDtr = 0x06,
-  kTimerInfo = 0x07,
-  kFlushOutput = 0x08,
-  kPurgeOutput = 0x09,
-  kPurgeInput = 0x0A,
-};
-
-enum FossilStatus : std::uint16_t {
-  kStatusDataReady = 0x0100,
-  kStatusTransmitHoldingEmpty = 0x2000,
-  kStatusTransmitterEmpty = 0x4000,
-  kStatusAlwaysSet = 0x0008,
-  kStatusCarrier = 0x0080,
-};
-
-constexpr std::uint16_t kFossilSignature = 0x1954;
-constexpr std::uint8_t kHighestFunction = kPurgeInput;
 constexpr std::uint8_t kRevision = 5;
 
 // Speeds of bits 7-5 of the line setting, FOSSIL numbering.
@@ -46,17 +23,15 @@ constexpr std::uint64_t kNever = UINT64_MAX;
 // A line that takes nothing is offered the byte again after this long.
 constexpr std::uint64_t kRefusedSendRetryNs = 1000000;
 
-std::uint64_t NowNs() { return CurrentMachine().clock.NowNs(); }
-
 }  // namespace
 
 std::uint16_t FossilDriver::PortStatus(int port, HostLine* line) const {
-  std::uint16_t status = kStatusAlwaysSet;
+  std::uint16_t status = kFossilStatusAlwaysSet;
   const TransmitBuffer& b = transmit_[port];
-  if (b.count < kTransmitBufferSize) status |= kStatusTransmitHoldingEmpty;
-  if (b.count == 0) status |= kStatusTransmitterEmpty;
-  if (line && line->HasInput()) status |= kStatusDataReady;
-  if (line && line->Carrier()) status |= kStatusCarrier;
+  if (b.count < kTransmitBufferSize) status |= kFossilStatusTransmitHoldingEmpty;
+  if (b.count == 0) status |= kFossilStatusTransmitterEmpty;
+  if (line && line->HasInput()) status |= kFossilStatusDataReady;
+  if (line && line->Carrier()) status |= kFossilStatusCarrier;
   return status;
 }
 
@@ -104,60 +79,69 @@ void FossilDriver::Int14(Registers& r, std::array<HostLine*, 4> lines) {
   const int port = r.dx;
   HostLine* line = lines[port];
   switch (r.ah()) {
-    case kSetSpeed:
+    case kFossilSetSpeed:
       speedCode_[port] = r.al();
       if (lockedBps_[port] == 0) speedBps_[port] = kFossilSpeeds[r.al() >> 5];
       if (line) line->SetSpeed(speedBps_[port]);
       r.ax = PortStatus(port, line);
       return;
-    case kTransmit: {
+    case kFossilTransmit: {
       // Waits for room in the buffer; the byte leaves it at the port's speed.
       TransmitBuffer& b = transmit_[port];
-      while (b.count == kTransmitBufferSize) WaitForInterrupt();
-      const std::uint64_t now = NowNs();
+      while (b.count == kTransmitBufferSize) {
+        if (!waitForInterrupt_()) {
+          r.ax = static_cast<std::uint16_t>(PortStatus(port, line) | kFossilStatusTimedOut);
+          return;
+        }
+      }
+      const std::uint64_t now = clock_.NowNs();
       if (b.count == 0) b.headSentNs = std::max(now, b.lineFreeNs) + CharacterTimeNs(port);
       b.bytes[(b.first + b.count) % kTransmitBufferSize] = r.al();
       ++b.count;
       r.ax = PortStatus(port, line);
       return;
     }
-    case kReceive: {
+    case kFossilReceive: {
       std::uint8_t c = 0;
       for (;;) {
         if (line && line->HasInput() && line->Receive(&c, 1) == 1) break;
-        WaitForInterrupt();
+        if (!waitForInterrupt_()) {
+          r.ax = kFossilStatusTimedOut;
+          return;
+        }
       }
       r.ax = c;
       return;
     }
-    case kStatus:
+    case kFossilStatus:
       r.ax = PortStatus(port, line);
       return;
-    case kInitialise:
+    case kFossilInitialise:
       active_[port] = true;
       if (line) line->SetModemLines(true, true);
       r.ax = kFossilSignature;
-      r.bx = Registers::Pair(kRevision, kHighestFunction);
+      r.bx = Registers::Pair(kRevision, kFossilHighestFunction);
       return;
-    case kDeinitialise:
+    case kFossilDeinitialise:
       // This driver leaves DTR as it is, so the caller stays connected.
       active_[port] = false;
       return;
-    case kSetDtr:
+    case kFossilSetDtr:
       if (line) line->SetModemLines(r.al() != 0, true);
       return;
-    case kTimerInfo:
+    case kFossilTimerInfo:
       // The timer tick: interrupt 1Ch, 18 ticks a second, 55 ms each.
       r.ax = Registers::Pair(18, 0x1C);
       r.dx = 55;
       return;
-    case kFlushOutput:
-      while (transmit_[port].count > 0) WaitForInterrupt();
+    case kFossilFlushOutput:
+      while (transmit_[port].count > 0 && waitForInterrupt_()) {
+      }
       return;
-    case kPurgeOutput:
+    case kFossilPurgeOutput:
       transmit_[port].count = 0;
       return;
-    case kPurgeInput:
+    case kFossilPurgeInput:
       if (line) {
         std::array<std::uint8_t, 256> discard;
         while (line->Receive(discard.data(), discard.size()) > 0) {
@@ -181,66 +165,69 @@ std::uint16_t Register(std::uint16_t base, UartRegister reg) {
   return static_cast<std::uint16_t>(base + static_cast<std::uint16_t>(reg));
 }
 
-// Polls LSR until one of the bits is set or about a second of machine time has gone by. Returns
-// the last LSR read, with bit 7 set on time-out.
-std::uint8_t WaitForLineStatus(std::uint16_t base, std::uint8_t bits) {
-  const std::uint64_t startUs = CurrentMachine().clock.NowUs();
+// Polls LSR until one of the bits is set, about a second of machine time has gone by or a wait
+// is cut short. Returns the last LSR read, with bit 7 set on time-out.
+std::uint8_t WaitForLineStatus(Machine& machine, std::uint16_t base, std::uint8_t bits) {
+  const std::uint64_t startUs = machine.clock.NowUs();
   for (;;) {
-    const std::uint8_t lsr = In8(Register(base, UartRegister::LineStatus));
+    const std::uint8_t lsr = machine.In8(Register(base, UartRegister::LineStatus));
     if (lsr & bits) return lsr;
-    if (CurrentMachine().clock.NowUs() - startUs >= kBiosTimeoutUs) return lsr | kBiosTimedOut;
-    WaitForInterrupt();
+    if (machine.clock.NowUs() - startUs >= kBiosTimeoutUs || !machine.WaitForInterrupt()) {
+      return lsr | kBiosTimedOut;
+    }
   }
 }
 
 // The BIOS raises DTR and RTS before it sends or waits for a character, so that the modem
 // lets the caller's bytes through.
-void RaiseDtrAndRts(std::uint16_t base) {
+void RaiseDtrAndRts(Machine& machine, std::uint16_t base) {
   const std::uint16_t mcr = Register(base, UartRegister::ModemControl);
-  Out8(mcr, static_cast<std::uint8_t>(In8(mcr) | kMcrDtr | kMcrRts));
+  machine.Out8(mcr, static_cast<std::uint8_t>(machine.In8(mcr) | kMcrDtr | kMcrRts));
 }
 
 // AH = LSR, AL = MSR.
-std::uint16_t BiosPortStatus(std::uint16_t base) {
-  const std::uint8_t lsr = In8(Register(base, UartRegister::LineStatus));
-  const std::uint8_t msr = In8(Register(base, UartRegister::ModemStatus));
+std::uint16_t BiosPortStatus(Machine& machine, std::uint16_t base) {
+  const std::uint8_t lsr = machine.In8(Register(base, UartRegister::LineStatus));
+  const std::uint8_t msr = machine.In8(Register(base, UartRegister::ModemStatus));
   return Registers::Pair(lsr, msr);
 }
 
 }  // namespace
 
-void BiosSerialService(Registers& r) {
+void BiosSerialService(Machine& machine, Registers& r) {
   if (r.dx > 3) return;
   const std::uint16_t base = kComBase[r.dx];
   switch (r.ah()) {
     case 0x00: {
       const std::uint16_t divisor = kBiosDivisors[r.al() >> 5];
-      Out8(Register(base, UartRegister::LineControl), kLcrDivisorLatch);
-      Out8(Register(base, UartRegister::Data), static_cast<std::uint8_t>(divisor & 0xFF));
-      Out8(Register(base, UartRegister::InterruptEnable), static_cast<std::uint8_t>(divisor >> 8));
+      machine.Out8(Register(base, UartRegister::LineControl), kLcrDivisorLatch);
+      machine.Out8(Register(base, UartRegister::Data), static_cast<std::uint8_t>(divisor & 0xFF));
+      machine.Out8(Register(base, UartRegister::InterruptEnable),
+                   static_cast<std::uint8_t>(divisor >> 8));
       // Bits 4-3 parity, bit 2 stop bits, bits 1-0 word length: the LCR's own layout.
-      Out8(Register(base, UartRegister::LineControl), r.al() & 0x1F);
-      r.ax = BiosPortStatus(base);
+      machine.Out8(Register(base, UartRegister::LineControl), r.al() & 0x1F);
+      r.ax = BiosPortStatus(machine, base);
       return;
     }
     case 0x03:
-      r.ax = BiosPortStatus(base);
+      r.ax = BiosPortStatus(machine, base);
       return;
     case 0x01: {
-      RaiseDtrAndRts(base);
-      const std::uint8_t lsr = WaitForLineStatus(base, kLsrTransmitterHoldingEmpty);
-      if (!(lsr & kBiosTimedOut)) Out8(Register(base, UartRegister::Data), r.al());
+      RaiseDtrAndRts(machine, base);
+      const std::uint8_t lsr = WaitForLineStatus(machine, base, kLsrTransmitterHoldingEmpty);
+      if (!(lsr & kBiosTimedOut)) machine.Out8(Register(base, UartRegister::Data), r.al());
       r.SetAh(lsr);
       return;
     }
     case 0x02: {
-      RaiseDtrAndRts(base);
-      const std::uint8_t lsr = WaitForLineStatus(base, kLsrDataReady);
+      RaiseDtrAndRts(machine, base);
+      const std::uint8_t lsr = WaitForLineStatus(machine, base, kLsrDataReady);
       if (lsr & kBiosTimedOut) {
         r.SetAh((lsr & kBiosLineErrors) | kBiosTimedOut);
         return;
       }
-      r.ax = Registers::Pair(lsr & kBiosLineErrors, In8(Register(base, UartRegister::Data)));
+      r.ax =
+          Registers::Pair(lsr & kBiosLineErrors, machine.In8(Register(base, UartRegister::Data)));
       return;
     }
     default:

@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "pc/registers.h"
 
 namespace pc {
 
+class Clock;
 class HostLine;
+class Machine;
 
 // The driver sends as a FOSSIL on a real port does: transmitted bytes go into its buffer and
 // leave it for the line at the port's speed, ten bits a character, timed in nanoseconds; the
@@ -19,9 +22,15 @@ class FossilDriver {
  public:
   static constexpr std::size_t kTransmitBufferSize = 256;
 
+  // The machine's clock, and its wait for the next hardware event (false: the wait was cut
+  // short, and the call that waits gives up).
+  FossilDriver(const Clock& clock, std::function<bool()> waitForInterrupt)
+      : clock_(clock), waitForInterrupt_(std::move(waitForInterrupt)) {}
+
   // FOSSIL functions 00h to 0Ah on ports 0 to 3 (DX); lines[n] is port n's line, null for none.
-  // The transmit call waits (through WaitForInterrupt) for room in the buffer, the receive call
-  // until the line brings a byte.
+  // The transmit call waits for room in the buffer, the receive call until the line brings a
+  // byte, the flush until the buffer is empty; a wait that is cut short ends the call: the
+  // transmit and receive calls then answer with the time-out bit (AH bit 7).
   void Int14(Registers& r, std::array<HostLine*, 4> lines);
   // Hands the lines what their buffers have sent by nowNs.
   void Service(std::uint64_t nowNs, std::array<HostLine*, 4> lines);
@@ -45,6 +54,9 @@ class FossilDriver {
   std::uint16_t PortStatus(int port, HostLine* line) const;
   std::uint64_t CharacterTimeNs(int port) const;
 
+  const Clock& clock_;
+  std::function<bool()> waitForInterrupt_;
+
   std::array<bool, 4> active_{};
   std::array<std::uint8_t, 4> speedCode_{};
   // The speed until the first function 00h: 19200, the speed of code 000.
@@ -53,8 +65,9 @@ class FossilDriver {
   std::array<TransmitBuffer, 4> transmit_{};
 };
 
-// The BIOS serial service: functions 00h to 03h through the UART registers; anything else,
-// function 04h included, comes back unchanged.
-void BiosSerialService(Registers& r);
+// The BIOS serial service: functions 00h to 03h through the machine's UART registers; anything
+// else, function 04h included, comes back unchanged. The send and receive calls wait about a
+// second for the UART, and give up with the time-out bit as soon as a wait is cut short.
+void BiosSerialService(Machine& machine, Registers& r);
 
 }  // namespace pc

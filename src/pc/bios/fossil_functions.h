@@ -28,6 +28,7 @@ enum FossilStatusBits : std::uint16_t {
   kFossilStatusTransmitterEmpty = 0x4000,
   kFossilStatusAlwaysSet = 0x0008,
   kFossilStatusCarrier = 0x0080,
+  kFossilStatusTimedOut = 0x8000,  // a call that waits gave up
 };
 
 // What function 04h answers in AX when a FOSSIL driver is there.

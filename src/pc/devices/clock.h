@@ -1,6 +1,6 @@
 #pragma once
-// The clock: time of day, millisecond delays and the pseudo-random generator. A machine's clock
-// is real, or fake for tests: then it moves only when told (and by Delay).
+// The clock: steady time and the time of day. A machine's clock is real, or fake for tests: then
+// it moves only when told (and by the machine's waits).
 
 #include <cstdint>
 
@@ -11,13 +11,8 @@ struct TimeOfDay {
   friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
 
-TimeOfDay GetTime();
-// Waits ms milliseconds; the host terminal is kept up to date and signals are served meanwhile.
-// Waits ms milliseconds; false when it gave up early because a stop came (WaitsCutShort).
-bool Delay(std::uint16_t ms);
-void Randomize();                           // seeds the generator from the clock
-std::uint16_t Random(std::uint16_t below);  // 0 to below - 1 (0 when below is 0)
-void RandSeed(std::uint32_t seed);
+// The machine gives time back to the host in slices of this length.
+inline constexpr std::uint64_t kTimeSliceUs = 1000;
 
 class Clock {
  public:

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "pc/devices/keyboard.h"
-#include "pc/machine.h"
-
 namespace pc {
 
 namespace {
@@ -91,7 +88,7 @@ void Console::TextMode(std::uint16_t mode) {
 void Console::Put(std::uint8_t c) {
   switch (c) {
     case 7:
-      if (bell != nullptr) bell();
+      if (bell) bell();
       return;
     case 8:
       if (cursorX_ > left_) --cursorX_;
@@ -190,47 +187,6 @@ std::string Console::RowText(int row) const {
   std::string text;
   for (int x = 1; x <= kScreenColumns; ++x) text.push_back(static_cast<char>(At(x, row).character));
   return text;
-}
-
-void Window(int x1, int y1, int x2, int y2) { CurrentMachine().console.Window(x1, y1, x2, y2); }
-void GotoXY(int x, int y) { CurrentMachine().console.GotoXY(x, y); }
-int WhereX() { return CurrentMachine().console.WhereX(); }
-int WhereY() { return CurrentMachine().console.WhereY(); }
-void TextColor(int color) { CurrentMachine().console.TextColor(color); }
-void TextBackground(int color) { CurrentMachine().console.TextBackground(color); }
-void ClrScr() { CurrentMachine().console.ClrScr(); }
-void ClrEol() { CurrentMachine().console.ClrEol(); }
-void Write(std::string_view cp437) { CurrentMachine().console.Write(cp437); }
-void WriteLine(std::string_view cp437) { CurrentMachine().console.WriteLine(cp437); }
-std::uint16_t LastMode() { return CurrentMachine().console.LastMode(); }
-void TextMode(std::uint16_t mode) { CurrentMachine().console.TextMode(mode); }
-void Int10(Registers& r) { CurrentMachine().console.Int10(r); }
-void Int11(Registers& r) { CurrentMachine().console.Int11(r); }
-std::uint8_t* VideoMemory(std::uint16_t segment) {
-  return CurrentMachine().console.VideoMemory(segment);
-}
-
-std::string ReadLine(std::size_t maxChars) {
-  std::string line;
-  for (;;) {
-    const char c = ReadKey();
-    const auto u = static_cast<std::uint8_t>(c);
-    if (u == 0) {
-      ReadKey();  // the scan code of an extended key
-    } else if (u == 13) {
-      break;
-    } else if (u == 8) {
-      if (!line.empty()) {
-        line.pop_back();
-        Write("\b \b");
-      }
-    } else if (u >= 0x20 && line.size() < maxChars) {
-      line.push_back(c);
-      Write(std::string_view(&c, 1));
-    }
-  }
-  Write("\r\n");
-  return line;
 }
 
 }  // namespace pc

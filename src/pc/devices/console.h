@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,6 @@
 #include "pc/screen_cells.h"
 
 namespace pc {
-
-inline constexpr std::uint16_t kColorTextMode = 3;  // CO80
-inline constexpr std::uint16_t kMonoTextMode = 7;
 
 class Console {
  public:
@@ -64,7 +62,7 @@ class Console {
   int WindowBottom() const { return bottom_ + 1; }
 
   // Called for BEL; the machine connects it to the speaker.
-  void (*bell)() = nullptr;
+  std::function<void()> bell;
 
  private:
   void Put(std::uint8_t c);
@@ -78,26 +76,5 @@ class Console {
   std::uint8_t cursorStart_ = 14, cursorEnd_ = 15;
   std::uint64_t changes_ = 0;
 };
-
-// Free functions on the current machine's console, as the door calls them.
-void Window(int x1, int y1, int x2, int y2);
-void GotoXY(int x, int y);
-int WhereX();
-int WhereY();
-void TextColor(int color);
-void TextBackground(int color);
-void ClrScr();
-void ClrEol();
-void Write(std::string_view cp437);
-void WriteLine(std::string_view cp437);
-std::uint16_t LastMode();
-void TextMode(std::uint16_t mode);
-void Int10(Registers& r);
-void Int11(Registers& r);
-std::uint8_t* VideoMemory(std::uint16_t segment);
-
-// Reads a line from the local keyboard with the console's usual editing (printable characters
-// echoed, Backspace erases, Enter ends); the line end is written.
-std::string ReadLine(std::size_t maxChars = 255);
 
 }  // namespace pc

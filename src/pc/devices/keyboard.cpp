@@ -2,9 +2,6 @@
 
 #include <string_view>
 
-#include "pc/interrupts.h"
-#include "pc/machine.h"
-
 namespace pc {
 
 void Keyboard::PushKey(char character, std::uint8_t scanCode) {
@@ -31,19 +28,6 @@ char Keyboard::TakeByte() {
 void Keyboard::Clear() {
   buffer_.clear();
   pendingScan_ = -1;
-}
-
-bool KeyPressed() {
-  Machine& machine = CurrentMachine();
-  machine.Service();
-  return machine.keyboard.HasKey();
-}
-
-char ReadKey() {
-  Machine& machine = CurrentMachine();
-  machine.Service();
-  while (!machine.keyboard.HasKey()) ReleaseTimeSlice();
-  return machine.keyboard.TakeByte();
 }
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 #pragma once
-// The BIOS key buffer of (character, scan code). KeyPressed and ReadKey behave like the classic
-// console unit: an extended key (character 0) reads as 0, then its scan code. The host
+// The BIOS key buffer of (character, scan code). Bytes are taken as the classic console unit's
+// ReadKey gives them (pc/classic/crt.h): an extended key (character 0) reads as 0, then its scan
+// code. The host
 // terminal's keys are decoded into it (host_terminal.h); tests push keys directly.
 
 #include <cstdint>
@@ -30,9 +31,5 @@ class Keyboard {
   std::deque<Key> buffer_;
   int pendingScan_ = -1;  // the scan code that follows an extended key's 0
 };
-
-// On the current machine. ReadKey waits (giving time slices back) until a key is there.
-bool KeyPressed();
-char ReadKey();
 
 }  // namespace pc

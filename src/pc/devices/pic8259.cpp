@@ -1,13 +1,12 @@
 #include "pc/devices/pic8259.h"
 
+#include "pc/port_map.h"
+
 namespace pc {
 
 namespace {
 
-enum PicPort : std::uint16_t { kPicCommand = 0x20, kPicMask = 0x21 };
-
 enum PicCommand : std::uint8_t {
-  kNonSpecificEoi = 0x20,
   kSpecificEoi = 0x60,  // plus the IRQ number in bits 0-2
   kOcw3 = 0x08,         // bit 3 set, bit 4 clear: operation control word 3
   kOcw3ReadRegister = 0x02,
@@ -20,12 +19,12 @@ enum PicCommand : std::uint8_t {
 }  // namespace
 
 std::uint8_t Pic8259::Read(std::uint16_t port) {
-  if (port == kPicMask) return imr_;
+  if (port == kPicMaskPort) return imr_;
   return readInService_ ? isr_ : irr_;
 }
 
 void Pic8259::Write(std::uint16_t port, std::uint8_t value) {
-  if (port == kPicMask) {
+  if (port == kPicMaskPort) {
     switch (nextInitWord_) {
       case InitWord::kNone:
         imr_ = value;
@@ -59,7 +58,7 @@ void Pic8259::Write(std::uint16_t port, std::uint8_t value) {
     if (value & kOcw3ReadRegister) readInService_ = (value & kOcw3ReadInService) != 0;
     return;
   }
-  if (value == kNonSpecificEoi) {
+  if (value == kPicEndOfInterrupt) {
     // Ends the interrupt of highest priority in service.
     for (int irq = 0; irq < 8; ++irq) {
       if (isr_ & (1u << irq)) {

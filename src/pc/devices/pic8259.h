@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
+#include "pc/port_map.h"
+
 namespace pc {
 
-// The 8259 interrupt controller: mask register at 21h, commands (end of interrupt) at 20h.
+// The 8259 interrupt controller: mask register at 21h, commands (end of interrupt) at 20h
+// (pc/port_map.h).
 class Pic8259 {
  public:
   std::uint8_t Read(std::uint16_t port);
@@ -21,7 +24,7 @@ class Pic8259 {
   // until a driver opens them.
   std::uint8_t imr_ = 0xB8;
   std::uint8_t irr_ = 0, isr_ = 0;
-  std::uint8_t vectorBase_ = 8;
+  std::uint8_t vectorBase_ = kIrqVectorBase;
   bool readInService_ = false;  // OCW3 chose ISR for reads of port 20h
   // Initialisation: after ICW1 at 20h, port 21h takes ICW2 (vector base), then ICW3 and ICW4
   // when ICW1 asked for them, before it is the mask register again.

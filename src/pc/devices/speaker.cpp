@@ -1,6 +1,6 @@
 #include "pc/devices/speaker.h"
 
-#include "pc/machine.h"
+#include "pc/devices/clock.h"
 
 namespace pc {
 
@@ -8,15 +8,11 @@ namespace {
 
 constexpr std::uint16_t kBeepHz = 800;
 
-// A machine's speaker is used only while that machine is current.
-void RingHostBell(const Speaker& speaker) {
-  Machine& machine = CurrentMachine();
-  if (speaker.hostBell && machine.hostTerminal) machine.hostTerminal->Bell(machine.clock.NowMs());
-}
-
-std::uint64_t NowMs() { return CurrentMachine().clock.NowMs(); }
-
 }  // namespace
+
+void Speaker::RingBell() const {
+  if (hostBell && audibleBell) audibleBell();
+}
 
 void Speaker::Sound(std::uint16_t hz) {
   if (hz == 0) {
@@ -25,25 +21,22 @@ void Speaker::Sound(std::uint16_t hz) {
   }
   const bool starts = hz_ == 0;
   hz_ = hz;
-  log_.push_back(Tone{hz, NowMs()});
-  if (starts) RingHostBell(*this);
+  log_.push_back(Tone{hz, clock_.NowMs()});
+  if (starts) RingBell();
 }
 
 void Speaker::NoSound() {
   if (hz_ == 0) return;
   hz_ = 0;
-  log_.push_back(Tone{0, NowMs()});
+  log_.push_back(Tone{0, clock_.NowMs()});
 }
 
 void Speaker::Beep() {
-  const std::uint64_t now = NowMs();
+  const std::uint64_t now = clock_.NowMs();
   log_.push_back(Tone{kBeepHz, now});
   log_.push_back(Tone{0, now});
   hz_ = 0;
-  RingHostBell(*this);
+  RingBell();
 }
-
-void Sound(std::uint16_t hz) { CurrentMachine().speaker.Sound(hz); }
-void NoSound() { CurrentMachine().speaker.NoSound(); }
 
 }  // namespace pc

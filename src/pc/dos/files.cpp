@@ -21,11 +21,11 @@
 #include <optional>
 #include <thread>
 
+#include "pc/devices/clock.h"
+
 namespace pc {
 
 namespace {
-
-constexpr char kCtrlZ = 26;
 
 // Offsets, lengths and buffers of reads through an O_DIRECT descriptor are multiples of this,
 // which every file system that takes such reads accepts.
@@ -45,8 +45,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-using Clock = std::chrono::steady_clock;
-
 enum class WhenLate {
   kDrop,    // of use only to a caller who waits: dropped when not begun, undone when it was
   kFinish,  // a write, create or close: carried out in its order whatever the caller does
@@ -56,127 +54,6 @@ struct JobTicket {
   bool done = false;
   bool abandoned = false;  // the caller stopped waiting
 };
-
-struct FileJob {
-  std::function<void()> work;
-  std::function<void()> undo;  // after a late kDrop job: gives back what it took (descriptors)
-  WhenLate whenLate = WhenLate::kDrop;
-  int recordFd = -1;  // a record write: its file and record, replaced by a later write of it
-  std::uint32_t recordNo = 0;
-  std::shared_ptr<JobTicket> ticket;
-};
-
-// The file worker. Callers queue jobs and wait for them within the bound; one thread runs them
-// in order. The state is never destroyed: the thread may still be stuck in a call at exit.
-struct FileService {
-  std::mutex mutex;
-  std::condition_variable queued;
-  std::condition_variable finished;
-  std::deque<FileJob> jobs;
-  bool started = false;
-  bool busy = false;  // a job is running, since busySince
-  Clock::time_point busySince;
-};
-
-FileService* service = nullptr;
-
-void RunJobs(FileService& files) {
-  std::unique_lock lock(files.mutex);
-  for (;;) {
-    files.queued.wait(lock, [&] { return !files.jobs.empty(); });
-    FileJob job = std::move(files.jobs.front());
-    files.jobs.pop_front();
-    if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
-      files.finished.notify_all();
-      continue;
-    }
-    files.busy = true;
-    files.busySince = Clock::now();
-    lock.unlock();
-    job.work();
-    lock.lock();
-    files.busy = false;
-    job.ticket->done = true;
-    const bool late = job.ticket->abandoned;
-    files.finished.notify_all();
-    if (late && job.undo) {
-      lock.unlock();
-      job.undo();
-      lock.lock();
-    }
-  }
-}
-
-// At the program's end: the calls still queued get a short while to land.
-void DrainAtExit() {
-  if (service == nullptr) return;
-  FileService& files = *service;
-  std::unique_lock lock(files.mutex);
-  files.finished.wait_for(lock, kExitDrainBound, [&] { return files.jobs.empty() && !files.busy; });
-}
-
-// A child after fork has no worker thread: it starts a service of its own.
-void ResetInChild() { service = nullptr; }
-
-// The worker runs with every signal blocked, so that the door's signals reach its own thread.
-void StartWorker(FileService& files) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread(RunJobs, std::ref(files)).detach();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  files.started = true;
-}
-
-FileService& Service() {
-  static const bool hooked = [] {
-    std::atexit(DrainAtExit);
-    pthread_atfork(nullptr, nullptr, ResetInChild);
-    return true;
-  }();
-  (void)hooked;
-  if (service == nullptr) service = new FileService;
-  return *service;
-}
-
-// Queues the job and waits for it until the bound. True when it finished in time. False when
-// it did not: the job then goes on in the background as its WhenLate says.
-bool RunBounded(FileJob job) {
-  FileService& files = Service();
-  const auto ticket = std::make_shared<JobTicket>();
-  job.ticket = ticket;
-  std::unique_lock lock(files.mutex);
-  if (!files.started) StartWorker(files);
-  const Clock::time_point now = Clock::now();
-  const auto bound = std::chrono::milliseconds(kFileCallBoundMs);
-  // A worker stuck in a call beyond the bound will not be back soon: no waiting for it, and
-  // nothing queued that would be dropped anyway.
-  const bool stuck = files.busy && now - files.busySince >= bound;
-  if (stuck && job.whenLate == WhenLate::kDrop) return false;
-  if (job.recordFd >= 0) {
-    // A queued write of the same record that nobody waits for is replaced by this one.
-    std::erase_if(files.jobs, [&](const FileJob& queued) {
-      return queued.recordFd == job.recordFd && queued.recordNo == job.recordNo &&
-             queued.ticket->abandoned;
-    });
-  }
-  files.jobs.push_back(std::move(job));
-  files.queued.notify_one();
-  if (files.finished.wait_until(lock, stuck ? now : now + bound, [&] { return ticket->done; })) {
-    return true;
-  }
-  ticket->abandoned = true;
-  return false;
-}
-
-// A record file on a disk of this machine does not stall the way a share does: its calls run
-// at once on the caller's thread, with no hand-over to the worker (and no wake-up) per call.
-bool RunForRecordFile(const RecordFile& file, FileJob job) {
-  if (file.onShare) return RunBounded(std::move(job));
-  job.work();
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -550,6 +427,148 @@ int NextMatch(SearchRec& rec) {
 
 }  // namespace
 
+struct FileService::Job {
+  std::function<void()> work;
+  std::function<void()> undo;  // after a late kDrop job: gives back what it took (descriptors)
+  WhenLate whenLate = WhenLate::kDrop;
+  int recordFd = -1;  // a record write: its file and record, replaced by a later write of it
+  std::uint32_t recordNo = 0;
+  std::shared_ptr<JobTicket> ticket;
+  std::uint64_t serial = 0;
+};
+
+// The worker's side: callers queue jobs and wait for them within the bound; one thread runs
+// them in order. The thread holds this state as long as it runs, also after the service ended.
+struct FileService::Worker {
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable finished;
+  std::deque<Job> jobs;
+  std::uint64_t runningJob = 0;  // the serial of the job that runs; 0 for none
+  bool closing = false;          // the service has ended: the thread ends when the queue is empty
+
+  static void Run(const std::shared_ptr<Worker>& self) {
+    Worker& w = *self;
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+      w.queued.wait(lock, [&] { return !w.jobs.empty() || w.closing; });
+      if (w.jobs.empty()) return;
+      Job job = std::move(w.jobs.front());
+      w.jobs.pop_front();
+      if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
+        w.finished.notify_all();
+        continue;
+      }
+      w.runningJob = job.serial;
+      lock.unlock();
+      job.work();
+      lock.lock();
+      w.runningJob = 0;
+      job.ticket->done = true;
+      const bool late = job.ticket->abandoned;
+      w.finished.notify_all();
+      if (late && job.undo) {
+        lock.unlock();
+        job.undo();
+        lock.lock();
+      }
+    }
+  }
+};
+
+FileService::FileService(const Clock& clock, std::function<bool(std::uint64_t)> sleepUntil)
+    : clock_(clock), sleepUntil_(std::move(sleepUntil)) {}
+
+FileService::~FileService() {
+  if (!worker_ || workerPid_ != getpid()) return;
+  // The calls still queued (the leave's cleared record among them) get a short while to land.
+  std::unique_lock lock(worker_->mutex);
+  worker_->finished.wait_for(lock, kExitDrainBound,
+                             [&] { return worker_->jobs.empty() && worker_->runningJob == 0; });
+  worker_->closing = true;
+  worker_->queued.notify_all();
+}
+
+FileService::Worker& FileService::StartedWorker() {
+  // A child after fork has no worker thread: it starts one of its own. The parent's state
+  // stays where it is; its mutex may have been held at the fork.
+  if (worker_ && workerPid_ == getpid()) return *worker_;
+  worker_ = std::make_shared<Worker>();
+  workerPid_ = getpid();
+  observedJob_ = 0;
+  // The worker runs with every signal blocked, so that the door's signals reach its own thread.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread(Worker::Run, worker_).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return *worker_;
+}
+
+void FileService::NoteRunningJob(const Worker& worker, std::uint64_t nowUs) {
+  if (worker.runningJob == observedJob_) return;
+  observedJob_ = worker.runningJob;
+  observedSinceUs_ = nowUs;
+}
+
+bool FileService::RunBounded(Job job) {
+  Worker& worker = StartedWorker();
+  const auto ticket = std::make_shared<JobTicket>();
+  job.ticket = ticket;
+  job.serial = nextJob_++;
+  std::unique_lock lock(worker.mutex);
+  const std::uint64_t startUs = clock_.NowUs();
+  const std::uint64_t boundUs = kFileCallBoundMs * 1000ull;
+  NoteRunningJob(worker, startUs);
+  // A worker stuck in a call beyond the bound will not be back soon: no waiting for it, and
+  // nothing queued that would be dropped anyway.
+  const bool stuck = worker.runningJob != 0 && startUs - observedSinceUs_ >= boundUs;
+  if (stuck && job.whenLate == WhenLate::kDrop) return false;
+  if (job.recordFd >= 0) {
+    // A queued write of the same record that nobody waits for is replaced by this one.
+    std::erase_if(worker.jobs, [&](const Job& queued) {
+      return queued.recordFd == job.recordFd && queued.recordNo == job.recordNo &&
+             queued.ticket->abandoned;
+    });
+  }
+  worker.jobs.push_back(std::move(job));
+  worker.queued.notify_one();
+  if (!stuck) {
+    // Slice by slice: the worker gets the slice in real time, then the machine sleeps out what
+    // is left of it on its own clock (nothing on a real clock, the whole slice on a fake one).
+    for (std::uint64_t sliceEndUs = startUs + kTimeSliceUs;; sliceEndUs += kTimeSliceUs) {
+      const std::uint64_t nowUs = clock_.NowUs();
+      const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
+      if (worker.finished.wait_for(lock, realUs, [&] { return ticket->done; })) return true;
+      NoteRunningJob(worker, clock_.NowUs());
+      lock.unlock();
+      bool slept = false;
+      try {
+        slept = sleepUntil_(sliceEndUs);
+      } catch (...) {
+        // The run ends inside the wait: the call goes on as a late one.
+        lock.lock();
+        ticket->abandoned = true;
+        throw;
+      }
+      lock.lock();
+      if (ticket->done) return true;
+      if (!slept || clock_.NowUs() - startUs >= boundUs) break;
+    }
+  }
+  ticket->abandoned = true;
+  return false;
+}
+
+// A record file on a disk of this machine does not stall the way a share does: its calls run
+// at once on the caller's thread, with no hand-over to the worker (and no wake-up) per call.
+bool FileService::RunForRecordFile(const RecordFile& file, Job job) {
+  if (file.onShare) return RunBounded(std::move(job));
+  job.work();
+  return true;
+}
+
 std::string HostPath(std::string_view dosPath) {
   const DosLocation location = MapDrive(dosPath);
   return location.driveMapped ? FindComponents(location) : std::string();
@@ -586,7 +605,8 @@ bool IsFileGoneError(int dosError) {
   return dosError == kInvalidHandle || dosError == kGeneralFailure;
 }
 
-int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize) {
+int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath,
+                                std::uint16_t recordSize) {
   CloseRecordFile(file);
   file.recordSize = recordSize;
   const DosLocation location = MapDrive(dosPath);
@@ -611,8 +631,9 @@ int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t rec
   return opened->rc;
 }
 
-int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
-                         const void* records, std::uint32_t count) {
+int FileService::CreateRecordFileWith(RecordFile& file, std::string_view dosPath,
+                                      std::uint16_t recordSize, const void* records,
+                                      std::uint32_t count) {
   CloseRecordFile(file);
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return kPathNotFound;
@@ -680,7 +701,7 @@ int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16
   return created->rc;
 }
 
-int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
+int FileService::ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
   if (!file.IsOpen()) return kFileNotOpen;
   struct Read {
     ssize_t count = 0;
@@ -701,7 +722,7 @@ int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
   return read->count == file.recordSize ? kDosOk : kDiskReadError;
 }
 
-int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
+int FileService::WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
   if (!file.IsOpen()) return kFileNotOpen;
   const auto rc = std::make_shared<int>(kDosOk);
   const std::string bytes(static_cast<const char*>(record), file.recordSize);
@@ -722,7 +743,7 @@ int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
   return inTime ? *rc : kDriveNotReady;
 }
 
-int CloseRecordFile(RecordFile& file) {
+int FileService::CloseRecordFile(RecordFile& file) {
   if (!file.IsOpen()) return kFileNotOpen;
   const RecordFile closing = file;
   file.fd = -1;
@@ -740,10 +761,7 @@ int CloseRecordFile(RecordFile& file) {
   return inTime ? *rc : kDriveNotReady;
 }
 
-TextFile::~TextFile() { Close(); }
-
-int TextFile::Reset(std::string_view dosPath) {
-  Close();
+int FileService::ResetText(std::string_view dosPath, int& fd, std::string& contents) {
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return kPathNotFound;
   struct Opened {
@@ -753,37 +771,34 @@ int TextFile::Reset(std::string_view dosPath) {
   };
   const auto opened = std::make_shared<Opened>();
   const auto work = [location, opened] {
-    int fd = -1;
-    opened->rc = OpenHost(FindComponents(location), O_RDONLY, fd);
+    int opening = -1;
+    opened->rc = OpenHost(FindComponents(location), O_RDONLY, opening);
     if (opened->rc != kDosOk) return;
     char chunk[4096];
     for (;;) {
-      const ssize_t n = read(fd, chunk, sizeof chunk);
+      const ssize_t n = read(opening, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         opened->rc = DosErrorFromErrno(errno);
-        close(fd);
+        close(opening);
         return;
       }
       if (n == 0) break;
       opened->contents.append(chunk, static_cast<std::size_t>(n));
     }
-    opened->fd = fd;
+    opened->fd = opening;
   };
   const bool inTime = RunBounded({.work = work, .undo = [opened] {
                                     if (opened->fd >= 0) close(opened->fd);
                                   }});
   if (!inTime) return kDriveNotReady;
   if (opened->rc != kDosOk) return opened->rc;
-  fd_ = opened->fd;
-  writing_ = false;
-  buffer_ = std::move(opened->contents);
-  position_ = 0;
+  fd = opened->fd;
+  contents = std::move(opened->contents);
   return kDosOk;
 }
 
-int TextFile::Rewrite(std::string_view dosPath) {
-  Close();
+int FileService::RewriteText(std::string_view dosPath, int& fd) {
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return kPathNotFound;
   struct Opened {
@@ -803,18 +818,11 @@ int TextFile::Rewrite(std::string_view dosPath) {
                                       }});
   if (!inTime) return kDriveNotReady;
   if (opened->rc != kDosOk) return opened->rc;
-  fd_ = opened->fd;
-  writing_ = true;
+  fd = opened->fd;
   return kDosOk;
 }
 
-int TextFile::Close() {
-  if (fd_ < 0) return kFileNotOpen;
-  const int fd = fd_;
-  fd_ = -1;
-  writing_ = false;
-  buffer_.clear();
-  position_ = 0;
+int FileService::CloseText(int fd) {
   const auto rc = std::make_shared<int>(kDosOk);
   const bool inTime = RunBounded({.work =
                                       [fd, rc] {
@@ -824,66 +832,15 @@ int TextFile::Close() {
   return inTime ? *rc : kDriveNotReady;
 }
 
-int TextFile::Peek() {
-  if (fd_ < 0 || writing_ || position_ >= buffer_.size()) return -1;
-  const char c = buffer_[position_];
-  if (c == kCtrlZ) return -1;  // Ctrl-Z ends the file
-  return static_cast<unsigned char>(c);
-}
-
-bool TextFile::Eof() { return Peek() < 0; }
-
-std::string TextFile::ReadLine() {
-  // CR, LF and CR LF each end a line: files written on Linux end their lines with LF alone.
-  std::string line;
-  int c;
-  while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
-    line += static_cast<char>(c);
-    ++position_;
-  }
-  if (c == '\r') {
-    ++position_;
-    if (Peek() == '\n') ++position_;
-  } else if (c == '\n') {
-    ++position_;
-  }
-  return line;
-}
-
-std::string TextFile::ReadString(std::size_t maxChars) {
-  std::string text;
-  int c;
-  while (text.size() < maxChars && (c = Peek()) >= 0 && c != '\r') {
-    text += static_cast<char>(c);
-    ++position_;
-  }
-  return text;
-}
-
-char TextFile::ReadChar() {
-  const int c = Peek();
-  if (c < 0) return kCtrlZ;
-  ++position_;
-  return static_cast<char>(c);
-}
-
-int TextFile::Write(std::string_view text) {
-  if (fd_ < 0) return kFileNotOpen;
-  if (!writing_) return kFileNotOpenForOutput;
+int FileService::WriteText(int fd, std::string_view text) {
   const auto rc = std::make_shared<int>(kDosOk);
   const bool inTime =
-      RunBounded({.work = [fd = fd_, data = std::string(text), rc] { *rc = WriteAll(fd, data); },
+      RunBounded({.work = [fd, data = std::string(text), rc] { *rc = WriteAll(fd, data); },
                   .whenLate = WhenLate::kFinish});
   return inTime ? *rc : kDriveNotReady;
 }
 
-int TextFile::WriteLine(std::string_view text) {
-  const int error = Write(text);
-  if (error != kDosOk) return error;
-  return Write("\r\n");
-}
-
-int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec) {
+int FileService::FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec) {
   rec = SearchRec{};
   std::string pattern(dosPattern);
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
@@ -926,7 +883,7 @@ int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& r
   return search->rc;
 }
 
-int FindNext(SearchRec& rec) {
+int FileService::FindNext(SearchRec& rec) {
   if (rec.pending.empty()) return kNoMoreFiles;
   struct Search {
     int rc = kDosOk;
@@ -945,7 +902,7 @@ int FindNext(SearchRec& rec) {
 // not back within the bound answers as if nothing had changed: a share that is only slow is
 // neither renamed nor gone, and a re-open would stall as well.
 
-bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
+bool FileService::RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
   if (!file.IsOpen()) return false;
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return false;
@@ -962,7 +919,7 @@ bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
   return inTime ? *named : true;
 }
 
-bool RecordFileGone(const RecordFile& file) {
+bool FileService::RecordFileGone(const RecordFile& file) {
   if (!file.IsOpen()) return true;
   const auto gone = std::make_shared<bool>(false);
   const bool inTime =
@@ -984,7 +941,7 @@ bool RecordFileGone(const RecordFile& file) {
   return inTime && *gone;
 }
 
-int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
+int FileService::ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   if (!file.IsOpen()) return kFileNotOpen;
   const off_t length = static_cast<off_t>(count) * file.recordSize;
   const auto rc = std::make_shared<int>(kDosOk);
@@ -1008,7 +965,7 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   return inTime ? *rc : kDriveNotReady;
 }
 
-bool FileExistsByName(std::string_view dosPath) {
+bool FileService::FileExistsByName(std::string_view dosPath) {
   std::string path(dosPath);
   std::replace(path.begin(), path.end(), '\\', '/');
   const std::size_t cut = path.find_last_of('/');

@@ -4,19 +4,23 @@
 // are opened read/write, deny none: no host locks. Errors come back as DOS error numbers.
 //
 // Every call (opens, reads, writes, closes, directory searches) runs on one worker thread of
-// this service, in the order the calls were made. A call that has not finished within
-// kFileCallBoundMs gives kDriveNotReady and goes on in the background, so that a stalled network
-// share never freezes the caller: writes, creates and closes are still carried out in their
-// order (a later write of the same record replaces a queued one), while reads, opens and
-// searches that nobody waits for any more are dropped, or undone when they had begun. While a
-// call is stuck beyond the bound, new calls do not wait at all.
+// the machine's file service, in the order the calls were made. A call that has not finished
+// within kFileCallBoundMs of the machine's clock gives kDriveNotReady and goes on in the
+// background, so that a stalled network share never freezes the caller: writes, creates and closes
+// are still carried out in their order (a later write of the same record replaces a queued one),
+// while reads, opens and searches that nobody waits for any more are dropped, or undone when they
+// had begun. While a call is stuck beyond the bound, new calls do not wait at all.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pc {
+
+class Clock;
 
 enum DosError : int {
   kDosOk = 0,
@@ -63,54 +67,6 @@ struct RecordFile {
   bool IsOpen() const { return fd >= 0; }
 };
 
-// Opens an existing file read/write, deny none.
-int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize);
-// Creates the file holding count records at once, unless it exists (then kFileExists and
-// nothing is written); the file stays open read/write.
-int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
-                         const void* records, std::uint32_t count);
-// One read of recordSize bytes at recordNo × recordSize; a short read is kDiskReadError and
-// leaves the bytes it read in the record; a read that is late leaves the record as it was.
-int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record);
-// One write of recordSize bytes.
-int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
-// The file is closed for the caller at once (fd -1); its descriptors after the calls before.
-int CloseRecordFile(RecordFile& file);
-
-// A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
-// file.
-class TextFile {
- public:
-  TextFile() = default;
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-  ~TextFile();
-
-  int Reset(std::string_view dosPath);    // open for reading
-  int Rewrite(std::string_view dosPath);  // create (or replace) for writing
-  int Close();
-  bool IsOpen() const { return fd_ >= 0; }
-
-  // True when no character is left (end of file or a Ctrl-Z).
-  bool Eof();
-  // Reads the rest of the line and steps past its end; a missing line reads as empty.
-  std::string ReadLine();
-  // Reads up to maxChars characters, stopping before a CR or the end of the file.
-  std::string ReadString(std::size_t maxChars);
-  // Reads one character; at the end of the file it gives Ctrl-Z (26).
-  char ReadChar();
-
-  int Write(std::string_view text);
-  int WriteLine(std::string_view text);  // text followed by CR LF
-
- private:
-  int Peek();  // next byte, or -1 at the end
-  int fd_ = -1;
-  bool writing_ = false;
-  std::string buffer_;
-  std::size_t position_ = 0;
-};
-
 // Directory search with DOS wildcards (* and ?) in the last component, without regard to case;
 // the match never backtracks (its time is the name's length times the pattern's length in
 // 64-character words, whatever the pattern). Ordinary files are always
@@ -136,27 +92,85 @@ struct SearchRec {
   std::uint8_t searchAttributes = 0;  // the filter FindFirst was given
 };
 
-// 0 and the first match, or 18 (no more files) / 3 (path not found).
-int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);
-int FindNext(SearchRec& rec);
-
 inline constexpr int kNoMoreFiles = 18;
 
-// Checks on an open record file that other processes, or a network share, may delete, replace
-// or lose while it is open.
+// The DOS file service of one machine. Every call is handed to the service's worker thread;
+// the caller waits for it kFileCallBoundMs of the machine's clock at most (a call on a record
+// file on a local disk runs at once instead). The worker gets the wait's time slices of real
+// time; between them the machine's wait sleeps out the rest of each slice on the machine's
+// clock, so a fake clock decides the bound as a real one does. A wait that the machine cuts
+// short (pc::WaitsCutShort) leaves the call late. At its end the service waits up to a second
+// for calls still going on; the worker, which may be stuck in a call, goes on alone.
+class FileService {
+ public:
+  // sleepUntil sleeps to the given clock time (µs); false when the sleep was cut short.
+  FileService(const Clock& clock, std::function<bool(std::uint64_t)> sleepUntil);
+  ~FileService();
+  FileService(const FileService&) = delete;
+  FileService& operator=(const FileService&) = delete;
 
-// True while dosPath still names the open file: the path exists and is the same file (device
-// and inode) as the descriptor, and that file has not been deleted.
-bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
-// True when the open file can no longer be reached: the file is not open, its descriptor is
-// invalid, or the file system reports the file stale, disconnected or failing.
-bool RecordFileGone(const RecordFile& file);
-// Brings a shorter file to count records with zero bytes at its end; the bytes that are there
-// stay as they are. A file of that length or longer is left alone.
-int ExtendRecordFile(RecordFile& file, std::uint32_t count);
-// True for an ordinary file (not a directory) at the path, its last component looked up by
-// that name alone: no directory listing is read for it, so a listing that a network share
-// keeps cached can neither hide the file nor show one that is gone.
-bool FileExistsByName(std::string_view dosPath);
+  // Opens an existing file read/write, deny none.
+  int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize);
+  // Creates the file holding count records at once, unless it exists (then kFileExists and
+  // nothing is written); the file stays open read/write.
+  int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                           const void* records, std::uint32_t count);
+  // One read of recordSize bytes at recordNo × recordSize; a short read is kDiskReadError and
+  // leaves the bytes it read in the record; a read that is late leaves the record as it was.
+  int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record);
+  // One write of recordSize bytes.
+  int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
+  // The file is closed for the caller at once (fd -1); its descriptors after the calls before.
+  int CloseRecordFile(RecordFile& file);
+
+  // Text files: opened for reading with the whole contents, or created (replaced) for
+  // writing; written and closed by descriptor.
+  int ResetText(std::string_view dosPath, int& fd, std::string& contents);
+  int RewriteText(std::string_view dosPath, int& fd);
+  int WriteText(int fd, std::string_view text);
+  int CloseText(int fd);
+
+  // 0 and the first match, or 18 (no more files) / 3 (path not found).
+  int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);
+  int FindNext(SearchRec& rec);
+
+  // Checks on an open record file that other processes, or a network share, may delete,
+  // replace or lose while it is open.
+
+  // True while dosPath still names the open file: the path exists and is the same file (device
+  // and inode) as the descriptor, and that file has not been deleted.
+  bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
+  // True when the open file can no longer be reached: the file is not open, its descriptor is
+  // invalid, or the file system reports the file stale, disconnected or failing.
+  bool RecordFileGone(const RecordFile& file);
+  // Brings a shorter file to count records with zero bytes at its end; the bytes that are
+  // there stay as they are. A file of that length or longer is left alone.
+  int ExtendRecordFile(RecordFile& file, std::uint32_t count);
+  // True for an ordinary file (not a directory) at the path, its last component looked up by
+  // that name alone: no directory listing is read for it, so a listing that a network share
+  // keeps cached can neither hide the file nor show one that is gone.
+  bool FileExistsByName(std::string_view dosPath);
+
+ private:
+  struct Job;
+  struct Worker;
+
+  // Queues the job and waits for it until the bound. True when it finished in time. False
+  // when it did not: the job then goes on in the background as its WhenLate says.
+  bool RunBounded(Job job);
+  bool RunForRecordFile(const RecordFile& file, Job job);
+  // The worker of this process, started at the first call (a child after fork starts its own).
+  Worker& StartedWorker();
+  // Notes when this thread first saw the worker busy with its current job.
+  void NoteRunningJob(const Worker& worker, std::uint64_t nowUs);
+
+  const Clock& clock_;
+  std::function<bool(std::uint64_t)> sleepUntil_;
+  std::shared_ptr<Worker> worker_;  // shared with the worker thread, which may outlive us
+  int workerPid_ = -1;
+  std::uint64_t nextJob_ = 1;
+  std::uint64_t observedJob_ = 0;  // the job the worker was last seen busy with
+  std::uint64_t observedSinceUs_ = 0;
+};
 
 }  // namespace pc

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "pc/classic/log.h"
+#include "pc/classic/ports.h"
 #include "pc/dos/files.h"
-#include "pc/event_log.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 
 namespace pc {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/registers.h"
 #include "support/virtual_pc.h"
 
@@ -22,7 +23,8 @@ pc::Registers Regs(std::uint8_t ah, std::uint8_t al, std::uint16_t dx = 0, std::
   return r;
 }
 
-// The resident driver on COM1's memory line; COM2 to COM4 have no line.
+// The resident driver on COM1's memory line; COM2 to COM4 have no line. It runs on a virtual
+// PC's clock and waits through its machine.
 class FossilTest : public ::testing::Test {
  protected:
   pc::Registers Call(pc::Registers r) {
@@ -33,8 +35,9 @@ class FossilTest : public ::testing::Test {
     return Call(Regs(ah, al, dx));
   }
 
+  support::VirtualPc vpc;
   pc::MemoryLine line;
-  pc::FossilDriver fossil;
+  pc::FossilDriver fossil{vpc.machine.clock, [this] { return vpc.machine.WaitForInterrupt(); }};
 };
 
 TEST_F(FossilTest, InitialiseAnswersWithSignatureAndRaisesDtr) {
@@ -113,7 +116,8 @@ TEST_F(FossilTest, PortOutsideTheDriverDoesNothing) {
 }
 
 TEST_F(FossilTest, FunctionsNotImplementedLeaveRegistersAlone) {
-  for (const std::uint8_t ah : {std::uint8_t{0x0B}, std::uint8_t{0x0C}, std::uint8_t{0x1B}, std::uint8_t{0x7E}, std::uint8_t{0xFF}}) {
+  for (const std::uint8_t ah : {std::uint8_t{0x0B}, std::uint8_t{0x0C}, std::uint8_t{0x1B},
+                                std::uint8_t{0x7E}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE(testing::Message() << "AH " << int(ah));
     const pc::Registers r = Call(Regs(ah, 0x55, 0, 0x1234));
     EXPECT_EQ(r.ax, pc::Registers::Pair(ah, 0x55));
@@ -157,7 +161,6 @@ TEST_F(FossilTest, PurgeInputDropsWhatTheLineHolds) {
 }
 
 TEST_F(FossilTest, ReceiveWithDataReadyReturnsAtOnce) {
-  support::VirtualPc vpc;
   line.Type("hi");
   pc::Registers r;
   EXPECT_EQ(vpc.Run([&] { r = Call(0x02); }), 0);
@@ -167,7 +170,6 @@ TEST_F(FossilTest, ReceiveWithDataReadyReturnsAtOnce) {
 }
 
 TEST_F(FossilTest, ReceiveWaitsUntilAByteArrives) {
-  support::VirtualPc vpc;
   vpc.OnIdle([&] {
     if (vpc.IdleCalls() == 3) line.Type("\xE1");
   });
@@ -272,7 +274,7 @@ TEST(ResidentFossil, GetsEveryByteOfItsLine) {
 class BiosSerialTest : public ::testing::Test {
  protected:
   pc::Registers Call(pc::Registers r) {
-    pc::BiosSerialService(r);
+    pc::BiosSerialService(vpc.machine, r);
     return r;
   }
 
@@ -281,7 +283,8 @@ class BiosSerialTest : public ::testing::Test {
 };
 
 TEST_F(BiosSerialTest, FunctionsBeyondTheBiosComeBackUnchanged) {
-  for (const std::uint8_t ah : {std::uint8_t{0x04}, std::uint8_t{0x05}, std::uint8_t{0x08}, std::uint8_t{0x0A}, std::uint8_t{0x1B}, std::uint8_t{0xFF}}) {
+  for (const std::uint8_t ah : {std::uint8_t{0x04}, std::uint8_t{0x05}, std::uint8_t{0x08},
+                                std::uint8_t{0x0A}, std::uint8_t{0x1B}, std::uint8_t{0xFF}}) {
     SCOPED_TRACE(testing::Message() << "AH " << int(ah));
     const pc::Registers r = Call(Regs(ah, 0x00, 0, 0x0000));
     EXPECT_EQ(r.ax, pc::Registers::Pair(ah, 0x00)) << "so no FOSSIL signature is seen";

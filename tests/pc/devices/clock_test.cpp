@@ -5,7 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "pc/devices/keyboard.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/system.h"
 #include "pc/machine.h"
 #include "support/virtual_pc.h"
 
@@ -77,6 +79,7 @@ TEST(DelayTest, FakeDelayAdvancesTheClockAndServesTheMachineMeanwhile) {
 }
 
 TEST(RandomTest, SameSeedSameSequenceAndValuesBelowTheBound) {
+  support::VirtualPc vpc;
   std::vector<std::uint16_t> first;
   pc::RandSeed(1234);
   for (int i = 0; i < 20; ++i) first.push_back(pc::Random(1000));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/classic/crt.h"
 #include "pc/cp437.h"
-#include "pc/devices/keyboard.h"
 #include "support/virtual_pc.h"
 
 namespace {

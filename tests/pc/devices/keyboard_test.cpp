@@ -1,10 +1,9 @@
-#include "pc/devices/keyboard.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "pc/classic/crt.h"
 #include "pc/machine.h"
 #include "support/virtual_pc.h"
 

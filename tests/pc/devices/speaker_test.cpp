@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/devices/console.h"
+#include "pc/classic/crt.h"
 #include "pc/host/host_terminal.h"
 #include "pc/machine.h"
 #include "support/virtual_pc.h"

@@ -1,5 +1,3 @@
-#include "pc/dos/files.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/classic/dos.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -33,6 +32,7 @@ class FilesTest : public ::testing::Test {
   void TearDown() override { unsetenv("VOSTREL_DRIVE_C"); }
   std::string At(const std::string& relative) const { return (dir.path() / relative).string(); }
 
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -225,6 +225,7 @@ class FreshReadTest : public ::testing::TestWithParam<FreshCase> {
     }
     return true;
   }
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -324,9 +325,12 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
 
   pc::TextFile stalled;
   const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t startUs = vpc.machine.clock.NowUs();
   EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "the call comes back instead of waiting for the share";
+  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kFileCallBoundMs * 1000u)
+      << "the bound runs on the machine's clock, which the wait moves a slice at a time";
   EXPECT_FALSE(stalled.IsOpen());
 
   // While the worker is stuck: writes are kept in order, the later write of record 1 replaces
@@ -337,6 +341,8 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   char record[kSize] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
   EXPECT_EQ(std::string(record, kSize), "xxxx");
+  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kFileCallBoundMs * 1000u)
+      << "no call waits for a worker stuck beyond the bound";
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
   // Closing a second file of the share waits no more than any other call.
   pc::RecordFile other;
@@ -441,6 +447,7 @@ struct LineCase {
 
 class TextLineRuleTest : public ::testing::TestWithParam<LineCase> {
  protected:
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -478,6 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   // A node file: a name field cut short by a line end, then the code, as the BBS writes them.
   dir.Write("whoson.1", std::string("JOHN\0\r\n\x04"
@@ -497,6 +505,7 @@ TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
 }
 
 TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   pc::TextFile file;
   ASSERT_EQ(file.Rewrite(dir.str() + "/page.2"), pc::kDosOk);
@@ -512,6 +521,7 @@ TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
 }
 
 TEST(TextFileTest, WrongDirectionAndMissingFilesGiveErrors) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   dir.Write("in.txt", "x\r\n");
   pc::TextFile file;
@@ -557,6 +567,7 @@ class FindTest : public ::testing::Test {
     }
     return names;
   }
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 
@@ -599,6 +610,7 @@ TEST_F(FindTest, NoMatchAndMissingDirectoryAreReported) {
 // The match itself, on names made for it: ? takes one character or none once the name is used
 // up, * any run; long patterns cross the 64-position words of the matcher.
 TEST(WildcardTest, PatternsMatchAsOnDos) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   const std::string manyA(200, 'a');
   const std::string xy = std::string(70, 'x') + "y";

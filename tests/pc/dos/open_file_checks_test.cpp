@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos/files.h"
+#include "pc/classic/dos.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -20,6 +20,7 @@ constexpr std::uint16_t kSize = 4;
 class OpenFileChecksTest : public ::testing::Test {
  protected:
   std::string At(const std::string& relative) const { return (dir.path() / relative).string(); }
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
 

@@ -19,12 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "pc/dos/files.h"
+#include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
 #include "pc/host/descriptor_line.h"
 #include "pc/host/host_line.h"
 #include "pc/host/host_terminal.h"
 #include "pc/host/memory_line.h"
-#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "support/tmux_session.h"
 #include "support/virtual_pc.h"
@@ -339,6 +340,7 @@ TEST(FatalSignalTest, CrashFreesTheRecordRestoresTheTerminalAndEndsWithZero) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      support::VirtualPc vpc;
       pc::RecordFile file;
       if (pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4) != pc::kDosOk) _exit(9);
       static constexpr char kFree[] = "free";

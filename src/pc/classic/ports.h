@@ -1,26 +1,20 @@
 #pragma once
-// The processor's side of the hardware: the I/O port space, the interrupt flag, the vector
-// table, and the interrupt points where pending hardware interrupts are delivered.
+// The classic calls on the processor's side of the current machine: the I/O port space, the
+// interrupt flag, the vector table, and the interrupt points where pending hardware interrupts
+// are delivered.
 //
 // The model is single-threaded and deterministic: a pending interrupt is delivered only at an
 // interrupt point (after every In8/Out8, at EnableInterrupts, in WaitForInterrupt and in
 // ReleaseTimeSlice), and only while the interrupt flag is set. A handler runs with the flag
-// clear, as the processor enters it, and the flag is set again when it returns.
+// clear, as the processor enters it, and the flag is set again when it returns. Every wait
+// here gives up at once while pc::WaitsCutShort() is true.
 
 #include <cstdint>
 #include <functional>
 
-namespace pc {
+#include "pc/interrupt_handler.h"
 
-// An interrupt service routine: its entry point and the data it works on (a driver's state), so
-// that a driver needs no state of static storage to serve its interrupt.
-struct InterruptHandler {
-  void (*entry)(void* context) = nullptr;
-  void* context = nullptr;
-  explicit operator bool() const { return entry != nullptr; }
-  void operator()() const { entry(context); }
-  friend bool operator==(const InterruptHandler&, const InterruptHandler&) = default;
-};
+namespace pc {
 
 std::uint8_t In8(std::uint16_t port);
 void Out8(std::uint16_t port, std::uint8_t value);
@@ -35,7 +29,7 @@ void SetVector(std::uint8_t number, InterruptHandler handler);
 // Delivers what is pending now (an interrupt point without waiting).
 void InterruptPoint();
 // For the busy waits of a driver: waits until the hardware next has something to say (a
-// character time passes, input arrives) and delivers it. Never returns without giving time.
+// character time passes, input arrives) and delivers it. Gives time unless cut short.
 void WaitForInterrupt();
 // Gives the rest of the time slice back to the host, waiting up to 1 ms for host input
 // (keyboard or a line); keeps the host terminal up to date.
@@ -46,9 +40,5 @@ void ReleaseTimeSlice();
 // loop that counts its cadences in slices keeps them: an idle stretch of n slices counts as n
 // turns. On a fake clock the machine sleeps one slice at a time unless its longSleeps is set.
 std::uint32_t ReleaseTimeSlices(std::uint32_t maxSlices, const std::function<bool()>& workWaiting);
-
-// The FOSSIL driver (when VOSTREL_FOSSIL=1) or the BIOS serial service.
-struct Registers;
-void Int14(Registers& r);
 
 }  // namespace pc

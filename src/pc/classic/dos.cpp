@@ -1,0 +1,156 @@
+#include "pc/classic/dos.h"
+
+#include <utility>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+FileService& Files() { return CurrentMachine().files; }
+
+}  // namespace
+
+TimeOfDay GetTime() { return CurrentMachine().clock.TimeOfDayNow(); }
+
+void Int10(Registers& r) { CurrentMachine().console.Int10(r); }
+void Int11(Registers& r) { CurrentMachine().console.Int11(r); }
+void Int14(Registers& r) { CurrentMachine().Int14(r); }
+
+AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error) {
+  return CurrentMachine().AttachHandedOverLine(port, kind, handle, error);
+}
+
+std::string PortLineName(int port) { return CurrentMachine().PortLineName(port); }
+
+int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize) {
+  return Files().OpenRecordFile(file, dosPath, recordSize);
+}
+
+int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                         const void* records, std::uint32_t count) {
+  return Files().CreateRecordFileWith(file, dosPath, recordSize, records, count);
+}
+
+int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
+  return Files().ReadRecord(file, recordNo, record);
+}
+
+int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
+  return Files().WriteRecord(file, recordNo, record);
+}
+
+int CloseRecordFile(RecordFile& file) { return Files().CloseRecordFile(file); }
+
+bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
+  return Files().RecordFileStillNamed(file, dosPath);
+}
+
+bool RecordFileGone(const RecordFile& file) { return Files().RecordFileGone(file); }
+
+int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
+  return Files().ExtendRecordFile(file, count);
+}
+
+int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec) {
+  return Files().FindFirst(dosPattern, attributes, rec);
+}
+
+int FindNext(SearchRec& rec) { return Files().FindNext(rec); }
+
+bool FileExistsByName(std::string_view dosPath) { return Files().FileExistsByName(dosPath); }
+
+TextFile::~TextFile() { Close(); }
+
+int TextFile::Reset(std::string_view dosPath) {
+  Close();
+  int fd = -1;
+  std::string contents;
+  const int rc = Files().ResetText(dosPath, fd, contents);
+  if (rc != kDosOk) return rc;
+  fd_ = fd;
+  writing_ = false;
+  buffer_ = std::move(contents);
+  position_ = 0;
+  return kDosOk;
+}
+
+int TextFile::Rewrite(std::string_view dosPath) {
+  Close();
+  int fd = -1;
+  const int rc = Files().RewriteText(dosPath, fd);
+  if (rc != kDosOk) return rc;
+  fd_ = fd;
+  writing_ = true;
+  return kDosOk;
+}
+
+int TextFile::Close() {
+  if (fd_ < 0) return kFileNotOpen;
+  const int fd = fd_;
+  fd_ = -1;
+  writing_ = false;
+  buffer_.clear();
+  position_ = 0;
+  return Files().CloseText(fd);
+}
+
+int TextFile::Peek() {
+  if (fd_ < 0 || writing_ || position_ >= buffer_.size()) return -1;
+  const char c = buffer_[position_];
+  if (c == kCtrlZ) return -1;  // Ctrl-Z ends the file
+  return static_cast<unsigned char>(c);
+}
+
+bool TextFile::Eof() { return Peek() < 0; }
+
+std::string TextFile::ReadLine() {
+  // CR, LF and CR LF each end a line: files written on Linux end their lines with LF alone.
+  std::string line;
+  int c;
+  while ((c = Peek()) >= 0 && c != '\r' && c != '\n') {
+    line += static_cast<char>(c);
+    ++position_;
+  }
+  if (c == '\r') {
+    ++position_;
+    if (Peek() == '\n') ++position_;
+  } else if (c == '\n') {
+    ++position_;
+  }
+  return line;
+}
+
+std::string TextFile::ReadString(std::size_t maxChars) {
+  std::string text;
+  int c;
+  while (text.size() < maxChars && (c = Peek()) >= 0 && c != '\r') {
+    text += static_cast<char>(c);
+    ++position_;
+  }
+  return text;
+}
+
+char TextFile::ReadChar() {
+  const int c = Peek();
+  if (c < 0) return kCtrlZ;
+  ++position_;
+  return static_cast<char>(c);
+}
+
+int TextFile::Write(std::string_view text) {
+  if (fd_ < 0) return kFileNotOpen;
+  if (!writing_) return kFileNotOpenForOutput;
+  return Files().WriteText(fd_, text);
+}
+
+int TextFile::WriteLine(std::string_view text) {
+  const int error = Write(text);
+  if (error != kDosOk) return error;
+  return Write("\r\n");
+}
+
+}  // namespace pc

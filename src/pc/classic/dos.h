@@ -1,0 +1,85 @@
+#pragma once
+// The classic DOS unit on the current machine: the time of day, the software interrupts the
+// door calls (10h video, 11h equipment, 14h serial), the line a BBS hands over, and the DOS
+// file calls, which the machine's file service runs (pc/dos/files.h: the types, the paths, the
+// error numbers, the time bound).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/devices/clock.h"
+#include "pc/dos/files.h"
+#include "pc/handed_over_line.h"
+#include "pc/registers.h"
+
+namespace pc {
+
+TimeOfDay GetTime();
+
+// BIOS: Int10 AH=01h cursor shape, 02h/03h cursor position, 0Fh mode, 12h BL=10h EGA
+// information, AX=1130h character generator information.
+void Int10(Registers& r);
+void Int11(Registers& r);  // equipment list: colour 80 × 25 initial video mode
+// The FOSSIL driver (when VOSTREL_FOSSIL=1) or the BIOS serial service.
+void Int14(Registers& r);
+
+// Puts the handed-over line behind COM port n of the current machine. A port that has a line
+// already (from VOSTREL_COMn) keeps it: PortTaken. The descriptor is never closed, so the BBS
+// takes the caller back after the run. Failed, with one line in error, when the descriptor is
+// not open or not of that kind.
+AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+// What stands behind COM port n of the current machine, in words; empty for no line.
+std::string PortLineName(int port);
+
+// Record files (see FileService for each call).
+int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize);
+int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                         const void* records, std::uint32_t count);
+int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record);
+int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
+int CloseRecordFile(RecordFile& file);
+bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
+bool RecordFileGone(const RecordFile& file);
+int ExtendRecordFile(RecordFile& file, std::uint32_t count);
+
+// Directory search and a lookup by name alone.
+int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);
+int FindNext(SearchRec& rec);
+bool FileExistsByName(std::string_view dosPath);
+
+// A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
+// file.
+class TextFile {
+ public:
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
+
+  int Reset(std::string_view dosPath);    // open for reading
+  int Rewrite(std::string_view dosPath);  // create (or replace) for writing
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // True when no character is left (end of file or a Ctrl-Z).
+  bool Eof();
+  // Reads the rest of the line and steps past its end; a missing line reads as empty.
+  std::string ReadLine();
+  // Reads up to maxChars characters, stopping before a CR or the end of the file.
+  std::string ReadString(std::size_t maxChars);
+  // Reads one character; at the end of the file it gives Ctrl-Z (26).
+  char ReadChar();
+
+  int Write(std::string_view text);
+  int WriteLine(std::string_view text);  // text followed by CR LF
+
+ private:
+  int Peek();  // next byte, or -1 at the end
+  int fd_ = -1;
+  bool writing_ = false;
+  std::string buffer_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,79 @@
+// The rule between the stand-in PC's folders, read from the sources themselves: device models
+// know no concrete line kind and reach no machine, host code includes no device model, and
+// only the classic units ask for the current machine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPc = fs::path(VOSTREL_SOURCE_DIR) / "src" / "pc";
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each source under a folder of src/pc (relative to src/pc) that mentions one of the words,
+// with the word.
+std::vector<std::string> FilesMentioning(const fs::path& folder,
+                                         const std::vector<std::string>& words) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = Read(entry.path());
+    for (const std::string& word : words) {
+      if (text.find(word) != std::string::npos) {
+        found.push_back(fs::relative(entry.path(), kPc).string() + ": " + word);
+      }
+    }
+  }
+  return found;
+}
+
+TEST(IncludeRuleTest, TheSourcesAreThere) {
+  ASSERT_TRUE(fs::is_regular_file(kPc / "machine.h")) << kPc;
+  ASSERT_FALSE(FilesMentioning(kPc / "classic", {"CurrentMachine()"}).empty());
+}
+
+TEST(IncludeRuleTest, DevicesKnowNoLineKindAndNoMachine) {
+  const std::vector<std::string> forbidden = {
+      "telnet_line.h",  "socket_line.h",         "pty_line.h",    "serial_device_line.h",
+      "utf8_line.h",    "descriptor_line.h",     "filter_line.h", "pc/machine.h",
+      "CurrentMachine", "#include \"pc/classic/"};
+  EXPECT_EQ(FilesMentioning(kPc / "devices", forbidden), std::vector<std::string>{});
+}
+
+TEST(IncludeRuleTest, HostCodeIncludesNoDeviceModel) {
+  EXPECT_EQ(FilesMentioning(kPc / "host", {"pc/devices/", "pc/machine.h", "CurrentMachine"}),
+            std::vector<std::string>{});
+}
+
+// The classic units are the calls on the current machine; everything else is handed what it
+// needs. The exit chain and signals (dos/program.cpp) still reach the machine on their own.
+TEST(IncludeRuleTest, OnlyTheClassicUnitsAskForTheCurrentMachine) {
+  std::vector<std::string> callers;
+  for (const auto& entry : fs::recursive_directory_iterator(kPc)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), kPc).string();
+    if (relative.rfind("classic/", 0) == 0 || relative == "dos/program.cpp") continue;
+    if (Read(entry.path()).find("CurrentMachine()") != std::string::npos) {
+      callers.push_back(relative);
+    }
+  }
+  // machine.h declares it and machine.cpp defines it.
+  std::sort(callers.begin(), callers.end());
+  EXPECT_EQ(callers, (std::vector<std::string>{"machine.cpp", "machine.h"}));
+}
+
+}  // namespace
