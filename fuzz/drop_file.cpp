@@ -1,15 +1,14 @@
 // Drop files through the door's own "find and read the drop file" step. The first input byte
 // chooses the name the rest is written under, so that every drop-file reader the door has
-// is reached; a missing file stops the run through the exit chain.
-
-#include "door/drop_file.h"
+// is reached; a missing file ends the start with a stop.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "door/door_state.h"
+#include "door/door_session.h"
 #include "fuzz_pc.h"
 
 namespace {
@@ -28,14 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::FuzzPc pc;
   pc::SetCommandLine({"vostrel", fuzz::Scratch().str() + "/node.cfg"});
-  fuzz::RunGuarded(pc.vm, [&dropDir] {
+  door::DoorSession session;
+  fuzz::RunGuarded(pc.vm, [&dropDir, &session] {
     // What the door's configuration reader leaves for the drop file.
-    door::DoorState& s = door::doorState;
+    door::DoorState& s = session.doorState;
     s.dropFileType = door::kDropFileTribbs;
     s.maxTimeMinutes = 999;
     s.sysopFirstName = "Ada";
     s.sysopLastName = "Sysop";
-    door::ReadDropFile(s.dropFileType, dropDir);
+    [[maybe_unused]] const std::optional<door::Stop> stop =
+        session.ReadDropFile(s.dropFileType, dropDir);
   });
   return 0;
 }

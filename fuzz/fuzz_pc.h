@@ -108,7 +108,6 @@ struct NodeFiles {
     text.clear();
     for (const std::string& line : config) text += line + "\r\n";
     Scratch().Write("node.cfg", text);
-    pc::SetCommandLine({"vostrel", ConfigPath()});
   }
 };
 
@@ -127,7 +126,9 @@ inline chat::MaybeStop ExchangeTurn(chat::ChatNode& node) {
 // A fresh virtual PC with a door session and a chat node on it; the node lets go of its files
 // at the end.
 struct FuzzPc {
+  // The command line names the node's configuration (NodeFiles::ConfigPath).
   FuzzPc() {
+    pc::SetCommandLine({"vostrel", Scratch().str() + "/node.cfg"});
     vm.machine.speaker.hostBell = false;
     vm.SetIdleLimit(20000);
   }

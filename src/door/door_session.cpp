@@ -22,7 +22,11 @@ bool DoorSession::StopWaiting() {
     pc::LogFault("Stopped by " + signalName);
     if (!stop_) stop_ = Stop{StopReason::Signal};
   }
-  return pc::WaitsCutShort();
+  // Waits cut short by the machine itself (a test's bound on a run that would wait for ever)
+  // are a stop as well, so that the door does not go on without waiting.
+  const bool cut = pc::WaitsCutShort();
+  if (cut && !stop_) stop_ = Stop{StopReason::Signal};
+  return cut;
 }
 
 void DoorSession::RaiseStop(StopReason reason) {
