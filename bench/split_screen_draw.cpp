@@ -16,6 +16,7 @@
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
+#include "pc/classic/system.h"
 #include "support/bbs_fixture.h"
 
 namespace {

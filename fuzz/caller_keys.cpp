@@ -13,6 +13,7 @@
 #include "door/door_session.h"
 #include "fuzz_pc.h"
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "support/running_door.h"
 
 namespace {

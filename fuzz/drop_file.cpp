@@ -10,6 +10,7 @@
 
 #include "door/door_session.h"
 #include "fuzz_pc.h"
+#include "pc/classic/system.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/dos/program.h"
+#include "pc/classic/system.h"
 #include "support/virtual_pc.h"
 
 namespace fuzz {

@@ -12,6 +12,7 @@
 #include "pc/classic/log.h"
 #include "pc/dos/program.h"
 #include "pc/machine.h"
+#include "pc/classic/system.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/dos/program.h"
+#include "pc/classic/system.h"
 #include "terminal/console_helpers.h"
 
 namespace chat {

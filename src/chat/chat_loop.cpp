@@ -13,7 +13,6 @@
 #include "door/stop.h"
 #include "pc/classic/ports.h"
 #include "pc/cp437.h"
-#include "pc/machine.h"
 
 namespace chat {
 
@@ -133,7 +132,7 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
   // The liveness beat is due at a clock time: the turns of a millisecond until then.
   const std::uint64_t beatDueMs = LivenessDueMs();
   if (beatDueMs != UINT64_MAX) {
-    const std::uint64_t nowMs = pc::CurrentMachine().clock.NowMs();
+    const std::uint64_t nowMs = pc::ClockMs();
     const std::uint64_t untilBeat = beatDueMs > nowMs ? beatDueMs - nowMs : 0;
     turns = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), untilBeat));
   }

@@ -13,7 +13,6 @@
 #include "pc/classic/dos.h"
 #include "pc/dos/program.h"
 #include "pc/host/host_process.h"
-#include "pc/machine.h"
 #include "terminal/console_helpers.h"
 
 namespace chat {
@@ -26,7 +25,7 @@ constexpr std::uint16_t kJoinWatchStepMs = 100;
 // every judgement afresh.
 constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
 
-std::uint64_t NowMs() { return pc::CurrentMachine().clock.NowMs(); }
+std::uint64_t NowMs() { return pc::ClockMs(); }
 
 bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
   return a.session == b.session && a.beat == b.beat && a.pid == b.pid;

@@ -7,6 +7,7 @@
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/port_map.h"
+#include "pc/classic/system.h"
 
 namespace comm {
 

@@ -7,6 +7,7 @@
 #include "pc/classic/log.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
+#include "pc/classic/system.h"
 #include "terminal/console_helpers.h"
 
 namespace door {

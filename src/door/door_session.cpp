@@ -9,6 +9,7 @@
 #include "pc/event_log.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
+#include "pc/classic/system.h"
 #include "terminal/door_text.h"
 
 namespace door {

@@ -8,6 +8,7 @@
 #include "pc/classic/log.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
+#include "pc/classic/system.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
 #include "terminal/time_status.h"

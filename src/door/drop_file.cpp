@@ -10,6 +10,7 @@
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
+#include "pc/classic/system.h"
 #include "terminal/console_helpers.h"
 
 namespace door {

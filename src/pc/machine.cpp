@@ -295,7 +295,7 @@ void Machine::EnableInterrupts() {
 
 void Machine::InterruptPoint() {
   ServiceHardware();
-  ServiceSignals();
+  ServiceSignals(*this);
 }
 
 void Machine::RunIdleHook() {
@@ -312,10 +312,10 @@ bool Machine::SleepUntilEvent(std::uint64_t deadlineUs) {
 
 bool Machine::Sleep(std::uint64_t deadlineUs, const std::function<bool()>& wake, bool oneStep) {
   for (;;) {
-    ServiceSignals();  // a stop that came before the sleep is not kept waiting for its end
+    ServiceSignals(*this);  // a stop that came before the sleep is not kept waiting for its end
     const std::uint64_t now = clock.NowUs();
     if (now >= deadlineUs) return true;
-    if (WaitsCutShort()) return false;
+    if (WaitsCutShort(*this)) return false;
     // A fake clock moves a slice at a time at most, so that the idle hook sees every slice.
     const std::uint64_t sliceEndUs =
         deadlineUs - (deadlineUs - now - 1) / kTimeSliceUs * kTimeSliceUs;
@@ -323,7 +323,7 @@ bool Machine::Sleep(std::uint64_t deadlineUs, const std::function<bool()>& wake,
     Service();
     if (oneStep || (clock.IsFake() && clock.NowUs() >= sliceEndUs)) RunIdleHook();
     if (oneStep || (wake && wake())) {
-      ServiceSignals();
+      ServiceSignals(*this);
       return true;
     }
   }

@@ -10,8 +10,8 @@
 #include "pc/classic/log.h"
 #include "pc/classic/ports.h"
 #include "pc/dos/program.h"
-#include "pc/machine.h"
 #include "pc/scan_codes.h"
+#include "pc/classic/system.h"
 #include "terminal/time_status.h"
 
 namespace door {
@@ -124,7 +124,7 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
     if (keyWaitDuty.run) {
       keyWaitDuty.run();
       const std::uint64_t dueMs = keyWaitDuty.dueMs();
-      const std::uint64_t nowMs = pc::CurrentMachine().clock.NowMs();
+      const std::uint64_t nowMs = pc::ClockMs();
       const std::uint64_t untilDue = dueMs > nowMs ? dueMs - nowMs : 1;
       passesUntilStatus = static_cast<std::uint32_t>(
           std::max<std::uint64_t>(1, std::min<std::uint64_t>(passesUntilStatus, untilDue)));

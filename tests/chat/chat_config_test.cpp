@@ -15,6 +15,7 @@
 #include "door/door_state.h"
 #include "pc/dos/program.h"
 #include "pc/scan_codes.h"
+#include "pc/classic/system.h"
 
 namespace chat_test {
 namespace {

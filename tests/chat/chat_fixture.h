@@ -21,6 +21,7 @@
 #include "door/stop.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
+#include "pc/classic/system.h"
 #include "support/virtual_pc.h"
 
 namespace chat_test {

@@ -6,6 +6,7 @@
 
 #include "../terminal/door_fixture.h"
 #include "pc/classic/crt.h"
+#include "pc/classic/system.h"
 
 namespace {
 

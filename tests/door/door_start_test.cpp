@@ -11,6 +11,7 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/registers.h"
+#include "pc/classic/system.h"
 
 namespace {
 

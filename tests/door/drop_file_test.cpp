@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../terminal/door_fixture.h"
+#include "pc/classic/system.h"
 
 namespace {
 

@@ -60,13 +60,13 @@ TEST(IncludeRuleTest, HostCodeIncludesNoDeviceModel) {
 }
 
 // The classic units are the calls on the current machine; everything else is handed what it
-// needs. The exit chain and signals (dos/program.cpp) still reach the machine on their own.
+// needs.
 TEST(IncludeRuleTest, OnlyTheClassicUnitsAskForTheCurrentMachine) {
   std::vector<std::string> callers;
   for (const auto& entry : fs::recursive_directory_iterator(kPc)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = fs::relative(entry.path(), kPc).string();
-    if (relative.rfind("classic/", 0) == 0 || relative == "dos/program.cpp") continue;
+    if (relative.rfind("classic/", 0) == 0) continue;
     if (Read(entry.path()).find("CurrentMachine()") != std::string::npos) {
       callers.push_back(relative);
     }

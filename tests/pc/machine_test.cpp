@@ -22,6 +22,7 @@
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
 #include "pc/registers.h"
+#include "pc/classic/system.h"
 #include "support/virtual_pc.h"
 
 namespace {

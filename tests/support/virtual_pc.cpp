@@ -7,6 +7,7 @@
 
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
+#include "pc/classic/system.h"
 
 namespace support {
 

@@ -18,6 +18,7 @@
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
+#include "pc/classic/system.h"
 #include "support/running_door.h"
 #include "support/virtual_pc.h"
 

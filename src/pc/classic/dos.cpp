@@ -16,6 +16,8 @@ FileService& Files() { return CurrentMachine().files; }
 
 TimeOfDay GetTime() { return CurrentMachine().clock.TimeOfDayNow(); }
 
+std::uint64_t ClockMs() { return CurrentMachine().clock.NowMs(); }
+
 void Int10(Registers& r) { CurrentMachine().console.Int10(r); }
 void Int11(Registers& r) { CurrentMachine().console.Int11(r); }
 void Int14(Registers& r) { CurrentMachine().Int14(r); }

@@ -16,6 +16,8 @@
 namespace pc {
 
 TimeOfDay GetTime();
+// Milliseconds on the machine's clock, which never steps: for intervals and due times.
+std::uint64_t ClockMs();
 
 // BIOS: Int10 AH=01h cursor shape, 02h/03h cursor position, 0Fh mode, 12h BL=10h EGA
 // information, AX=1130h character generator information.

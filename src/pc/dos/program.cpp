@@ -79,8 +79,7 @@ bool IsControllingTerminal(int fd) {
   return ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
 }
 
-void ServeHangUp() {
-  Machine& machine = CurrentMachine();
+void ServeHangUp(Machine& machine) {
   // The sysop's terminal that has gone is let go; the caller is still served.
   if (machine.hostTerminal) machine.hostTerminal->CheckHangUp();
   bool anyLine = false;
@@ -149,8 +148,7 @@ int RuntimeErrorNumber(const std::exception_ptr& error) {
   }
 }
 
-int RunProgram(const std::function<int()>& mainFlow) {
-  Machine& machine = CurrentMachine();
+int RunProgram(Machine& machine, const std::function<int()>& mainFlow) {
   machine.stops = {};
   ClearCrashWrite();
   int code = 0;
@@ -171,21 +169,6 @@ int RunProgram(const std::function<int()>& mainFlow) {
     machine.hostTerminal->Restore();
   }
   return code;
-}
-
-void SetCommandLine(std::vector<std::string> arguments) {
-  CurrentMachine().arguments = std::move(arguments);
-}
-
-int ParamCount() {
-  const std::vector<std::string>& arguments = CurrentMachine().arguments;
-  return arguments.empty() ? 0 : static_cast<int>(arguments.size()) - 1;
-}
-
-std::string ParamStr(int i) {
-  const std::vector<std::string>& arguments = CurrentMachine().arguments;
-  if (i < 0 || i >= static_cast<int>(arguments.size())) return {};
-  return arguments[static_cast<std::size_t>(i)];
 }
 
 void InstallSignalHandlers() {
@@ -226,8 +209,7 @@ void ClearCrashWrite() { crashWrite.armed = 0; }
 
 bool StopSignalPending() { return stopRequested != 0 || hangUpRequested != 0; }
 
-bool TakeStopSignal(std::string& name) {
-  Machine& machine = CurrentMachine();
+bool TakeStopSignal(Machine& machine, std::string& name) {
   if (stopRequested == 0 || machine.stops.held) return false;
   name = StopSignalName(stopRequested);
   stopRequested = 0;
@@ -235,26 +217,25 @@ bool TakeStopSignal(std::string& name) {
   return true;
 }
 
-void CutWaitsShort() { CurrentMachine().stops.taken = true; }
+void CutWaitsShort(Machine& machine) { machine.stops.taken = true; }
 
-void HoldStopSignals() {
-  Machine::Stops& stops = CurrentMachine().stops;
+void HoldStopSignals(Machine& machine) {
+  Machine::Stops& stops = machine.stops;
   stops.held = true;
   stops.taken = false;
 }
 
-bool WaitsCutShort() {
-  const Machine::Stops& stops = CurrentMachine().stops;
+bool WaitsCutShort(const Machine& machine) {
+  const Machine::Stops& stops = machine.stops;
   if (stops.held) return stops.givenUp;
   return stops.taken || stopRequested != 0;
 }
 
-void ServiceSignals() {
+void ServiceSignals(Machine& machine) {
   if (hangUpRequested) {
     hangUpRequested = 0;
-    ServeHangUp();
+    ServeHangUp(machine);
   }
-  Machine& machine = CurrentMachine();
   if (stopRequested != 0 && machine.stops.held) {
     stopRequested = 0;
     ServeHeldStop(machine);

@@ -12,26 +12,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pc {
 
+class Machine;
 struct RecordFile;
 
-// main's wrapper (main sets the command line first): runs the main flow, turns an escaping
-// exception into a run-time error, lets the UARTs finish sending, restores the host terminal,
-// and returns the exit code.
-int RunProgram(const std::function<int()>& mainFlow);
+// Runs the main flow on the machine (the classic call pc::RunProgram on the current one): turns
+// an escaping exception into a run-time error, lets the UARTs finish sending, restores the host
+// terminal, and returns the exit code.
+int RunProgram(Machine& machine, const std::function<int()>& mainFlow);
 
 // The run-time error number of a failure that escaped the program's code.
 int RuntimeErrorNumber(const std::exception_ptr& error);
 
-// Command line. Argument 0 is the program's name; ParamStr(i) beyond the count is empty.
-void SetCommandLine(std::vector<std::string> arguments);
-int ParamCount();
-std::string ParamStr(int i);
-
-// Host signals. SIGTERM, SIGINT and SIGHUP may come at any stage, and every run still ends
+// Host signals, and how far a stop has come on a machine (its Stops; the classic calls of
+// pc/classic/system.h act on the current machine). SIGTERM, SIGINT and SIGHUP may come at any stage, and every run still ends
 // through its main flow with exit code 0:
 // - SIGTERM and SIGINT ask for a stop. From then on every wait gives up (WaitsCutShort), and the
 //   program takes the stop (TakeStopSignal) where it looks for one.
@@ -48,22 +44,22 @@ std::string ParamStr(int i);
 // SIGPIPE is ignored: a write to a caller who went away fails instead of killing the run.
 void InstallSignalHandlers();
 // Called at interrupt points: serves a hang-up, keeps the time of a held stop.
-void ServiceSignals();
+void ServiceSignals(Machine& machine);
 // True while a stop or hang-up signal waits to be served. A host wait that runs before the
 // program (a tcp-listen line waiting for its caller) gives up when it sees one.
 bool StopSignalPending();
 // Takes a stop signal that has come and is not held: true, with its name ("SIGTERM").
-bool TakeStopSignal(std::string& name);
+bool TakeStopSignal(Machine& machine, std::string& name);
 // The program noticed a stop of its own (the caller's carrier, the time limit): the waits give
 // up until the way out begins.
-void CutWaitsShort();
+void CutWaitsShort(Machine& machine);
 // From here on the run is on its way out: the waits wait again, and a stop signal is held.
 // Each run starts without it.
-void HoldStopSignals();
+void HoldStopSignals(Machine& machine);
 inline constexpr std::uint64_t kStopGraceMs = 20000;
 // True when a wait should give up rather than wait on: a stop has come and the way out has not
 // begun, or the way out has outlasted its grace after a held stop.
-bool WaitsCutShort();
+bool WaitsCutShort(const Machine& machine);
 
 // The record a fatal signal writes, with one pwrite at recordNo × the file's record size, so
 // that a crash does not leave it taken. The file is read at signal time (its descriptor may

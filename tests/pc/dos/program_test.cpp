@@ -27,6 +27,7 @@
 #include "pc/host/host_terminal.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
+#include "pc/classic/system.h"
 #include "support/tmux_session.h"
 #include "support/virtual_pc.h"
 
