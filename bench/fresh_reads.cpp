@@ -21,6 +21,7 @@
 #include <string>
 
 #include "pc/classic/dos.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir =
       argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
   const int exchanges = argc > 2 ? std::atoi(argv[2]) : 5000;
+  // The file calls run on a machine, as in the door: on its real clock.
+  pc::Machine machine(/*fakeClock=*/false);
+  pc::SetCurrentMachine(&machine);
   const std::string path = (dir / ("vostrel-bench-" + std::to_string(getpid()) + ".dat")).string();
   {
     std::ofstream out(path, std::ios::binary);
