@@ -61,8 +61,10 @@ void FossilPort::SetSpeed(std::uint16_t speedBps) {
 }
 
 bool FossilPort::Send(char c) {
-  if (PortSet()) Call(pc::kFossilTransmit, static_cast<std::uint8_t>(c));
-  return true;
+  if (!PortSet()) return true;
+  // The driver waits for room itself; cut short, it answers with its time-out bit.
+  return (Call(pc::kFossilTransmit, static_cast<std::uint8_t>(c)).ax & pc::kFossilStatusTimedOut) ==
+         0;
 }
 
 bool FossilPort::CharWaiting() {

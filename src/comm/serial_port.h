@@ -16,14 +16,13 @@ class SerialPort {
   virtual void SetSpeed(std::uint16_t speedBps) = 0;
   // Returns once the driver has taken the character: true. False when a wait for room gave up
   // because a stop waits (pc::WaitsCutShort); the character is not sent. A port that did not
-  // open takes the character and drops it (true). The FOSSIL driver waits for room inside its
-  // function 01h, where the client cannot give up.
+  // open takes the character and drops it (true).
   virtual bool Send(char c) = 0;
   virtual bool CharWaiting() = 0;
   virtual char Receive() = 0;  // 0 when nothing waits
   virtual bool Carrier() = 0;
   // Until the last queued byte is with the hardware (UART) or sent (FOSSIL); gives up when
-  // pc::WaitsCutShort says so (the UART driver; the FOSSIL driver waits inside function 08h).
+  // pc::WaitsCutShort says so.
   virtual void Drain() = 0;
   // Ends the use of the port without dropping DTR.
   virtual void Close() = 0;

@@ -10,11 +10,12 @@
 
 #include "comm/fossil_port.h"
 #include "comm/uart_driver.h"
-#include "pc/host/memory_line.h"
+#include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
+#include "pc/host/memory_line.h"
 #include "pc/machine.h"
 #include "pc/registers.h"
-#include "pc/classic/dos.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -256,6 +257,33 @@ TEST_P(BothDriversTest, CharactersRoundTripInOrder) {
   // Closed without dropping the caller.
   EXPECT_TRUE(line.dtr);
   EXPECT_TRUE(line.rts);
+}
+
+// A caller who takes nothing more: once a stop has come, the wait for room in the driver gives
+// up and Send says so at once, and the drain gives up too.
+TEST_P(BothDriversTest, SendAndDrainGiveUpWhenAStopHasCome) {
+  pc::MemoryLine& line = *lines[0];
+  line.stopped = true;
+  bool refused = false;
+  std::uint64_t cutAtUs = 0;
+  std::uint64_t endUs = 0;
+  Run([&] {
+    const std::unique_ptr<comm::SerialPort> port = Start(1);
+    // Fill the driver's buffer and the UART; a stop comes while the next send waits for room.
+    vm.OnIdle([&] {
+      if (cutAtUs == 0) {
+        cutAtUs = vm.machine.clock.NowUs();
+        pc::CutWaitsShort();
+      }
+    });
+    for (int i = 0; i < 2000 && !refused; ++i) refused = !port->Send('x');
+    port->Drain();
+    endUs = vm.machine.clock.NowUs();
+    vm.OnIdle({});
+  });
+  EXPECT_TRUE(refused) << "a send gave up";
+  EXPECT_NE(cutAtUs, 0u);
+  EXPECT_LE(endUs - cutAtUs, 2000u) << "nothing waited after the stop";
 }
 
 TEST_P(BothDriversTest, CarrierFollowsTheLine) {
