@@ -367,7 +367,6 @@ void UartDriver::Close(int port) {
 }
 
 void UartDriver::CloseAll() {
-  static_assert(std::tuple_size_v<decltype(ports_)> == pc::kComPortCount + 1);
   for (int port = 1; port <= pc::kComPortCount; ++port) Close(port);
 }
 

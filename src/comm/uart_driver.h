@@ -9,6 +9,7 @@
 
 #include "comm/serial_port.h"
 #include "pc/classic/ports.h"
+#include "pc/port_map.h"
 
 namespace comm {
 
@@ -85,7 +86,7 @@ class UartDriver {
   bool ServePort(int port);
   void ServeInterrupt();
 
-  std::array<Port, 5> ports_;  // COM1 to COM4 at 1 to 4 (pc::kComPortCount, checked in the source)
+  std::array<Port, pc::kComPortCount + 1> ports_;  // COM1 to COM4 at 1 to 4
   std::array<IrqLine, 16> irqs_;  // by IRQ number
 };
 
