@@ -20,24 +20,15 @@ namespace {
 
 void NoHandler(void*) {}
 
-// The door state that start-up leaves for a remote caller.
-void PrepareRemoteDoor(door::DoorSession& session) {
-  support::PrepareRunningDoor(session, /*localMode=*/false, 999);
-  session.doorState.comPort = 1;
-  session.doorState.portSpeed = 38400;
-  session.OpenCallerPort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   fuzz::FuzzPc pc;
-  pc::SetCommandLine({"vostrel"});
   for (const std::uint8_t vector : {std::uint8_t{0x0B}, std::uint8_t{0x0C}})
     pc::SetVector(vector, {NoHandler});
   pc::MemoryLine& line = pc.vm.AttachMemoryLine(1);
-  door::DoorSession session;
+  door::DoorSession& session = pc.session;
   for (int n = input.Byte() % 8; n > 0; --n) {
     const char character = static_cast<char>(input.Byte());
     pc.vm.machine.keyboard.PushKey(character, input.Byte());
@@ -52,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   fuzz::RunGuarded(pc.vm, [&session] {
-    PrepareRemoteDoor(session);
+    // The program's own start-up for a remote caller on COM1.
+    fuzz::ClearScratch();
+    if (support::StartRunningDoor(session, fuzz::Scratch().path(), /*localMode=*/false, 999)) {
+      return;
+    }
     // The lost carrier ends the key wait with a stop.
     while (const std::optional<char> key = session.GetKey()) {
       if (*key == 0 || *key == 1 || *key == 14) {

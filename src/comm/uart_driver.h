@@ -87,7 +87,7 @@ class UartDriver {
   void ServeInterrupt();
 
   std::array<Port, pc::kComPortCount + 1> ports_;  // COM1 to COM4 at 1 to 4
-  std::array<IrqLine, 16> irqs_;  // by IRQ number
+  std::array<IrqLine, 16> irqs_;                   // by IRQ number
 };
 
 // The caller's port on the UART driver: the door's rings, 8N1 at the speed asked for, and a

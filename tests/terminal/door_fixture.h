@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "door/door_session.h"
-#include "pc/devices/clock.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
+#include "pc/devices/clock.h"
 #include "pc/devices/console.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
-#include "pc/classic/system.h"
 #include "support/running_door.h"
 #include "support/virtual_pc.h"
 
@@ -35,20 +35,14 @@ class DoorFixture : public ::testing::Test {
     pc::SetCommandLine({"vostrel"});
   }
 
-  // The fields door start-up sets, for a call of the given limit starting now.
+  // A call of the given limit starting now, as door start-up leaves it (a remote caller on
+  // COM1 at 38400 bit/s through the internal driver). What start-up showed is taken away: the
+  // caller's bytes, the local screen and its page count, so that a test sees only its own.
   void PrepareRunningDoor(bool localMode, std::int16_t timeLimitMinutes = 60) {
-    support::PrepareRunningDoor(session, localMode, timeLimitMinutes);
-    if (!localMode) ConnectCaller();
-  }
-
-  // A caller on COM1 through the internal driver at 38400 bit/s.
-  void ConnectCaller() {
-    door::DoorState& s = session.doorState;
-    s.localMode = false;
-    s.useFossil = false;
-    s.comPort = 1;
-    s.portSpeed = 38400;
-    ASSERT_TRUE(session.OpenCallerPort());
+    ASSERT_FALSE(support::StartRunningDoor(session, doorDir.path(), localMode, timeLimitMinutes));
+    if (!localMode) Sent();
+    pc::ClrScr();
+    session.doorState.moreLineCount = 1;
   }
 
   // What the caller has received since the last call: the queue drained and the UART's last
@@ -111,6 +105,7 @@ class DoorFixture : public ::testing::Test {
 
   support::VirtualPc vm;
   pc::MemoryLine& line = vm.AttachMemoryLine(1);
+  support::TempDir doorDir;
 
  private:
   std::optional<door::DoorSession> sessionStore_;

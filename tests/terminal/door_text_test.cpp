@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "terminal/door_fixture.h"
 #include "pc/classic/crt.h"
+#include "terminal/door_fixture.h"
 
 namespace {
 

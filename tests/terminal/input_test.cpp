@@ -206,12 +206,12 @@ namespace {
 // once the way out has begun, the waits wait again.
 TEST_F(InputTest, StopSignalEndsTheKeyWaitWithAStop) {
   pc::InstallSignalHandlers();
-  vm.OnIdle([] { raise(SIGTERM); });
   std::optional<char> key = 'x';
   std::optional<door::Stop> stop;
   bool pauseRanWhole = false;
   ASSERT_EQ(Run([&] {
               PrepareRunningDoor(/*localMode=*/false);
+              vm.OnIdle([] { raise(SIGTERM); });
               key = session.GetKey();
               stop = session.PendingStop();
               EXPECT_FALSE(session.Pause(100)) << "the waits give up until the way out";

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pc/classic/crt.h"
 #include "pc/cp437.h"
 #include "pc/host/memory_line.h"
-#include "pc/classic/crt.h"
 #include "support/screen_reader.h"
 #include "terminal/door_fixture.h"
 
@@ -72,10 +72,13 @@ TEST_F(OutputTest, SameForegroundIsSkippedOnlyWhenAskedAndUntilTheNextClear) {
   const std::vector<Case> cases = {{true, 3}, {false, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.skipSameColor);
+    NewCall();
     ASSERT_EQ(Run([&] {
                 PrepareRunningDoor(/*localMode=*/false);
                 session.doorState.skipSameColor = c.skipSameColor;
-                session.SetForeground(7);  // a reset: from here the caller's colours are known
+                // Start-up left light grey on black (40). Asked to skip, light grey costs
+                // nothing; otherwise its sequence goes out, as its reset also drops the black.
+                session.SetForeground(7);
                 session.SetForeground(9);
                 pc::TextColor(3);  // changed behind the layer's back
                 session.SetForeground(9);
@@ -85,7 +88,7 @@ TEST_F(OutputTest, SameForegroundIsSkippedOnlyWhenAskedAndUntilTheNextClear) {
                 pc::TextColor(3);
                 session.SetForeground(9);
                 EXPECT_EQ(console().Attribute() & 0x0F, 9);
-                EXPECT_EQ(Sent(), Csi("0;37m") + blue + "\f");
+                EXPECT_EQ(Sent(), (c.skipSameColor ? "" : Csi("0;37m")) + blue + "\f");
                 session.Port()->Close();
               }),
               0);
