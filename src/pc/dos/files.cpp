@@ -535,6 +535,14 @@ bool FileService::RunBounded(Job job) {
   worker.jobs.push_back(std::move(job));
   worker.queued.notify_one();
   if (!stuck) {
+    // On a fake clock the worker first gets the bound in real time while the machine's clock
+    // stands, so that a call that is only slow on a loaded host costs the machine no time and
+    // a test comes out the same however busy the host is; a call not back by then is stalled.
+    if (clock_.IsFake() &&
+        worker.finished.wait_for(lock, std::chrono::milliseconds(kFileCallBoundMs),
+                                 [&] { return ticket->done; })) {
+      return true;
+    }
     // Slice by slice: the worker gets the slice in real time, then the machine sleeps out what
     // is left of it on its own clock (nothing on a real clock, the whole slice on a fake one).
     for (std::uint64_t sliceEndUs = startUs + kTimeSliceUs;; sliceEndUs += kTimeSliceUs) {
