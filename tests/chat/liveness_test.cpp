@@ -18,16 +18,16 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/host/host_process.h"
+#include "support/child_process.h"
 
 namespace chat_test {
 namespace {
 
 // A process id that surely does not run any more: a child that ended and was reaped.
 std::uint32_t EndedProcessId() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return static_cast<std::uint32_t>(child);
+  support::ChildProcess child([] { return 0; });
+  child.Finish();
+  return static_cast<std::uint32_t>(child.Pid());
 }
 
 class LivenessTest : public ChatFixture {

@@ -14,6 +14,7 @@
 #include "chat_fixture.h"
 #include "pc/classic/dos.h"
 #include "pc/host/memory_line.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -114,26 +115,23 @@ TEST_F(ProgramEndTest, CrashInTheChatFreesTheOwnRecord) {
     SCOPED_TRACE(reopened ? "reopened" : "as joined");
     Renew();
     std::filesystem::remove(ChatDat());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    support::ChildProcess child([&] {
       Join();
-      if (ReadDatRecord(1).active != 1) _exit(9);
+      if (ReadDatRecord(1).active != 1) return 9;
       if (reopened) {
         const int before = node().chatFile.file.fd;
         pc::CloseRecordFile(node().chatFile.file);
         // The old descriptor is taken by another file, so the file comes back on a new one.
-        if (dup2(open("/dev/null", O_RDONLY), before) != before) _exit(10);
+        if (dup2(open("/dev/null", O_RDONLY), before) != before) return 10;
         pc::OpenRecordFile(node().chatFile.file, node().ChatFilePath(), chat::kRecordSize);
-        if (node().chatFile.file.fd == before) _exit(11);
+        if (node().chatFile.file.fd == before) return 11;
       }
       pc::InstallSignalHandlers();
       raise(SIGSEGV);
-      _exit(8);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      return 8;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Finish().exitStatus, 0) << "the crash ends with exit code 0";
     ExpectOwnRecordFree();
   }
 }

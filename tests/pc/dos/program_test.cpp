@@ -22,12 +22,13 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "pc/host/descriptor_line.h"
 #include "pc/host/host_line.h"
 #include "pc/host/host_terminal.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
-#include "pc/classic/system.h"
+#include "support/child_process.h"
 #include "support/tmux_session.h"
 #include "support/virtual_pc.h"
 
@@ -233,19 +234,16 @@ enum HangUpResult : int {
 // Runs body in a child of its own session whose controlling terminal is a new pty's slave; the
 // child's exit status is what body returns.
 int InSessionWithTerminal(int (*body)(int master, int slave)) {
-  const pid_t child = fork();
-  if (child == 0) {
+  support::ChildProcess child([body] {
     int master = -1;
     int slave = -1;
     if (setsid() < 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
         ioctl(slave, TIOCSCTTY, 0) != 0) {
-      _exit(kNoTerminal);
+      return static_cast<int>(kNoTerminal);
     }
-    _exit(body(master, slave));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return body(master, slave);
+  });
+  return child.Finish().exitStatus;
 }
 
 // The sysop's terminal hangs up while the caller is on another line: the console is let go,
@@ -338,12 +336,10 @@ TEST(FatalSignalTest, CrashFreesTheRecordRestoresTheTerminalAndEndsWithZero) {
     termios cooked{};
     ASSERT_EQ(tcgetattr(slave, &cooked), 0);
     ASSERT_NE(cooked.c_lflag & ECHO, 0u);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    support::ChildProcess child([&] {
       support::VirtualPc vpc;
       pc::RecordFile file;
-      if (pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4) != pc::kDosOk) _exit(9);
+      if (pc::OpenRecordFile(file, (dir.path() / "CHAT.DAT").string(), 4) != pc::kDosOk) return 9;
       static constexpr char kFree[] = "free";
       pc::SetCrashWrite(&file, 2, kFree);
       if (!c.armed) pc::ClearCrashWrite();
@@ -353,11 +349,10 @@ TEST(FatalSignalTest, CrashFreesTheRecordRestoresTheTerminalAndEndsWithZero) {
       tcsetattr(slave, TCSANOW, &raw);
       pc::InstallSignalHandlers();
       raise(c.signal);
-      _exit(8);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      return 8;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Finish().exitStatus, 0) << "the crash ends with exit code 0";
     EXPECT_EQ(dir.Read("CHAT.DAT"), c.armed ? "AAAABBBBfree" : "AAAABBBBCCCC");
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
