@@ -11,12 +11,12 @@
 #include "chat/chat_node.h"
 #include "door/door_session.h"
 #include "door/stop.h"
-#include "pc/dos/files.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
-#include "pc/dos/program.h"
 #include "pc/classic/system.h"
+#include "pc/dos/files.h"
+#include "pc/dos/program.h"
 #include "terminal/console_helpers.h"
 
 namespace chat {

@@ -10,7 +10,6 @@
 #include "chat/texts.h"
 #include "door/door_state.h"
 #include "door/stop.h"
-#include "pc/devices/clock.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"

@@ -5,11 +5,9 @@
 #include "comm/serial_port.h"
 #include "door/door_session.h"
 #include "door/stop.h"
-#include "pc/devices/console.h"
 #include "pc/dos/files.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
-#include "pc/dos/program.h"
 
 namespace chat {
 namespace {

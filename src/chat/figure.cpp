@@ -6,7 +6,6 @@
 
 #include "chat/chat_node.h"
 #include "door/door_session.h"
-#include "pc/devices/clock.h"
 #include "pc/classic/system.h"
 
 namespace chat {

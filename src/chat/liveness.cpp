@@ -8,10 +8,8 @@
 #include "chat/chat_node.h"
 #include "door/door_session.h"
 #include "door/stop.h"
-#include "pc/devices/clock.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
-#include "pc/dos/program.h"
 #include "pc/host/host_process.h"
 #include "terminal/console_helpers.h"
 

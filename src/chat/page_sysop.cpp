@@ -7,8 +7,6 @@
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "door/door_session.h"
-#include "pc/devices/keyboard.h"
-#include "pc/devices/speaker.h"
 #include "pc/classic/crt.h"
 #include "pc/cp437.h"
 #include "terminal/console_helpers.h"

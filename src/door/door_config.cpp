@@ -5,7 +5,6 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
-#include "pc/dos/program.h"
 #include "pc/text.h"
 #include "pc/classic/system.h"
 #include "terminal/console_helpers.h"

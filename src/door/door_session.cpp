@@ -3,14 +3,9 @@
 #include <string>
 
 #include "door/program_title.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/dos/program.h"
-#include "pc/event_log.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
 #include "pc/classic/system.h"
-#include "terminal/door_text.h"
 
 namespace door {
 
@@ -19,12 +14,9 @@ DoorSession::DoorSession()
 
 bool DoorSession::StopWaiting() {
   std::string signalName;
-  if (pc::TakeStopSignal(signalName)) {
-    pc::LogFault("Stopped by " + signalName);
-    if (!stop_) stop_ = Stop{StopReason::Signal};
-  }
-  // Waits cut short by the machine itself (a test's bound on a run that would wait for ever)
-  // are a stop as well, so that the door does not go on without waiting.
+  if (pc::TakeStopSignal(signalName)) pc::LogFault("Stopped by " + signalName);
+  // Waits cut short are a stop: a signal's, or the machine's own (a test's bound on a run that
+  // would wait for ever), so that the door does not go on without waiting.
   const bool cut = pc::WaitsCutShort();
   if (cut && !stop_) stop_ = Stop{StopReason::Signal};
   return cut;

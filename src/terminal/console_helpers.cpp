@@ -1,6 +1,5 @@
 #include "terminal/console_helpers.h"
 
-#include "pc/devices/console.h"
 #include "pc/classic/dos.h"
 #include "pc/registers.h"
 

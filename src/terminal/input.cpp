@@ -3,13 +3,9 @@
 #include <cstdint>
 
 #include "door/door_session.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/devices/keyboard.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
 #include "pc/classic/ports.h"
-#include "pc/dos/program.h"
 #include "pc/scan_codes.h"
 #include "pc/classic/system.h"
 #include "terminal/time_status.h"

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "door/door_session.h"
-#include "pc/devices/console.h"
 #include "pc/classic/crt.h"
 
 namespace door {

@@ -6,13 +6,9 @@
 #include <string>
 
 #include "door/door_session.h"
-#include "pc/devices/clock.h"
-#include "pc/devices/console.h"
-#include "pc/devices/keyboard.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
-#include "pc/dos/program.h"
 #include "pc/registers.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
