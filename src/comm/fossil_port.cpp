@@ -67,6 +67,13 @@ bool FossilPort::Send(char c) {
          0;
 }
 
+std::size_t FossilPort::OutputQueued() {
+  if (!PortSet()) return 0;
+  const std::uint16_t status = Call(pc::kFossilStatus).ax;
+  if ((status & pc::kFossilStatusTransmitterEmpty) != 0) return 0;
+  return (status & pc::kFossilStatusTransmitHoldingEmpty) != 0 ? 1 : kOutputFull;
+}
+
 bool FossilPort::CharWaiting() {
   return PortSet() && (Call(pc::kFossilStatus).ax & pc::kFossilStatusDataReady) != 0;
 }

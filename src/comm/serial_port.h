@@ -2,6 +2,7 @@
 // The caller's serial port as the door uses it: one interface, with the FOSSIL driver's client
 // and the door's own interrupt-driven UART driver behind it, chosen once when the port opens.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,11 @@ class SerialPort {
   // because a stop waits (pc::WaitsCutShort); the character is not sent. A port that did not
   // open takes the character and drops it (true).
   virtual bool Send(char c) = 0;
+  // A lower bound of the bytes taken and not yet sent, so that the door can hold back output
+  // while the line is behind: the UART driver counts its transmit ring; a FOSSIL driver only
+  // tells whether its buffer is empty (0), has room (1) or is full (kOutputFull).
+  virtual std::size_t OutputQueued() = 0;
+  static constexpr std::size_t kOutputFull = 256;
   virtual bool CharWaiting() = 0;
   virtual char Receive() = 0;  // 0 when nothing waits
   virtual bool Carrier() = 0;

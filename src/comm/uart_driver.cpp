@@ -323,6 +323,13 @@ bool UartDriver::CharWaiting(int port) const {
   return IsOpen(port) && !(PortState(port).portStatus & kRxEmpty);
 }
 
+std::size_t UartDriver::TransmitQueued(int port) const {
+  if (!IsOpen(port)) return 0;
+  const Port& p = PortState(port);
+  if (p.portStatus & kTxFull) return p.txSize;
+  return static_cast<std::size_t>((p.txHead + p.txSize - p.txTail) % p.txSize);
+}
+
 bool UartDriver::Carrier(int port) const {
   if (!ValidPort(port)) return false;
   return (ReadReg(port, pc::UartRegister::ModemStatus) & pc::kMsrCarrier) != 0;
@@ -394,6 +401,8 @@ bool UartPort::Open(std::int16_t port) {
 void UartPort::SetSpeed(std::uint16_t speedBps) { driver_.SetLine(port_, speedBps, 8, 'N', 1); }
 
 bool UartPort::Send(char c) { return driver_.Write(port_, c); }
+
+std::size_t UartPort::OutputQueued() { return driver_.TransmitQueued(port_); }
 
 bool UartPort::CharWaiting() { return driver_.CharWaiting(port_); }
 

@@ -62,6 +62,7 @@ class UartDriver {
   bool Write(int port, char c);
   char Read(int port);  // 0 when nothing waits
   bool CharWaiting(int port) const;
+  std::size_t TransmitQueued(int port) const;  // bytes in the transmit ring
   bool Carrier(int port) const;
   // Until the last queued byte is with the UART, or pc::WaitsCutShort says to give up.
   void Drain(int port);
@@ -103,6 +104,7 @@ class UartPort final : public SerialPort {
 
   void SetSpeed(std::uint16_t speedBps) override;
   bool Send(char c) override;
+  std::size_t OutputQueued() override;
   bool CharWaiting() override;
   char Receive() override;
   bool Carrier() override;
