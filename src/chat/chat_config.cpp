@@ -164,8 +164,11 @@ int ChatNode::EndRun(const door::Stop& stop) {
   // short: the others must see it, and the record must be freed.
   door.BeginWayOut();
   if (!chatBegun) return 0;
+  // After any other stop nobody waits for the screen's last changes.
+  if (stop.reason != door::StopReason::Leave) door.DropScreenState();
   LeaveChat();
   if (stop.reason == door::StopReason::Leave) {
+    door.EndScreenAsState();
     WriteClosingLines();
     door.DoorShutdown();
     return 0;

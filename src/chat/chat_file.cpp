@@ -19,6 +19,7 @@
 #include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
+#include "terminal/output.h"
 
 namespace chat {
 

@@ -136,6 +136,10 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
     const std::uint64_t untilBeat = beatDueMs > nowMs ? beatDueMs - nowMs : 0;
     turns = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), untilBeat));
   }
+  // Changes that wait for room on the line: a look again once some of it has gone out.
+  if (door.CallerScreenBehind()) {
+    turns = std::min(turns, static_cast<int>(door.LineRoomWaitMs()));
+  }
   return static_cast<std::uint32_t>(std::max(turns, 1));
 }
 
@@ -192,10 +196,16 @@ MaybeStop ChatNode::ChatTurn() {
     if (auto stop = door.PendingStop()) return stop;
   }
   if (auto stop = LivenessTick()) return stop;
-  // An idle node sleeps here until the next duty or a key. The slices slept over are the idle
-  // turns the loop would have run, so the cadences counted in turns keep to their times.
+  // What the turn drew goes to the caller as far as the line has room; the rest waits.
+  door.UpdateCallerScreen(door::DoorSession::ScreenUpdate::WithinRoom);
+  // An idle node sleeps here until the next duty, a key, or room on the line for what waits.
+  // The slices slept over are the idle turns the loop would have run, so the cadences counted
+  // in turns keep to their times.
   const std::uint32_t skipped =
-      pc::ReleaseTimeSlices(TurnsUntilNextDuty(), [this] { return KeyWaiting(); }) - 1;
+      pc::ReleaseTimeSlices(
+          TurnsUntilNextDuty(),
+          [this] { return KeyWaiting() || (door.CallerScreenBehind() && door.LineHasRoom()); }) -
+      1;
   editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
   editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
   // A stop the door noticed comes before the leave.

@@ -114,6 +114,8 @@ int ChatNode::LineRow(int window, int line) const {
 
 void ChatNode::DrawChatScreen() {
   door.ClearBoth();
+  // From the clear on, the caller's line carries only what changes on the chat's screen.
+  door.KeepScreenAsState();
   door.SetForeground(kLightBlue);
   door.WriteBoth(BorderRow(kTopLeft, kTopRight));
   WindowRows();

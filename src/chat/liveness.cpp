@@ -12,6 +12,7 @@
 #include "pc/classic/dos.h"
 #include "pc/host/host_process.h"
 #include "terminal/console_helpers.h"
+#include "terminal/output.h"
 
 namespace chat {
 

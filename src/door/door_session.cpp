@@ -35,6 +35,11 @@ std::optional<Stop> DoorSession::PendingStop() {
 void DoorSession::BeginWayOut() { pc::HoldStopSignals(); }
 
 bool DoorSession::Pause(std::uint16_t ms) {
+  UpdateCallerScreen(ScreenUpdate::Whole);
+  return Wait(ms);
+}
+
+bool DoorSession::Wait(std::uint16_t ms) {
   if (StopWaiting()) return false;
   pc::Delay(ms);
   return !StopWaiting();

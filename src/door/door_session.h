@@ -21,8 +21,9 @@
 #include "comm/serial_port.h"
 #include "door/door_state.h"
 #include "door/stop.h"
-#include "pc/text.h"
 #include "pc/classic/dos.h"
+#include "pc/text.h"
+#include "terminal/caller_screen.h"
 #include "terminal/door_text.h"
 
 namespace pc {
@@ -91,6 +92,25 @@ class DoorSession {
   void SetLocalForeground(int color);
   void SetLocalBackground(int color);
 
+  // The chat's screen is kept as a state: from KeepScreenAsState on, what the door draws goes
+  // into a model of the screen, and the caller's line carries the difference between it and
+  // what the caller's screen shows, brought up to date by UpdateCallerScreen (at the end of a
+  // chat turn within the room the line has; whole before a wait and at a bell). While the line
+  // is behind, the changes wait as state, so the caller gets the newest screen, not every step
+  // to it. EndScreenAsState sends what is held and puts the output back in order;
+  // DropScreenState leaves what is held unsent (a stop: nobody waits for it).
+  enum class ScreenUpdate : std::uint8_t { WithinRoom, Whole };
+  void KeepScreenAsState();
+  void UpdateCallerScreen(ScreenUpdate scope);
+  void EndScreenAsState();
+  void DropScreenState();
+  // Changes wait to be sent.
+  bool CallerScreenBehind() const;
+  // The line holds little enough output for more to be sent; and about how long it takes to
+  // get there.
+  bool LineHasRoom();
+  std::uint32_t LineRoomWaitMs() const;
+
   // Input (input.cpp). The waits return nothing once a stop has come.
   bool KeyAvailable();
   [[nodiscard]] std::optional<char> GetKey();
@@ -135,8 +155,14 @@ class DoorSession {
   bool TryGetKey(char& key, bool untilSysopKey);
   bool InputOrHangUp();
   // output.cpp
-  void Track(char c);
-  bool SgrChangesNothing(const std::uint16_t* parameters, int count) const;
+  bool SendToLine(char c);
+  bool SendToLine(std::string_view bytes);
+  void FollowDrawing();
+  bool SendRowDifference(int row, std::size_t& room);
+  bool PlaceCursor();
+  const terminal::CallerScreen& OutputModel() const;
+  // input.cpp: a pause of the key input itself, which sends nothing held.
+  bool Wait(std::uint16_t ms);
   // time_status.cpp
   void WriteStatusText(int column, std::string_view text);
   // door_start.cpp
@@ -152,6 +178,17 @@ class DoorSession {
 
   std::unique_ptr<comm::SerialPort> port_;
   std::optional<Stop> stop_;
+  // What the caller's screen shows, learnt from every byte sent to the line, so that a cursor
+  // move to where the cursor stands and a colour already set cost nothing; and, while the
+  // chat's screen is kept as a state, what the door has drawn.
+  terminal::CallerScreen shownScreen_;
+  terminal::CallerScreen drawnScreen_{terminal::CallerScreen::LastColumn::WrapsOnNextCharacter};
+  bool screenKept_ = false;
+  bool drawnFollowed_ = false;  // the door's drawing is followed (until a byte it cannot be)
+  bool screenSynced_ = true;    // nothing of the drawing waits
+  int placedColumn_ = 0, placedRow_ = 0;  // where the drawing's cursor was when last put there
+  std::string heldEscape_;                // a sequence on its way into the drawing's model
+  std::size_t heldBytes_ = 16;            // more on the line than this: changes wait
   // The copy of the 80 x 25 text page and the cursor that SaveScreen keeps for RestoreScreen.
   std::array<std::uint8_t, 4000> savedScreen_{};
   int savedCursorColumn_ = 1, savedCursorRow_ = 1;

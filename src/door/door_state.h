@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "pc/text.h"
-#include "terminal/output.h"
 
 namespace door {
 
@@ -56,7 +55,6 @@ struct DoorState {
   std::int16_t curFore = 0, curBack = 0;
   std::uint8_t lastColorSent = 0;
   bool skipSameColor = false;
-  terminal::CallerScreen callerScreen;  // what the caller's screen shows of cursor and colours
   bool morePrompt = false;
   std::int16_t moreLineCount = 0;
 

@@ -6,8 +6,8 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
 #include "pc/classic/ports.h"
-#include "pc/scan_codes.h"
 #include "pc/classic/system.h"
+#include "pc/scan_codes.h"
 #include "terminal/time_status.h"
 
 namespace door {
@@ -117,6 +117,8 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
     // An idle pass sleeps until a key comes, the carrier goes or the status line is due; the
     // slices slept over count as passes, so the status line keeps its rhythm.
     std::uint32_t passesUntilStatus = passes == 0 ? 1 : kStatusRefreshPasses + 1 - passes;
+    // Whoever waits for a key gets to see everything drawn first.
+    UpdateCallerScreen(ScreenUpdate::Whole);
     if (keyWaitDuty.run) {
       keyWaitDuty.run();
       const std::uint64_t dueMs = keyWaitDuty.dueMs();
@@ -148,7 +150,7 @@ bool DoorSession::TryGetKey(char& key, bool untilSysopKey) {
       char ch = WaitForKey(untilSysopKey);
       if (ch == 0) return false;  // only a sysop key came, or a stop
       if (ch == kCtrlN) ch = kCtrlA;
-      if (!Pause(kEscapeSequenceWaitMs)) return false;
+      if (!Wait(kEscapeSequenceWaitMs)) return false;
       if (ch != kEsc || !KeyAvailable()) {
         key = ch;
       } else {

@@ -5,6 +5,7 @@
 
 #include "door/door_session.h"
 #include "pc/classic/crt.h"
+#include "terminal/screen_update.h"
 
 namespace door {
 
@@ -12,208 +13,170 @@ using terminal::CallerScreen;
 
 namespace {
 
+constexpr char kBell = 7;
 constexpr char kEsc = 27;
 constexpr char kFormFeed = 12;
 constexpr std::int16_t kLinesPerPage = 24;  // the count starts at 1: a pause every 23 lines
 
-// ANSI colour codes by PC colour; above 100 means bold (the bright half of the palette).
-constexpr std::array<int, 16> kForegroundCodes = {30,  34,  32,  36,  31,  35,  33,  37,
-                                                  130, 134, 132, 136, 131, 135, 133, 137};
-constexpr std::array<int, 8> kBackgroundCodes = {40, 44, 42, 46, 41, 45, 43, 47};
-
-std::string Csi(std::string_view parameters) {
-  std::string s(1, kEsc);
-  s += '[';
-  s += parameters;
-  return s;
-}
-
-// The caller's screen is taken to be 80 columns wide with at least the 24 text rows the door
-// uses; below them its height is not known, so a line feed there may scroll.
-constexpr int kCallerColumns = 80;
-constexpr int kCallerTextRows = 24;
-
-enum EscapeState : std::uint8_t { kNoEscape = 0, kAfterEsc = 1, kInCsi = 2 };
-
-void ForgetEverything(CallerScreen& screen) {
-  screen.cursorKnown = false;
-  screen.colorsKnown = false;
-}
-
-// Select graphic rendition as a terminal applies it; a parameter it does not know makes the
-// colours unknown.
-void ApplySgr(CallerScreen& screen, const std::uint16_t* parameters, int count) {
-  bool known = screen.colorsKnown;
-  const auto reset = [&] {
-    screen.bold = false;
-    screen.fore = 0;
-    screen.back = 0;
-    known = true;
-  };
-  if (count == 0) reset();
-  for (int i = 0; i < count; ++i) {
-    const std::uint16_t p = parameters[i];
-    if (p == 0) {
-      reset();
-    } else if (p == 1) {
-      screen.bold = true;
-    } else if (p == 22) {
-      screen.bold = false;
-    } else if (p >= 30 && p <= 37) {
-      screen.fore = static_cast<std::uint8_t>(p);
-    } else if (p == 39) {
-      screen.fore = 0;
-    } else if (p >= 40 && p <= 47) {
-      screen.back = static_cast<std::uint8_t>(p);
-    } else if (p == 49) {
-      screen.back = 0;
-    } else {
-      known = false;
-    }
-  }
-  screen.colorsKnown = known;
-}
-
-void ApplyCsi(CallerScreen& screen, char final) {
-  const int count = screen.parameterCount;
-  if (screen.parameterOverflow) {
-    ForgetEverything(screen);
-    return;
-  }
-  switch (final) {
-    case 'H':
-    case 'f': {
-      const int row = count >= 1 && screen.parameters[0] != 0 ? screen.parameters[0] : 1;
-      const int column = count >= 2 && screen.parameters[1] != 0 ? screen.parameters[1] : 1;
-      screen.cursorKnown = row <= kCallerTextRows && column <= kCallerColumns;
-      screen.row = static_cast<std::uint8_t>(screen.cursorKnown ? row : 0);
-      screen.column = static_cast<std::uint8_t>(screen.cursorKnown ? column : 0);
-      return;
-    }
-    case 'm':
-      ApplySgr(screen, screen.parameters, count);
-      return;
-    case 'J':
-      // Erasing the display leaves the colours; some terminals home the cursor, others not.
-      screen.cursorKnown = false;
-      return;
-    case 'K':
-      return;  // erasing within the line moves nothing
-    default:
-      ForgetEverything(screen);
-      return;
-  }
-}
-
-void TrackEscape(CallerScreen& screen, char c) {
-  if (screen.escapeState == kAfterEsc) {
-    if (c == '[') {
-      screen.escapeState = kInCsi;
-      screen.parameterCount = 0;
-      screen.parameterOverflow = false;
-      return;
-    }
-    screen.escapeState = kNoEscape;
-    ForgetEverything(screen);
-    return;
-  }
-  constexpr int kMaxParameters = static_cast<int>(sizeof screen.parameters / sizeof(std::uint16_t));
-  if (c >= '0' && c <= '9') {
-    if (screen.parameterCount == 0) {
-      screen.parameterCount = 1;
-      screen.parameters[0] = 0;
-    }
-    std::uint16_t& p = screen.parameters[screen.parameterCount - 1];
-    p = static_cast<std::uint16_t>(std::min(9999, p * 10 + (c - '0')));
-  } else if (c == ';') {
-    if (screen.parameterCount == 0) {
-      screen.parameterCount = 1;
-      screen.parameters[0] = 0;
-    }
-    if (screen.parameterCount < kMaxParameters) {
-      screen.parameters[screen.parameterCount++] = 0;
-    } else {
-      screen.parameterOverflow = true;
-    }
-  } else if (c >= 0x40 && c <= 0x7E) {
-    screen.escapeState = kNoEscape;
-    ApplyCsi(screen, c);
-  } else if (c >= 0x20 && c <= 0x3F) {
-    screen.parameterOverflow = true;  // private or intermediate bytes: not followed
-  } else {
-    screen.escapeState = kNoEscape;
-    ForgetEverything(screen);
-  }
-}
+// While the transmit side holds more than about this long of output, the chat's screen changes
+// are kept as state; what goes out then is the difference to the newest screen.
+constexpr std::uint32_t kHoldMs = 50;
+constexpr std::size_t kFewestHeldBytes = 16;
+constexpr std::size_t kMostHeldBytes = 128;
+// The fewest cells a piece of the difference carries, however little room is left.
+constexpr int kFewestCellsAPiece = 8;
 
 }  // namespace
-
-// Follows one byte on its way to the caller.
-void DoorSession::Track(char c) {
-  CallerScreen& screen = doorState.callerScreen;
-  if (screen.escapeState != kNoEscape) {
-    TrackEscape(screen, c);
-    return;
-  }
-  const auto byte = static_cast<unsigned char>(c);
-  switch (byte) {
-    case kEsc:
-      screen.escapeState = kAfterEsc;
-      return;
-    case '\r':
-      if (screen.cursorKnown) screen.column = 1;
-      return;
-    case '\n':
-      if (screen.cursorKnown && screen.row < kCallerTextRows) {
-        ++screen.row;
-      } else {
-        screen.cursorKnown = false;
-      }
-      return;
-    case '\b':
-      if (screen.cursorKnown && screen.column > 1) --screen.column;
-      return;
-    case 7:  // the bell moves nothing
-      return;
-    case kFormFeed:
-      // The BBS terminal's clear screen: the cursor goes home, the colours stay.
-      screen.cursorKnown = true;
-      screen.column = 1;
-      screen.row = 1;
-      return;
-    default:
-      break;
-  }
-  if (byte < 32 || byte == 127) {
-    screen.cursorKnown = false;
-    return;
-  }
-  // A character in the last column leaves the cursor waiting to wrap, which a move to the same
-  // cell would cancel: from there on the position counts as unknown.
-  if (screen.cursorKnown && screen.column < kCallerColumns) {
-    ++screen.column;
-  } else {
-    screen.cursorKnown = false;
-  }
-}
-
-// True when the caller's colours are known and the rendition would leave them as they are.
-bool DoorSession::SgrChangesNothing(const std::uint16_t* parameters, int count) const {
-  const CallerScreen& now = doorState.callerScreen;
-  if (!now.colorsKnown) return false;
-  CallerScreen next = now;
-  ApplySgr(next, parameters, count);
-  return next.colorsKnown && next.bold == now.bold && next.fore == now.fore &&
-         next.back == now.back;
-}
 
 void DoorSession::SendToCaller(std::string_view text) {
   for (const char c : text) SendCharToCaller(c);
 }
 
+// One byte to the line, followed on the model of what the caller's screen shows. A byte the
+// port did not take (a stop cut the wait short) leaves that model unknown.
+bool DoorSession::SendToLine(char c) {
+  if (port_ && !port_->Send(c)) {
+    shownScreen_.Forget();
+    return false;
+  }
+  shownScreen_.Feed(c);
+  return true;
+}
+
+bool DoorSession::SendToLine(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (!SendToLine(c)) return false;
+  }
+  return true;
+}
+
 void DoorSession::SendCharToCaller(char c) {
-  Track(c);
-  if (port_) port_->Send(c);
+  if (!screenKept_ || !drawnFollowed_) {
+    SendToLine(c);
+    // A clear screen gives both models the same screen to go on from.
+    if (screenKept_ && c == kFormFeed) FollowDrawing();
+    return;
+  }
+  if (c == kBell) {
+    // A bell rings after what was drawn before it.
+    UpdateCallerScreen(ScreenUpdate::Whole);
+    SendToLine(c);
+    return;
+  }
+  if (!drawnScreen_.Followable(c)) {
+    // What the model cannot follow goes out as it comes, after everything drawn before it,
+    // until the next clear screen.
+    UpdateCallerScreen(ScreenUpdate::Whole);
+    SendToLine(heldEscape_);
+    heldEscape_.clear();
+    SendToLine(c);
+    drawnFollowed_ = false;
+    return;
+  }
+  if (c == kFormFeed) {
+    SendToLine(c);
+  } else if (c == kEsc || drawnScreen_.InEscape()) {
+    heldEscape_ += c;
+  }
+  drawnScreen_.Feed(c);
+  if (!drawnScreen_.InEscape()) heldEscape_.clear();
+  screenSynced_ = false;
+}
+
+// The model of the door's drawing starts from what the caller's screen shows.
+void DoorSession::FollowDrawing() {
+  drawnScreen_.TakeStateOf(shownScreen_);
+  drawnFollowed_ = true;
+  screenSynced_ = true;
+  heldEscape_.clear();
+  placedColumn_ = drawnScreen_.CursorColumn();
+  placedRow_ = drawnScreen_.CursorRow();
+}
+
+void DoorSession::KeepScreenAsState() {
+  if (doorState.localMode) return;
+  screenKept_ = true;
+  FollowDrawing();
+  const std::uint32_t bytesPerSecond =
+      (doorState.portSpeed != 0 ? doorState.portSpeed : doorState.baudRate) / 10u;
+  heldBytes_ =
+      std::clamp<std::size_t>(bytesPerSecond * kHoldMs / 1000, kFewestHeldBytes, kMostHeldBytes);
+}
+
+void DoorSession::EndScreenAsState() {
+  UpdateCallerScreen(ScreenUpdate::Whole);
+  screenKept_ = false;
+}
+
+void DoorSession::DropScreenState() { screenKept_ = false; }
+
+bool DoorSession::CallerScreenBehind() const {
+  return screenKept_ && drawnFollowed_ && !screenSynced_;
+}
+
+bool DoorSession::LineHasRoom() { return !port_ || port_->OutputQueued() <= heldBytes_; }
+
+std::uint32_t DoorSession::LineRoomWaitMs() const {
+  const std::uint32_t bitsPerSecond = std::max<std::uint32_t>(
+      doorState.portSpeed != 0 ? doorState.portSpeed : doorState.baudRate, 1);
+  // Half the bytes held, at ten bits a character.
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(heldBytes_ * 5000 / bitsPerSecond));
+}
+
+// Brings the caller's screen to what the door has drawn: first the row the cursor is on (the
+// caller's own echo), then the cursor where it was moved since it was last put there, then the
+// other rows, nearest first. Within the room on the line, or whole.
+void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
+  if (!CallerScreenBehind()) return;
+  std::size_t room = SIZE_MAX;
+  if (scope == ScreenUpdate::WithinRoom) {
+    const std::size_t queued = port_ ? port_->OutputQueued() : 0;
+    if (queued > heldBytes_) return;
+    room = 2 * heldBytes_ - queued;
+  }
+  const bool cursorKnown = drawnScreen_.CursorKnown();
+  const int cursorRow = cursorKnown ? drawnScreen_.CursorRow() : 1;
+  if (!SendRowDifference(cursorRow, room)) return;
+  const bool cursorMoved = cursorKnown && (drawnScreen_.CursorColumn() != placedColumn_ ||
+                                           drawnScreen_.CursorRow() != placedRow_);
+  if (cursorMoved && !PlaceCursor()) return;
+  for (int distance = 1; distance < CallerScreen::kRows; ++distance) {
+    for (const int row : {cursorRow - distance, cursorRow + distance}) {
+      if (row < 1 || row > CallerScreen::kRows) continue;
+      if (!SendRowDifference(row, room)) return;
+    }
+  }
+  if (scope == ScreenUpdate::Whole && cursorKnown && !PlaceCursor()) return;
+  screenSynced_ = true;
+}
+
+// The row's difference piece by piece, while there is room; false when the room ran out or the
+// line took no more.
+bool DoorSession::SendRowDifference(int row, std::size_t& room) {
+  for (;;) {
+    if (room == 0) return false;
+    const int cells = room == SIZE_MAX ? CallerScreen::kColumns
+                                       : std::max(kFewestCellsAPiece, static_cast<int>(room) - 10);
+    const std::string piece = terminal::NextRowDifference(shownScreen_, drawnScreen_, row, cells);
+    if (piece.empty()) return true;
+    if (!SendToLine(piece)) return false;
+    if (room != SIZE_MAX) room = piece.size() < room ? room - piece.size() : 0;
+  }
+}
+
+bool DoorSession::PlaceCursor() {
+  const int column = drawnScreen_.CursorColumn();
+  const int row = drawnScreen_.CursorRow();
+  if (!SendToLine(terminal::CursorTo(shownScreen_, drawnScreen_, column, row))) return false;
+  placedColumn_ = column;
+  placedRow_ = row;
+  return true;
+}
+
+// The model the door's next bytes go into: a cursor move or a colour it already has costs
+// nothing.
+const CallerScreen& DoorSession::OutputModel() const {
+  return screenKept_ && drawnFollowed_ ? drawnScreen_ : shownScreen_;
 }
 
 void DoorSession::WriteBoth(std::string_view text) {
@@ -257,31 +220,28 @@ void DoorSession::SetForeground(int color) {
   s.lastColorSent = static_cast<std::uint8_t>(color);
   SetLocalForeground(color);
   if (s.localMode) return;
-  const int code = kForegroundCodes[static_cast<std::size_t>(color) & 0x0F];
-  const auto attribute = static_cast<std::uint16_t>(code < 100 ? 0 : 1);
-  const auto foreground = static_cast<std::uint16_t>(code < 100 ? code : code - 100);
   // Nothing is sent when the caller's colours would stay as they are.
-  const std::uint16_t parameters[2] = {attribute, foreground};
-  if (SgrChangesNothing(parameters, 2)) return;
-  SendToCaller(Csi(std::to_string(attribute) + ";" + std::to_string(foreground) + "m"));
+  const std::uint16_t parameters[2] = {static_cast<std::uint16_t>(color >= 8 ? 1 : 0),
+                                       terminal::AnsiForeground(color)};
+  if (OutputModel().SgrChangesNothing(parameters, 2)) return;
+  SendToCaller(terminal::ForegroundSequence(color));
 }
 
 void DoorSession::SetBackground(int color) {
   if (color >= 8) color -= 8;
   SetLocalBackground(color);
   if (doorState.localMode) return;
-  const auto code =
-      static_cast<std::uint16_t>(kBackgroundCodes[static_cast<std::size_t>(color) & 0x07]);
-  if (SgrChangesNothing(&code, 1)) return;
-  SendToCaller(Csi(std::to_string(code) + "m"));
+  const std::uint16_t code = terminal::AnsiBackground(color);
+  if (OutputModel().SgrChangesNothing(&code, 1)) return;
+  SendToCaller(terminal::BackgroundSequence(color));
 }
 
 void DoorSession::MoveCursor(int column, int row) {
   pc::GotoXY(column, row);
   if (doorState.localMode) return;
-  const CallerScreen& screen = doorState.callerScreen;
-  if (screen.cursorKnown && screen.column == column && screen.row == row) return;
-  SendToCaller(Csi(std::to_string(row) + ";" + std::to_string(column) + "f"));
+  const CallerScreen& screen = OutputModel();
+  if (screen.CursorKnown() && screen.CursorColumn() == column && screen.CursorRow() == row) return;
+  SendToCaller(terminal::AbsoluteMove(column, row));
 }
 
 void DoorSession::SetLocalForeground(int color) {

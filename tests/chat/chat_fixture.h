@@ -19,9 +19,9 @@
 #include "chat/chat_node.h"
 #include "door/door_session.h"
 #include "door/stop.h"
+#include "pc/classic/system.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
-#include "pc/classic/system.h"
 #include "support/virtual_pc.h"
 
 namespace chat_test {
@@ -233,6 +233,16 @@ class ChatFixture : public ::testing::Test {
       if (!stop) stop = turn;
     }
     return stop;
+  }
+  // Turns until everything the chat drew is on its way to the caller, then until the port has
+  // sent it: the caller's burst has settled.
+  void SettleCaller() {
+    constexpr int kMostTurns = 100000;
+    for (int turn = 0; turn < kMostTurns && session().CallerScreenBehind(); ++turn) {
+      EXPECT_FALSE(node().ChatTurn());
+    }
+    EXPECT_FALSE(session().CallerScreenBehind());
+    session().Port()->Drain();
   }
   // A turn that ends with the exchange (and the redraw after it).
   chat::MaybeStop ExchangeTurn() {

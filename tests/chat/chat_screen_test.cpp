@@ -62,8 +62,8 @@ TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
     ASSERT_EQ(virtualPc.Run([&] {
       Start(setup);
       Type("hi");
+      SettleCaller();
       // The last byte leaves the UART's shift register one character time after the drain.
-      session().Port()->Drain();
       pc::Uart8250& uart = virtualPc.machine.Uart(1);
       while (!(uart.Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty)) {
         pc::WaitForInterrupt();

@@ -251,8 +251,8 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
     for (int turn = 0; turn < 20 && node().editor.inputLine.empty(); ++turn) {
       EXPECT_FALSE(node().ChatTurn());
     }
-    ExchangeTurn();
-    session().Port()->Drain();  // everything sent reaches the caller's line
+    EXPECT_FALSE(ExchangeTurn());
+    SettleCaller();
   }),
             0);
   EXPECT_TRUE(node().sysopChat.sysopChatOn);
