@@ -69,9 +69,8 @@ bool FossilPort::Send(char c) {
 
 std::size_t FossilPort::OutputQueued() {
   if (!PortSet()) return 0;
-  const std::uint16_t status = Call(pc::kFossilStatus).ax;
-  if ((status & pc::kFossilStatusTransmitterEmpty) != 0) return 0;
-  return (status & pc::kFossilStatusTransmitHoldingEmpty) != 0 ? 1 : kOutputFull;
+  // The driver tells only whether its buffer is empty; one that is not counts as full.
+  return (Call(pc::kFossilStatus).ax & pc::kFossilStatusTransmitterEmpty) != 0 ? 0 : kOutputFull;
 }
 
 bool FossilPort::CharWaiting() {

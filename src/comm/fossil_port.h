@@ -25,7 +25,7 @@ class FossilPort final : public SerialPort {
 
   void SetSpeed(std::uint16_t speedBps) override;  // 00h
   bool Send(char c) override;                      // 01h
-  std::size_t OutputQueued() override;             // 03h, AH bits 5 and 6
+  std::size_t OutputQueued() override;             // 03h, AH bit 6
   bool CharWaiting() override;                     // 03h, AH bit 0
   char Receive() override;                         // 03h, then 02h only when a character waits
   bool Carrier() override;                         // 03h, AL bit 7

@@ -19,9 +19,9 @@ class SerialPort {
   // because a stop waits (pc::WaitsCutShort); the character is not sent. A port that did not
   // open takes the character and drops it (true).
   virtual bool Send(char c) = 0;
-  // A lower bound of the bytes taken and not yet sent, so that the door can hold back output
-  // while the line is behind: the UART driver counts its transmit ring; a FOSSIL driver only
-  // tells whether its buffer is empty (0), has room (1) or is full (kOutputFull).
+  // The bytes taken and not yet sent, so that the door can hold back output while the line is
+  // behind: the UART driver counts its transmit ring; a FOSSIL driver only tells whether its
+  // buffer is empty (0), and one that is not counts as full (kOutputFull).
   virtual std::size_t OutputQueued() = 0;
   static constexpr std::size_t kOutputFull = 256;
   virtual bool CharWaiting() = 0;

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/port_map.h"
-#include "pc/classic/system.h"
 
 namespace comm {
 

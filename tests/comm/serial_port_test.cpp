@@ -10,6 +10,7 @@
 
 #include "comm/fossil_port.h"
 #include "comm/uart_driver.h"
+#include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
 #include "pc/classic/system.h"
@@ -215,6 +216,33 @@ TEST_P(BothDriversTest, APortOutsideTheRangeOpensNothingAndTakesCalls) {
       line->input.clear();
     }
   }
+}
+
+// How much output waits: what the door holds back by while the line is behind. The UART
+// driver counts its ring; the FOSSIL only tells an empty buffer from one that is not.
+TEST_P(BothDriversTest, OutputQueuedCountsWhatWaitsUntilItIsSent) {
+  Run([&] {
+    const std::unique_ptr<comm::SerialPort> port = Start(1);
+    port->SetSpeed(2400);
+    EXPECT_EQ(port->OutputQueued(), 0u);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(port->Send('a'));
+    const std::size_t queued = port->OutputQueued();
+    if (GetParam() == comm::PortDriver::Uart) {
+      EXPECT_GE(queued, 38u);
+      EXPECT_LE(queued, 40u);
+    } else {
+      EXPECT_EQ(queued, comm::SerialPort::kOutputFull);
+    }
+    pc::Delay(100);  // about 24 characters at 2400 bit/s
+    if (GetParam() == comm::PortDriver::Uart) {
+      EXPECT_LT(port->OutputQueued(), queued);
+      EXPECT_GT(port->OutputQueued(), 0u);
+    }
+    port->Drain();
+    pc::Delay(10);
+    EXPECT_EQ(port->OutputQueued(), 0u);
+    port->Close();
+  });
 }
 
 TEST_P(BothDriversTest, ReceiveWithNothingWaitingReturnsZero) {
