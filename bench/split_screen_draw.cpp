@@ -1,6 +1,7 @@
 // How long the full split-screen draw takes to reach the caller, against the time its bytes
 // need at the line's speed. The node joins the chat on a machine whose COM1 line is kept in
-// memory; the draw is timed from the join until the line holds its last byte.
+// memory; the draw is timed from the join, through the main loop's first turns (which send the
+// screen as the line takes it), until the line holds its last byte.
 //
 // Once on the real clock (the door's own work counts) and once on the model's clock (only the
 // line's use counts), at several speeds.
@@ -12,11 +13,11 @@
 #include "chat/chat_node.h"
 #include "door/door_session.h"
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
-#include "pc/classic/system.h"
 #include "support/bbs_fixture.h"
 
 namespace {
@@ -49,6 +50,11 @@ int DrawFlow() {
 
   const std::uint64_t startUs = machine.clock.NowUs();
   if (node.JoinChat()) return 0;
+  // The chat's turns send the drawn screen as the line takes it.
+  if (node.StartChatLoop()) return 0;
+  while (session.CallerScreenBehind()) {
+    if (node.ChatTurn()) return 0;
+  }
   session.Port()->Drain();
   while (!LineIdle(machine)) pc::WaitForInterrupt();
   result.seconds = static_cast<double>(machine.clock.NowUs() - startUs) / 1e6;
@@ -65,12 +71,12 @@ Run Measure(const support::BbsFixture& bbs, bool fakeClock, std::uint16_t speed)
                             .callerSpeed = speed,
                             .nodeCount = 4,
                             .sysopInChat = "Y"});
-  pc::SetCommandLine({"vostrel", configPath});
   pc::Machine machine(fakeClock);
   auto memory = std::make_unique<pc::MemoryLine>();
   line = memory.get();
   machine.AttachLine(1, std::move(memory));
   pc::SetCurrentMachine(&machine);
+  pc::SetCommandLine({"vostrel", configPath});
   result = {};
   pc::RunProgram(DrawFlow);
   pc::SetCurrentMachine(nullptr);

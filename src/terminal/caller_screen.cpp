@@ -25,7 +25,8 @@ bool KnownSgr(std::uint16_t p) {
 
 bool SameLook(const ScreenCell& a, const ScreenCell& b) {
   if (!a.known || !b.known) return false;
-  return a.character == b.character && a.foreground == b.foreground && a.background == b.background;
+  if (a.character != b.character || a.background != b.background) return false;
+  return a.character == ' ' || a.foreground == b.foreground;
 }
 
 std::uint8_t CallerScreen::PenForeground() const {

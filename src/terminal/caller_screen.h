@@ -17,7 +17,8 @@ struct ScreenCell {
   bool known = false;           // false: what the caller's terminal shows there is not known
 };
 
-// Two cells known to look the same on the caller's screen: character and colours.
+// Two cells known to look the same on the caller's screen: character and colours, but a blank
+// shows its background only.
 bool SameLook(const ScreenCell& a, const ScreenCell& b);
 
 class CallerScreen {

@@ -153,7 +153,9 @@ void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
 // The row's difference piece by piece, while there is room; false when the room ran out or the
 // line took no more.
 bool DoorSession::SendRowDifference(int row, std::size_t& room) {
-  for (;;) {
+  // Every piece settles at least one cell; more pieces than cells would mean the models
+  // disagree, and the row is left as it is rather than sent again and again.
+  for (int pieces = 0; pieces < CallerScreen::kColumns; ++pieces) {
     if (room == 0) return false;
     const int cells = room == SIZE_MAX ? CallerScreen::kColumns
                                        : std::max(kFewestCellsAPiece, static_cast<int>(room) - 10);
@@ -162,6 +164,7 @@ bool DoorSession::SendRowDifference(int row, std::size_t& room) {
     if (!SendToLine(piece)) return false;
     if (room != SIZE_MAX) room = piece.size() < room ? room - piece.size() : 0;
   }
+  return true;
 }
 
 bool DoorSession::PlaceCursor() {

@@ -37,7 +37,7 @@ bool Differs(const CallerScreen& shown, const CallerScreen& wanted, int column, 
 // those colours.
 bool RewritableInPen(const CallerScreen& shown, const ScreenCell& cell) {
   return cell.known && shown.ColorsKnown() && cell.background == shown.PenBackground() &&
-         cell.foreground == shown.PenForeground();
+         (cell.character == ' ' || cell.foreground == shown.PenForeground());
 }
 
 // The cells from..to - 1 of a row written as the door's model has them, when every one of them
@@ -62,7 +62,8 @@ void Consider(std::string& best, bool& found, std::string candidate) {
 // The colours a cell needs, as the door sends them; what the pen already gives is not sent.
 std::string ColorsFor(const CallerScreen& shown, const ScreenCell& cell) {
   const bool known = shown.ColorsKnown();
-  const bool foregroundRight = known && cell.foreground == shown.PenForeground();
+  const bool foregroundRight =
+      known && (cell.character == ' ' || cell.foreground == shown.PenForeground());
   std::string out;
   if (!foregroundRight) {
     out = ForegroundSequence(cell.foreground);

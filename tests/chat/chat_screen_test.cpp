@@ -78,8 +78,11 @@ TEST_F(ChatScreenTest, TheCallersScreenAgreesWithTheLocalConsole) {
       EXPECT_EQ(pc::Cp437ToUtf8(callerScreen.Row(row)), Row(row)) << "row " << row;
       for (int column = 1; column <= pc::kScreenColumns; ++column) {
         const std::uint8_t attribute = console.At(column, row).attribute;
-        EXPECT_EQ(callerScreen.Foreground(column, row), attribute & 0x0F)
-            << "column " << column << ", row " << row;
+        // A blank shows its background only.
+        if (console.At(column, row).character != ' ') {
+          EXPECT_EQ(callerScreen.Foreground(column, row), attribute & 0x0F)
+              << "column " << column << ", row " << row;
+        }
         EXPECT_EQ(callerScreen.Background(column, row), (attribute >> 4) & 0x07)
             << "column " << column << ", row " << row;
       }

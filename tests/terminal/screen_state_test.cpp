@@ -54,7 +54,10 @@ class ScreenStateTest : public DoorFixture {
           << "row " << row;
       for (int column = 1; column <= 80; ++column) {
         const pc::Cell& cell = console().At(column, row);
-        ASSERT_EQ(caller.Foreground(column, row), cell.attribute & 0x0F) << column << "," << row;
+        // A blank shows its background only.
+        if (cell.character != ' ') {
+          ASSERT_EQ(caller.Foreground(column, row), cell.attribute & 0x0F) << column << "," << row;
+        }
         ASSERT_EQ(caller.Background(column, row), (cell.attribute >> 4) & 0x07)
             << column << "," << row;
       }
@@ -164,13 +167,13 @@ TEST_F(ScreenStateTest, AChangeCostsAMoveAndTheCellsThatChanged) {
          session.SetForeground(15);
          session.MoveCursor(3, 20);
        },
-       Csi("7D") + Csi("1;31m") + "hel"},
+       "\r " + Csi("1;31m") + "hel"},
       {"a bell rings after what was drawn before it, the cursor back in place",
        [&] {
          redraw("help", 3);
          session.WriteBoth("\a");
        },
-       "\b\b\b" + Csi("1;37m") + "help" + Csi("20;3f") + "\a"},
+       "\r " + Csi("1;37m") + "help" + Csi("20;3f") + "\a"},
   };
   ASSERT_EQ(Run([&] {
               KeepScreen();
