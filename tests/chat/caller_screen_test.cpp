@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -44,6 +45,13 @@ constexpr char kBackspace = 8;
 // port holds nothing more; the exchange comes every 200 turns at speed 1, so this fits between.
 constexpr std::uint64_t kQuietMs = 40;
 constexpr int kSettleTurnLimit = 20000;
+// The callers of windows 1 to 4, as the drop files name them (code page 437): an umlaut goes
+// out as UTF-8 on a utf8 line, and the 255 of a no-break space must reach a telnet caller
+// doubled, as IAC IAC.
+constexpr std::array<const char*, 5> kCallerNames = {"", "ANNA ARCHER", "BJ\x99RN BAKER",
+                                                     "CARL\xFF"
+                                                     "CLARK",
+                                                     "DORA DAY"};
 
 // One session: its seed, the nodes that run and the windows of the chat (the sysop's included
 // when the sysop is in the chat), the window of the node with the caller, the caller's line.
@@ -55,6 +63,7 @@ struct SessionCase {
   int callerWindow;
   int bps;
   bool utf8;
+  bool fossil;  // the caller's port through the FOSSIL driver, else the door's UART driver
   std::string language;
   int steps;
 };
@@ -63,7 +72,8 @@ std::string Describe(const SessionCase& c) {
   std::ostringstream s;
   s << "seed " << c.seed << ", " << c.nodes << " nodes in " << c.nodeCount << " windows"
     << (c.sysopInChat ? " with the sysop" : "") << ", caller on window " << c.callerWindow << " at "
-    << c.bps << (c.utf8 ? " bit/s, utf8" : " bit/s, code page 437") << ", language " << c.language;
+    << c.bps << (c.utf8 ? " bit/s, utf8" : " bit/s, code page 437")
+    << (c.fossil ? ", FOSSIL" : ", UART driver") << ", language " << c.language;
   return s.str();
 }
 
@@ -129,8 +139,9 @@ class CallerScreenTest : public ChatFixture {
   void StartNode(Node& node);
   void LeaveNode(Node& node, const door::Stop& stop);
   void Turn(Node& node);
-  // Runs every joined node turn by turn, at least minTurns, until the caller's burst has
-  // settled; false when it never does.
+  // One turn of every joined node; the caller's terminal takes what the line carried.
+  void Round();
+  // Rounds, at least minTurns, until the caller's burst has settled; false when it never does.
   bool Settle(int minTurns);
   // The first row (1 to 23) whose characters or colours differ, or 0.
   int FirstMismatch() const;
@@ -185,7 +196,8 @@ void CallerScreenTest::StartNode(Node& node) {
   setup.dropFileDir = dir.str() + "/drop" + k;
   setup.language = case_.language;
   setup.sysopInChat = case_.sysopInChat ? "Y" : "N";
-  WriteConfig(setup, "node" + k + ".cfg");
+  const std::string config = WriteConfig(setup, "node" + k + ".cfg");
+  if (node.callerLine != nullptr && case_.fossil) pc::SetCommandLine({"vostrel", config, "/F"});
   node.session.reset();
   node.chat.reset();
   node.session.emplace();
@@ -218,23 +230,30 @@ void CallerScreenTest::Turn(Node& node) {
   LeaveNode(node, *stop);
 }
 
+void CallerScreenTest::Round() {
+  for (const auto& node : nodes_) Turn(*node);
+  Node& checked = caller();
+  pc::SetCurrentMachine(&checked.pc.machine);
+  if (terminal_->Receive(checked.callerLine->TakeSent())) {
+    lastByteMs_ = checked.pc.machine.clock.NowMs();
+  }
+}
+
 bool CallerScreenTest::Settle(int minTurns) {
   Node& checked = caller();
   for (int turn = 0; turn < kSettleTurnLimit; ++turn) {
-    for (const auto& node : nodes_) Turn(*node);
-    pc::SetCurrentMachine(&checked.pc.machine);
-    const std::uint64_t now = checked.pc.machine.clock.NowMs();
-    if (terminal_->Receive(checked.callerLine->TakeSent())) lastByteMs_ = now;
+    Round();
+    if (HasFatalFailure()) return false;
     if (!checked.joined) return true;  // its run has ended and sent everything
     if (turn < minTurns) continue;
     bool keysWaiting = !checked.callerLine->input.empty();
     for (const auto& node : nodes_) {
       keysWaiting = keysWaiting || (node->joined && node->pc.machine.keyboard.HasKey());
     }
-    comm::SerialPort* port = checked.session->Port();
     if (keysWaiting) continue;
+    comm::SerialPort* port = checked.session->Port();
     if (port->CharWaiting() || port->OutputQueued() != 0) continue;
-    if (now - lastByteMs_ >= kQuietMs) return true;
+    if (checked.pc.machine.clock.NowMs() - lastByteMs_ >= kQuietMs) return true;
   }
   return false;
 }
@@ -348,7 +367,7 @@ void CallerScreenTest::CallerCommand() {
       keys = "/helpme" + Enter();
       break;
     default:
-      keys = "/" + Word() + Enter();
+      keys = "/x" + Word() + Enter();  // no command begins so
       break;
   }
   // A command is a line of its own.
@@ -438,6 +457,11 @@ void CallerScreenTest::Step() {
     CallerTypes(keys);
   } else if (which < 71) {
     CallerCommand();
+  } else if (which < 73) {
+    // The sysop moves the caller's time; the status line shows it on the local screen only.
+    const bool up = Chance(2);
+    Note(up ? "the sysop's Up arrow" : "the sysop's Down arrow");
+    LocalExtended(caller(), up ? pc::ScanCode::Up : pc::ScanCode::Down);
   } else if (which < 93 || !case_.sysopInChat) {
     OtherNodeStep();
   } else {
@@ -456,7 +480,7 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
   // The BBS's status files: some nodes are free for a chat, some busy, one has none.
   for (int k = 1; k < c.nodes; ++k) {
     dir.Write("bbs/mwork/whoson." + std::to_string(k),
-              StatusFile("CALLER " + std::to_string(k), k % 2 == 0 ? 4 : 0));
+              StatusFile(kCallerNames[static_cast<std::size_t>(k)], k % 2 == 0 ? 4 : 0));
   }
 
   // The nodes take windows 1, 2, ...; the caller's node is one of them.
@@ -466,7 +490,7 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
     node->pc.machine.speaker.hostBell = false;
     node->pc.SetIdleLimit(5'000'000);
     CallerSetup callerSetup;
-    callerSetup.name = "CALLER " + std::to_string(k);
+    callerSetup.name = kCallerNames[static_cast<std::size_t>(k)];
     callerSetup.alias = "C" + std::to_string(k);
     if (k == c.callerWindow) {
       callerIndex_ = nodes_.size();
@@ -476,6 +500,7 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
       std::unique_ptr<pc::HostLine> line = pc::MakeTelnetLine(std::move(memory));
       if (c.utf8) line = pc::MakeUtf8Line(std::move(line));
       node->pc.machine.AttachLine(1, std::move(line));
+      node->pc.machine.fossilLoaded = c.fossil;
       Node* raw = node.get();
       node->pc.OnIdle([raw] {
         if (raw->answerWhenSounding && raw->pc.machine.speaker.Sounding()) {
@@ -496,6 +521,7 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
     StartNode(*node);
     if (HasFatalFailure()) return;
   }
+  ASSERT_EQ(caller().session->doorState.useFossil, c.fossil);
 
   for (step_ = 0; step_ <= c.steps; ++step_) {
     if (step_ == c.steps) {
@@ -503,6 +529,14 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
       CallerTypesLine(callerChat().editor.inputLine.empty() ? "/end" : Enter() + "/end");
     } else {
       Step();
+      // Now and then the next step comes before this one's output is out: the line falls
+      // behind while the screens change on.
+      if (Chance(4)) {
+        const int turns = Pick(60);
+        Note("(" + std::to_string(turns) + " turns, not settled)");
+        for (int turn = 0; turn < turns && !HasFatalFailure(); ++turn) Round();
+        continue;
+      }
     }
     ASSERT_TRUE(Settle(2 * c.nodes + 200)) << "the caller's line never settled\n"
                                            << MismatchReport(0);
@@ -531,9 +565,11 @@ void CallerScreenTest::TearDownNodes() {
 // code page; a failure names its seed and step and the last steps taken.
 TEST_F(CallerScreenTest, TheCallersScreenFollowsTheLocalConsoleThroughRandomSessions) {
   const std::vector<SessionCase> cases = {
-      {11, 2, 2, false, 1, 38400, false, "2", 300}, {23, 2, 3, true, 2, 2400, true, "2", 300},
-      {37, 3, 4, true, 1, 38400, true, "1", 300},   {41, 4, 4, false, 3, 2400, false, "2", 250},
-      {53, 3, 3, false, 3, 38400, false, "1", 300},
+      {11, 2, 2, false, 1, 38400, false, false, "2", 300},
+      {23, 2, 3, true, 2, 2400, true, false, "2", 300},
+      {37, 3, 4, true, 1, 38400, true, true, "1", 300},
+      {41, 4, 4, false, 3, 2400, false, false, "2", 250},
+      {53, 3, 3, false, 3, 2400, false, true, "1", 300},
   };
   for (const SessionCase& c : cases) {
     SCOPED_TRACE(Describe(c));
