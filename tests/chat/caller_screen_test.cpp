@@ -45,6 +45,9 @@ constexpr char kBackspace = 8;
 // port holds nothing more; the exchange comes every 200 turns at speed 1, so this fits between.
 constexpr std::uint64_t kQuietMs = 40;
 constexpr int kSettleTurnLimit = 20000;
+// The exchange comes every 200 turns at speed 1: a step runs at least that long, so that every
+// node has read the others' lines before the screens are compared.
+constexpr int kTurnsForAnExchange = 200;
 // The callers of windows 1 to 4, as the drop files name them (code page 437): an umlaut goes
 // out as UTF-8 on a utf8 line, and the 255 of a no-break space must reach a telnet caller
 // doubled, as IAC IAC.
@@ -143,6 +146,8 @@ class CallerScreenTest : public ChatFixture {
   void Round();
   // Rounds, at least minTurns, until the caller's burst has settled; false when it never does.
   bool Settle(int minTurns);
+  // Settles, then the caller's rows must hold the console's cells.
+  void SettleAndCompare();
   // The first row (1 to 23) whose characters or colours differ, or 0.
   int FirstMismatch() const;
   std::string MismatchReport(int row) const;
@@ -256,6 +261,14 @@ bool CallerScreenTest::Settle(int minTurns) {
     if (checked.pc.machine.clock.NowMs() - lastByteMs_ >= kQuietMs) return true;
   }
   return false;
+}
+
+void CallerScreenTest::SettleAndCompare() {
+  ASSERT_TRUE(Settle(kTurnsForAnExchange)) << "the caller's line never settled\n"
+                                           << MismatchReport(0);
+  caller().answerWhenSounding.reset();  // a page the step began is over
+  const int row = FirstMismatch();
+  ASSERT_EQ(row, 0) << MismatchReport(row);
 }
 
 int CallerScreenTest::FirstMismatch() const {
@@ -523,7 +536,12 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
   }
   ASSERT_EQ(caller().session->doorState.useFossil, c.fossil);
 
-  for (step_ = 0; step_ <= c.steps; ++step_) {
+  Note("the nodes join");
+  step_ = 0;
+  SettleAndCompare();
+  if (HasFatalFailure()) return;
+
+  for (step_ = 1; step_ <= c.steps; ++step_) {
     if (step_ == c.steps) {
       Note("caller ends the chat");
       CallerTypesLine(callerChat().editor.inputLine.empty() ? "/end" : Enter() + "/end");
@@ -538,12 +556,8 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
         continue;
       }
     }
-    ASSERT_TRUE(Settle(2 * c.nodes + 200)) << "the caller's line never settled\n"
-                                           << MismatchReport(0);
+    SettleAndCompare();
     if (HasFatalFailure()) return;
-    caller().answerWhenSounding.reset();
-    const int row = FirstMismatch();
-    ASSERT_EQ(row, 0) << MismatchReport(row);
     if (!caller().joined) break;
   }
   EXPECT_FALSE(caller().joined) << "the caller's /END ends the chat";
