@@ -19,40 +19,9 @@
 #include "pc/host/memory_line.h"
 #include "pc/host/telnet_line.h"
 #include "pc/host/utf8_line.h"
+#include "support/telnet_data.h"
 
 namespace {
-
-constexpr std::uint8_t kIac = 255;
-constexpr std::uint8_t kSb = 250;
-constexpr std::uint8_t kSe = 240;
-constexpr std::uint8_t kWill = 251;
-
-// The data bytes of what a telnet server sent: IAC IAC is one 255, the server's own commands
-// (negotiations, subnegotiations) are left out.
-std::string TelnetData(const std::string& bytes) {
-  std::string data;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
-    if (b != kIac) {
-      data.push_back(bytes[i]);
-      continue;
-    }
-    if (++i >= bytes.size()) break;
-    const auto command = static_cast<std::uint8_t>(bytes[i]);
-    if (command == kIac) {
-      data.push_back(bytes[i]);
-    } else if (command >= kWill) {
-      ++i;
-    } else if (command == kSb) {
-      while (i + 1 < bytes.size() && !(static_cast<std::uint8_t>(bytes[i]) == kIac &&
-                                       static_cast<std::uint8_t>(bytes[i + 1]) == kSe)) {
-        ++i;
-      }
-      ++i;
-    }
-  }
-  return data;
-}
 
 std::string Utf8ToCp437(const std::string& bytes) {
   pc::Utf8ToCp437Decoder decoder;
@@ -112,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line->Service();
 
   std::string received = inner.sent;
-  if (telnet) received = TelnetData(received);
+  if (telnet) {
+    std::string telnetData;
+    support::TelnetData().Take(received, telnetData);
+    received.swap(telnetData);
+  }
   std::string expected = programSent;
   if (utf8) {
     received = Utf8ToCp437(received);

@@ -22,6 +22,7 @@
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
 #include "support/screen_reader.h"
+#include "support/telnet_data.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -56,7 +57,7 @@ class TelnetCaller {
       char chunk[4096];
       const ssize_t n = read(fd_, chunk, sizeof chunk);
       if (n <= 0) return;
-      for (ssize_t i = 0; i < n; ++i) Take(static_cast<std::uint8_t>(chunk[i]));
+      telnet_.Take(std::string_view(chunk, static_cast<std::size_t>(n)), data_);
     }
   }
   // Pumps until the predicate holds or the bound (which only stops a hung test) runs out.
@@ -80,33 +81,9 @@ class TelnetCaller {
   }
 
  private:
-  // IAC IAC is a data byte; IAC WILL, WONT, DO or DONT take one option byte; other commands
-  // are two bytes (the door sends no subnegotiations).
-  void Take(std::uint8_t byte) {
-    constexpr std::uint8_t kIac = 255;
-    constexpr std::uint8_t kWill = 251;
-    switch (state_) {
-      case State::Data:
-        if (byte == kIac) {
-          state_ = State::Command;
-        } else {
-          data_ += static_cast<char>(byte);
-        }
-        break;
-      case State::Command:
-        if (byte == kIac) data_ += static_cast<char>(byte);
-        state_ = byte >= kWill && byte != kIac ? State::Option : State::Data;
-        break;
-      case State::Option:
-        state_ = State::Data;
-        break;
-    }
-  }
-
-  enum class State { Data, Command, Option };
   int fd_ = -1;
   bool connected_ = false;
-  State state_ = State::Data;
+  support::TelnetData telnet_;
   std::string data_;
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+// The client's end of a telnet line: the data bytes among what the server sent. IAC IAC is one
+// 255; negotiations (IAC WILL, WONT, DO, DONT and an option), subnegotiations and the other
+// two-byte commands are left out. The state carries over between calls, so a command split
+// between two reads is still taken whole.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+class TelnetData {
+ public:
+  // Appends the data bytes of the server's bytes to out.
+  void Take(std::string_view bytes, std::string& out);
+
+ private:
+  enum class State : std::uint8_t { Data, Command, Option, Sub, SubIac };
+  State state_ = State::Data;
+};
+
+}  // namespace support
