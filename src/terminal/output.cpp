@@ -146,7 +146,11 @@ void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
       if (!SendRowDifference(row, room)) return;
     }
   }
-  if (scope == ScreenUpdate::Whole && cursorKnown && !PlaceCursor()) return;
+  if (scope == ScreenUpdate::Whole) {
+    if (cursorKnown && !PlaceCursor()) return;
+    // What is written in order from here is in the colours the door set last.
+    if (!SendToLine(terminal::PenTo(shownScreen_, drawnScreen_))) return;
+  }
   screenSynced_ = true;
 }
 

@@ -98,6 +98,17 @@ std::string BackgroundSequence(int color) {
   return Csi(std::to_string(AnsiBackground(color)), 'm');
 }
 
+std::string PenTo(const CallerScreen& shown, const CallerScreen& wanted) {
+  if (!wanted.ColorsKnown()) return {};
+  if (shown.ColorsKnown() && shown.PenForeground() == wanted.PenForeground() &&
+      shown.PenBackground() == wanted.PenBackground()) {
+    return {};
+  }
+  std::string out = ForegroundSequence(wanted.PenForeground());
+  if (wanted.PenBackground() != 0) out += BackgroundSequence(wanted.PenBackground());
+  return out;
+}
+
 std::string CursorTo(const CallerScreen& shown, const CallerScreen& wanted, int column, int row) {
   std::string best = AbsoluteMove(column, row);
   if (!shown.CursorKnown()) return best;

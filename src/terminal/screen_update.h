@@ -28,6 +28,8 @@ std::string BackgroundSequence(int color);
 // know is left alone.
 std::string NextRowDifference(const CallerScreen& shown, const CallerScreen& wanted, int row,
                               int maxCells);
+// The colours of `wanted`'s pen set on `shown`; empty when they are set already.
+std::string PenTo(const CallerScreen& shown, const CallerScreen& wanted);
 // The cheapest move of the cursor to (column, row) on `shown`; empty when it stands there.
 std::string CursorTo(const CallerScreen& shown, const CallerScreen& wanted, int column, int row);
 

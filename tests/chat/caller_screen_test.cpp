@@ -277,8 +277,9 @@ int CallerScreenTest::FirstMismatch() const {
   for (int row = 1; row <= kCallerRows; ++row) {
     for (int column = 1; column <= pc::kScreenColumns; ++column) {
       const pc::Cell& cell = console.At(column, row);
+      // A blank shows its background only.
       if (screen.Character(column, row) != cell.character ||
-          screen.Foreground(column, row) != (cell.attribute & 0x0F) ||
+          (cell.character != ' ' && screen.Foreground(column, row) != (cell.attribute & 0x0F)) ||
           screen.Background(column, row) != ((cell.attribute >> 4) & 0x07)) {
         return row;
       }
@@ -300,7 +301,8 @@ std::string CallerScreenTest::MismatchReport(int row) const {
     for (int column = 1; column <= pc::kScreenColumns && shown < 8; ++column) {
       const int attribute = console.At(column, row).attribute;
       const int fg = screen.Foreground(column, row), bg = screen.Background(column, row);
-      if (fg != (attribute & 0x0F) || bg != ((attribute >> 4) & 0x07)) {
+      const bool blank = console.At(column, row).character == ' ';
+      if ((!blank && fg != (attribute & 0x0F)) || bg != ((attribute >> 4) & 0x07)) {
         s << " " << column << ": " << fg << "/" << bg << " " << (attribute & 0x0F) << "/"
           << ((attribute >> 4) & 0x07) << ";";
         ++shown;
@@ -584,6 +586,7 @@ TEST_F(CallerScreenTest, TheCallersScreenFollowsTheLocalConsoleThroughRandomSess
       {37, 3, 4, true, 1, 38400, true, true, "1", 300},
       {41, 4, 4, false, 3, 2400, false, false, "2", 250},
       {53, 3, 3, false, 3, 2400, false, true, "1", 300},
+      {1016, 2, 3, true, 2, 2400, true, false, "2", 300},
   };
   for (const SessionCase& c : cases) {
     SCOPED_TRACE(Describe(c));
