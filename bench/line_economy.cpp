@@ -324,10 +324,11 @@ void ReportEcho(const char* title, const std::vector<EchoSample>& samples, int s
               maximum(fifths[4]));
   std::printf("    median of each fifth:");
   for (const auto& f : fifths) std::printf(" %.0f", median(f));
-  // Growing: the last fifth's median well above the first's.
+  // Growing: the last fifth's median more than a tenth (and 20 ms) above the first's.
   const double first = median(fifths[0]);
   const double last = median(fifths[4]);
-  std::printf(" ms (%s)\n", last > first * 1.25 + 20 ? "grows" : "does not grow");
+  std::printf(" ms (last against first %+.0f ms: %s)\n", last - first,
+              last > first * 1.1 + 20 ? "grows" : "does not grow");
 }
 
 // A caller at 2400 bit/s on node 1 of a four-window chat types for the given seconds; busy: the
@@ -494,7 +495,7 @@ int main(int argc, char** argv) {
   Paste(false);
   Paste(true);
   std::printf("4. idle chat at 38400 bit/s:\n");
-  IdleChat(binary, 2, std::max(5, seconds / 6));
-  IdleChat(binary, 4, std::max(5, seconds / 6));
+  IdleChat(binary, 2, std::max(5, seconds / 12));
+  IdleChat(binary, 4, std::max(5, seconds / 12));
   return 0;
 }
