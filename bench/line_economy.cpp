@@ -19,7 +19,7 @@
 //    (the UART driver's ring holds 2048), then reads all: whole and in order?
 // 4. An idle chat: bytes a second to a caller at 38400 bit/s (figure walks included).
 //
-// Usage: bench_line_economy PATH-TO-VOSTREL [seconds]   (default 60: each run of part 2)
+// Usage: bench_line_economy PATH-TO-VOSTREL [seconds]   (default 60: how long each echo run types)
 
 #include <fcntl.h>
 #include <poll.h>
