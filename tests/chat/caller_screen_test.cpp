@@ -545,6 +545,8 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
 
   for (step_ = 1; step_ <= c.steps; ++step_) {
     if (step_ == c.steps) {
+      // Whatever the caller typed before is taken first, so that the line's state is known.
+      ASSERT_TRUE(Settle(kTurnsForAnExchange)) << MismatchReport(0);
       Note("caller ends the chat");
       CallerTypesLine(callerChat().editor.inputLine.empty() ? "/end" : Enter() + "/end");
     } else {
