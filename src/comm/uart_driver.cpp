@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "pc/devices/uart8250.h"
 #include "pc/dos/program.h"
 #include "pc/port_map.h"
-#include "pc/classic/system.h"
 
 namespace comm {
 
@@ -398,7 +398,7 @@ bool UartPort::Open(std::int16_t port) {
   return driver_.Open(port_, kReceiveRingSize, kTransmitRingSize);
 }
 
-void UartPort::SetSpeed(std::uint16_t speedBps) { driver_.SetLine(port_, speedBps, 8, 'N', 1); }
+void UartPort::SetSpeed(std::uint32_t speedBps) { driver_.SetLine(port_, speedBps, 8, 'N', 1); }
 
 bool UartPort::Send(char c) { return driver_.Write(port_, c); }
 

@@ -446,6 +446,7 @@ TEST(TcpLineTest, ConnectingLineLosesTheCarrierOnAReset) {
   PeerWrite(peer, "ping");
   EXPECT_EQ(LineReceive(*line, 4), "ping");
   EXPECT_EQ(SendText(*line, "pong"), 4u);
+  line->Flush();
   EXPECT_EQ(BlockingRead(peer, 4), "pong");
 
   const linger reset{1, 0};
@@ -478,6 +479,7 @@ TEST(PtyLineTest, CallerOpensTheSlaveTypesAndHangsUp) {
   PeerWrite(slave, "hi\r\x03");
   EXPECT_EQ(LineReceive(*line, 4), "hi\r\x03");
   EXPECT_EQ(SendText(*line, "a\nb"), 3u);
+  line->Flush();
   EXPECT_EQ(BlockingRead(slave, 3), "a\nb");
 
   close(slave);
@@ -550,6 +552,7 @@ TEST_F(SerialDeviceLineTest, CarriesBothWaysUntilTheDeviceHangsUp) {
   PeerWrite(master, "AT\r");
   EXPECT_EQ(LineReceive(*line, 3), "AT\r");
   EXPECT_EQ(SendText(*line, "OK\r\n"), 4u);
+  line->Flush();
   EXPECT_EQ(BlockingRead(master, 4), "OK\r\n");
   close(master);
   master = -1;
