@@ -30,8 +30,9 @@ constexpr const char* kUsage =
     "  ? or /?     show the sysop's keys\n"
     "\n"
     "Settings: VOSTREL_COM1..4 (the caller's line: stdio, fd:N, tcp-listen:HOST:PORT,\n"
-    "tcp:HOST:PORT, pty or /dev/..., options telnet and utf8), VOSTREL_FOSSIL, VOSTREL_CONSOLE,\n"
-    "VOSTREL_SPEAKER, VOSTREL_DRIVE_X, VOSTREL_LOG. See vostrel(1).\n";
+    "tcp:HOST:PORT, pty or /dev/..., options telnet and utf8), VOSTREL_FOSSIL,\n"
+    "VOSTREL_FOSSIL_LOCK, VOSTREL_CONSOLE, VOSTREL_SPEAKER, VOSTREL_DRIVE_X, VOSTREL_LOG.\n"
+    "See vostrel(1).\n";
 
 }  // namespace
 

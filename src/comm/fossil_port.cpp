@@ -12,7 +12,7 @@ constexpr std::uint8_t kLine8N1 = 0x03;
 
 }  // namespace
 
-std::uint8_t FossilSpeedCode(std::uint16_t speedBps) {
+std::uint8_t FossilSpeedCode(std::uint32_t speedBps) {
   // Bits 7 to 5 select the speed; 000 is 19200.
   std::uint8_t speedBits = 0x00;
   switch (speedBps) {
@@ -56,7 +56,7 @@ bool FossilPort::Open(std::int16_t port) {
   return Call(pc::kFossilInitialise).ax == pc::kFossilSignature;
 }
 
-void FossilPort::SetSpeed(std::uint16_t speedBps) {
+void FossilPort::SetSpeed(std::uint32_t speedBps) {
   if (PortSet()) Call(pc::kFossilSetSpeed, FossilSpeedCode(speedBps));
 }
 

@@ -10,7 +10,7 @@
 namespace comm {
 
 // Function 00h's line setting for the speed at 8N1; every speed the table lacks falls to 19200.
-std::uint8_t FossilSpeedCode(std::uint16_t speedBps);
+std::uint8_t FossilSpeedCode(std::uint32_t speedBps);
 
 // The driver is called only with a port it was given: before an open, or after one with no
 // port to give it, there is no DX to pass, and every operation does nothing.
@@ -23,7 +23,7 @@ class FossilPort final : public SerialPort {
   // driver answered with its signature. A port below 1 gives the driver no port.
   bool Open(std::int16_t port);
 
-  void SetSpeed(std::uint16_t speedBps) override;  // 00h
+  void SetSpeed(std::uint32_t speedBps) override;  // 00h
   bool Send(char c) override;                      // 01h
   std::size_t OutputQueued() override;             // 03h, AH bit 6
   bool CharWaiting() override;                     // 03h, AH bit 0

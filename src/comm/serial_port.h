@@ -13,8 +13,10 @@ enum class PortDriver : std::uint8_t { Fossil, Uart };
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
-  // 8 data bits, no parity, 1 stop bit.
-  virtual void SetSpeed(std::uint16_t speedBps) = 0;
+  // 8 data bits, no parity, 1 stop bit. The UART driver sets the divisor nearest the speed
+  // (50 to 115200 bit/s); the FOSSIL client asks function 00h for its speed code, which a
+  // port locked at a rate leaves as it is.
+  virtual void SetSpeed(std::uint32_t speedBps) = 0;
   // Returns once the driver has taken the character: true. False when a wait for room gave up
   // because a stop waits (pc::WaitsCutShort); the character is not sent. A port that did not
   // open takes the character and drops it (true).

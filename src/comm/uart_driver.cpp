@@ -398,7 +398,7 @@ bool UartPort::Open(std::int16_t port) {
   return driver_.Open(port_, kReceiveRingSize, kTransmitRingSize);
 }
 
-void UartPort::SetSpeed(std::uint16_t speedBps) { driver_.SetLine(port_, speedBps, 8, 'N', 1); }
+void UartPort::SetSpeed(std::uint32_t speedBps) { driver_.SetLine(port_, speedBps, 8, 'N', 1); }
 
 bool UartPort::Send(char c) { return driver_.Write(port_, c); }
 

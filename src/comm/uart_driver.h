@@ -102,7 +102,7 @@ class UartPort final : public SerialPort {
   // Every later call goes to port n, whether it opened or not.
   bool Open(std::int16_t port);
 
-  void SetSpeed(std::uint16_t speedBps) override;
+  void SetSpeed(std::uint32_t speedBps) override;
   bool Send(char c) override;
   std::size_t OutputQueued() override;
   bool CharWaiting() override;

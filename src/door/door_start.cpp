@@ -6,8 +6,8 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
-#include "pc/text.h"
 #include "pc/classic/system.h"
+#include "pc/text.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
 #include "terminal/time_status.h"
@@ -43,7 +43,17 @@ std::optional<Stop> DoorSession::AttachHandedOverLine() {
   return std::nullopt;
 }
 
-// The log's start line: the caller's line and its speed.
+namespace {
+
+// The speed the drop file gives the port, whole.
+std::uint32_t DropFileSpeed(const DoorState& s) {
+  if (s.lineSpeed != 0) return s.lineSpeed;
+  return s.portSpeed != 0 ? s.portSpeed : s.baudRate;
+}
+
+}  // namespace
+
+// The log's start line: the caller's line and the rate its port runs at.
 void DoorSession::LogStart() {
   const DoorState& s = doorState;
   std::string line;
@@ -52,7 +62,7 @@ void DoorSession::LogStart() {
   } else {
     const std::string behind = pc::PortLineName(s.comPort);
     line = "COM" + std::to_string(s.comPort) + " (" + (behind.empty() ? "no line" : behind) +
-           ") at " + std::to_string(s.portSpeed != 0 ? s.portSpeed : s.baudRate) + " bit/s, " +
+           ") at " + std::to_string(pc::PortSpeedBps(s.comPort)) + " bit/s, " +
            (s.useFossil ? "FOSSIL driver" : "UART driver") + ", " + s.dropFileName.str();
   }
   pc::LogRunStart(line);
@@ -113,7 +123,7 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
       pc::WriteLine("communications routines.");
       pc::LogFault(
           "Fossil was not initialized properly! You should change to INTERNAL communications "
-          "routines.");
+          "routines. (No FOSSIL driver is loaded: VOSTREL_FOSSIL=1 loads one.)");
       Pause(kFossilWarningPauseMs);
     }
   }
@@ -139,10 +149,14 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
 
 bool DoorSession::OpenCallerPort() {
   const DoorState& s = doorState;
+  const std::uint32_t speed = DropFileSpeed(s);
+  // As a BBS locks its FOSSIL's ports: a line without a rate of its own runs at the drop
+  // file's speed whatever speed code function 00h can ask for.
+  pc::LockPortSpeed(s.comPort, speed);
   comm::OpenedPort opened = comm::OpenSerialPort(
       s.useFossil ? comm::PortDriver::Fossil : comm::PortDriver::Uart, s.comPort);
   port_ = std::move(opened.port);
-  port_->SetSpeed(s.portSpeed != 0 ? s.portSpeed : s.baudRate);
+  port_->SetSpeed(speed);
   return opened.initialized;
 }
 

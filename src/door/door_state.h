@@ -28,6 +28,9 @@ struct DoorState {
   std::uint8_t comPort = 0;
   std::uint16_t baudRate = 0;
   std::uint16_t portSpeed = 0;
+  // The port's speed as the drop file gave it, whole (115200 does not fit the fields above);
+  // 0 when none was read: the port then runs at portSpeed, or baudRate.
+  std::uint32_t lineSpeed = 0;
   bool useFossil = false;
   std::uint8_t dropFileType = 0;
   pc::Text<255> dropFileDir;

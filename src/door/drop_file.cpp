@@ -7,9 +7,9 @@
 #include "door/door_session.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/system.h"
 #include "pc/cp437.h"
 #include "pc/text.h"
-#include "pc/classic/system.h"
 #include "terminal/console_helpers.h"
 
 namespace door {
@@ -84,10 +84,17 @@ std::string FromDropFileText(std::string_view text) {
   return out;
 }
 
-// The speed of a remote line from DOOR32.SYS, DOOR.SYS or DORINFO1.DEF.
+// The speed of a remote line from DOOR32.SYS, DOOR.SYS or DORINFO1.DEF, as the 16-bit fields
+// hold it.
 std::uint16_t RemoteSpeed(std::int32_t value) {
   if (value <= 0 || value > 0xFFFF) return kFastestSpeed;
   return static_cast<std::uint16_t>(value);
+}
+
+// The same speed whole, as the port runs at it: only a line without a figure gets the
+// fastest speed of the fields.
+std::uint32_t WholeRemoteSpeed(std::int32_t value) {
+  return value <= 0 ? kFastestSpeed : static_cast<std::uint32_t>(value);
 }
 
 // "COM1:" or "COM1" (any case) gives 1; "COM0" and anything else 0.
@@ -117,6 +124,7 @@ void DoorSession::SetSerialLine(std::uint8_t port, std::int32_t speed) {
   s.comPort = port;
   s.baudRate = s.localMode ? 0 : RemoteSpeed(speed);
   s.portSpeed = s.baudRate;
+  s.lineSpeed = s.localMode ? 0 : WholeRemoteSpeed(speed);
 }
 
 void DoorSession::TakeMinutes(std::string_view text) {
@@ -133,8 +141,10 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
     s.lineHandle = ParseDoorNumber(line[2]);
     s.localMode = false;
     s.comPort = kLinePort;
-    s.baudRate = RemoteSpeed(ParseDoorNumber(line[3]));
+    const std::int32_t speed = ParseDoorNumber(line[3]);
+    s.baudRate = RemoteSpeed(speed);
     s.portSpeed = s.baudRate;
+    s.lineSpeed = WholeRemoteSpeed(speed);
   } else {
     s.localMode = true;
   }
@@ -231,14 +241,21 @@ std::optional<Stop> DoorSession::ReadTribbsSys() {
       case kLineComPort:
         s.comPort = static_cast<std::uint8_t>(ParseDoorNumber(line));
         break;
-      case kLineBaudRate:
-        s.baudRate = static_cast<std::uint16_t>(ParseDoorNumber(line));
+      case kLineBaudRate: {
+        const std::int32_t speed = ParseDoorNumber(line);
+        s.baudRate = static_cast<std::uint16_t>(speed);
         s.localMode = s.baudRate == 0;
+        s.lineSpeed = speed > 0 ? static_cast<std::uint32_t>(speed) : 0;
         break;
-      case kLinePortSpeed:
-        s.portSpeed = static_cast<std::uint16_t>(ParseDoorNumber(line));
+      }
+      case kLinePortSpeed: {
+        // The port's locked speed, when the BBS names one, is the rate the port runs at.
+        const std::int32_t speed = ParseDoorNumber(line);
+        s.portSpeed = static_cast<std::uint16_t>(speed);
         if (s.portSpeed == 0) s.portSpeed = s.baudRate;
+        if (speed > 0) s.lineSpeed = static_cast<std::uint32_t>(speed);
         break;
+      }
       case kLineAlias:
         s.userAlias = line;
         break;
@@ -309,6 +326,7 @@ std::optional<Stop> DoorSession::ReadDropFile(std::uint8_t dropFileType,
                                               std::string_view dropFileDir) {
   DoorState& s = doorState;
   s.baudRate = 0;
+  s.lineSpeed = 0;
   s.comPort = 0;
   s.dropFileDir = dropFileDir;
   s.dropFileName.Clear();

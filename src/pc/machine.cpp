@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,22 @@ std::string Setting(const char* name) {
 bool UsesStandardStreams(std::string_view setting) {
   const std::string_view kind = setting.substr(0, setting.find(','));
   return kind == "stdio" || kind == "fd:0" || kind == "fd:1";
+}
+
+// The rates a port can be locked at: what a UART's divisor can give.
+constexpr std::uint32_t kLowestLockBps = 50;
+constexpr std::uint32_t kHighestLockBps = 115200;
+
+// VOSTREL_FOSSIL_LOCK: decimal digits only, a rate from the lowest to the highest.
+bool ParseLockSpeed(std::string_view text, std::uint32_t& bps) {
+  std::uint32_t value = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fault != std::errc() || end != text.data() + text.size() || value < kLowestLockBps ||
+      value > kHighestLockBps) {
+    return false;
+  }
+  bps = value;
+  return true;
 }
 
 bool SameFile(int a, int b) {
@@ -156,7 +173,20 @@ void Machine::ServiceHardware() {
 void Machine::Service() {
   if (!inInterrupt) ServiceLines();
   ServiceHardware();
+  if (!inInterrupt) FlushFinishedOutput();
   if (hostTerminal && !inInterrupt) PollHostTerminal();
+}
+
+void Machine::FlushFinishedOutput() {
+  // The lines gather what the UARTs and the FOSSIL hand them byte by byte. A burst (a key's
+  // echo) is written once its port has sent its last byte; a long stream goes out at the
+  // lines' service every few milliseconds, one write each time.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] && lines[i]->OutputWaiting() && !uarts[i]->Sending() &&
+        !fossil.Sending(static_cast<int>(i))) {
+      lines[i]->Flush();
+    }
+  }
 }
 
 void Machine::ServiceLines() {
@@ -349,11 +379,10 @@ bool Machine::ReleaseTimeSlice() {
 }
 
 std::uint32_t Machine::ReleaseTimeSlices(std::uint32_t maxSlices,
-                                          const std::function<bool()>& workWaiting) {
+                                         const std::function<bool()>& workWaiting) {
   // The current slice as always.
   const std::uint64_t firstSliceEndUs = CurrentSliceEndUs();
-  if (!ReleaseTimeSlice() || maxSlices <= 1 || !longSleeps ||
-      (workWaiting && workWaiting())) {
+  if (!ReleaseTimeSlice() || maxSlices <= 1 || !longSleeps || (workWaiting && workWaiting())) {
     return 1;
   }
   // Then on until the last slice ends or work comes. The wait watches the host terminal and the
@@ -419,6 +448,27 @@ std::string Machine::PortLineName(int port) const {
   return name.empty() ? std::string("a line") : name;
 }
 
+void Machine::LockPortSpeed(int port, std::uint32_t bps) {
+  if (port < 1 || port > 4) return;
+  const HostLine* line = Line(port);
+  std::uint32_t rate = fossilLockBps;
+  if (rate == 0 && line != nullptr && !line->HasOwnRate()) rate = bps;
+  if (rate == 0) return;
+  rate = std::clamp(rate, kLowestLockBps, kHighestLockBps);
+  lockedBps_[static_cast<std::size_t>(port - 1)] = rate;
+  fossil.LockSpeed(port - 1, rate);
+}
+
+std::uint32_t Machine::LockedPortSpeed(int port) const {
+  return port < 1 || port > 4 ? 0 : lockedBps_[static_cast<std::size_t>(port - 1)];
+}
+
+std::uint32_t Machine::PortSpeedBps(int port) const {
+  if (port < 1 || port > 4) return 0;
+  if (fossilLoaded && fossil.PortActive(port - 1)) return fossil.SpeedBps(port - 1);
+  return uarts[static_cast<std::size_t>(port - 1)]->SpeedBps();
+}
+
 Machine& CurrentMachine() {
   if (currentMachine == nullptr) {
     std::fputs(
@@ -439,6 +489,13 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
   const std::string fossil = Setting("VOSTREL_FOSSIL");
   if (!fossil.empty() && fossil != "0" && fossil != "1") {
     error = "VOSTREL_FOSSIL: expected 0 or 1, not '" + fossil + "'";
+    return nullptr;
+  }
+  const std::string fossilLock = Setting("VOSTREL_FOSSIL_LOCK");
+  std::uint32_t fossilLockBps = 0;
+  if (!fossilLock.empty() && !ParseLockSpeed(fossilLock, fossilLockBps)) {
+    error = "VOSTREL_FOSSIL_LOCK: expected a speed from " + std::to_string(kLowestLockBps) +
+            " to " + std::to_string(kHighestLockBps) + " bit/s, not '" + fossilLock + "'";
     return nullptr;
   }
   const std::string speaker = Setting("VOSTREL_SPEAKER");
@@ -494,6 +551,7 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
 
   auto machine = std::make_unique<Machine>(/*fakeClock=*/false);
   machine->fossilLoaded = fossil == "1";
+  machine->fossilLockBps = fossilLockBps;
   machine->eventLog.enabled = true;
   machine->lineOnStandardStreams = lineOnStandardStreams;
   machine->consoleFd = consoleFd;

@@ -104,8 +104,18 @@ class Machine {
   // caller back after the run. Failed, with one line in error, when the descriptor is not open
   // or not of that kind.
   AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+  // Locks COM port n at a rate, as a BBS set-up locks its ports: at fossilLockBps when that
+  // is set, otherwise at bps when the port's line has no rate of its own (a socket, a pty,
+  // standard streams; not a serial device). The FOSSIL's function 00h and the BIOS serial
+  // service's function 00h then leave the port at that rate.
+  void LockPortSpeed(int port, std::uint32_t bps);
+  // The rate COM port n is locked at; 0 when it is not.
+  std::uint32_t LockedPortSpeed(int port) const;
   // What stands behind COM port n, in words; empty for no line.
   std::string PortLineName(int port) const;
+  // The rate COM port n runs at: the FOSSIL's (locked or coded) while the FOSSIL driver serves
+  // the port, otherwise the one its UART's divisor sets.
+  std::uint32_t PortSpeedBps(int port) const;
 
   Clock clock;
   Console console;
@@ -116,6 +126,7 @@ class Machine {
   std::array<std::unique_ptr<HostLine>, kComPortCount> lines;
   FossilDriver fossil{clock, [this] { return WaitForInterrupt(); }};
   bool fossilLoaded = false;
+  std::uint32_t fossilLockBps = 0;             // VOSTREL_FOSSIL_LOCK: every port's lock; 0 for none
   std::unique_ptr<HostTerminal> hostTerminal;  // null: the console is not mirrored
   int consoleFd = -1;                          // the sysop's terminal, -1 for none
   // What stands behind each port, in words, for the log ("tcp-listen:127.0.0.1:2323,telnet").
@@ -163,6 +174,8 @@ class Machine {
   void DeliverInterrupts();
   void PollHostTerminal();
   void ServiceLines();
+  // A line whose port has handed over all it had writes what it gathered.
+  void FlushFinishedOutput();
 
   // The host terminal's input is read when the last wait saw it readable, and otherwise now
   // and then for code that never waits: an idle turn then costs no extra system call.
@@ -171,6 +184,7 @@ class Machine {
   // The same for the lines.
   std::array<bool, 4> lineInputReady_{true, true, true, true};
   std::uint64_t lastLineServiceUs_ = 0;
+  std::array<std::uint32_t, 4> lockedBps_{};  // LockPortSpeed's rates; 0: not locked
 };
 
 // The machine the classic units (pc/classic/) work on. Asking for it while none is set is a
@@ -179,9 +193,10 @@ Machine& CurrentMachine();
 // Makes the machine current (null: none) and returns the one that was.
 Machine* SetCurrentMachine(Machine* machine);
 
-// Builds the machine from the environment (VOSTREL_COM1..4, VOSTREL_FOSSIL, VOSTREL_CONSOLE,
-// VOSTREL_SPEAKER; VOSTREL_DRIVE_X is read by the file layer). On a malformed setting returns
-// null with one line naming the setting in error; nothing is half-started.
+// Builds the machine from the environment (VOSTREL_COM1..4, VOSTREL_FOSSIL,
+// VOSTREL_FOSSIL_LOCK, VOSTREL_CONSOLE, VOSTREL_SPEAKER; VOSTREL_DRIVE_X is read by the file
+// layer). On a malformed setting returns null with one line naming the setting in error; nothing is
+// half-started.
 std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error);
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 #include "comm/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
 #include "pc/classic/system.h"
+#include "pc/host/descriptor_line.h"
 #include "pc/host/memory_line.h"
 #include "pc/machine.h"
 #include "pc/registers.h"
@@ -323,6 +326,56 @@ TEST_P(BothDriversTest, CarrierFollowsTheLine) {
     }
     port->Close();
   });
+}
+
+// The port hands its line the bytes one by one at the line's speed; a line on a socket gathers
+// them and writes a burst (a key's echo) with one write once the port has sent its last byte,
+// and a stream every few milliseconds. A packet socket keeps each write apart, so the caller's
+// end counts the writes. Everything arrives whole and in order.
+TEST_P(BothDriversTest, SocketLineWritesWhatThePortSentInFewWrites) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::size_t mostWrites;
+  };
+  const std::vector<Case> cases = {
+      {"a key's echo", 6, 1},
+      {"a screenful", 3000, 3000 / 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << Name(GetParam()) << ", " << c.name);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    vm.machine.AttachLine(4, std::make_unique<pc::DescriptorLine>(ends[0], ends[0], true));
+    std::string text(c.bytes, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
+    std::string got;
+    std::size_t writes = 0;
+    vm.OnIdle([&] {
+      char message[65536];
+      for (ssize_t n; (n = recv(ends[1], message, sizeof message, MSG_DONTWAIT)) > 0; ++writes) {
+        got.append(message, static_cast<std::size_t>(n));
+      }
+    });
+    Run([&] {
+      vm.machine.fossilLoaded = true;
+      pc::LockPortSpeed(4, 38400);  // for the FOSSIL, whose speed codes stop at 19200
+      comm::OpenedPort opened = comm::OpenSerialPort(GetParam(), 4);
+      ASSERT_TRUE(opened.initialized);
+      opened.port->SetSpeed(38400);
+      for (const char ch : text) ASSERT_TRUE(opened.port->Send(ch));
+      opened.port->Drain();
+      while (got.size() < text.size() && pc::Delay(1)) {
+      }
+      EXPECT_EQ(pc::PortSpeedBps(4), 38400u);
+      opened.port->Close();
+    });
+    vm.OnIdle(nullptr);
+    EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
+    EXPECT_LE(writes, c.mostWrites);
+    vm.machine.AttachLine(4, nullptr);
+    close(ends[1]);
+  }
 }
 
 }  // namespace

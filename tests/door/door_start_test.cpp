@@ -4,14 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../terminal/door_fixture.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
-#include "pc/registers.h"
 #include "pc/classic/system.h"
+#include "pc/registers.h"
 
 namespace {
 
@@ -73,6 +74,71 @@ TEST_F(DoorStartTest, RemoteCallOpensThePortAndGreetsInLightGrey) {
     EXPECT_EQ(vm.machine.Uart(1).InterruptEnable(), ierBefore) << "the driver let COM1 go";
     EXPECT_TRUE(line.dtr);  // the caller stays connected
   }
+}
+
+// A line with a rate of its own, as a serial device has.
+class RatedLine : public pc::MemoryLine {
+ public:
+  bool HasOwnRate() const override { return true; }
+};
+
+// The port runs at the drop file's whole speed: a line without a rate of its own (COM1's
+// memory line, like a socket) locks the FOSSIL and the BIOS serial service there; a serial
+// device (COM2) gets what function 00h's speed code gives unless VOSTREL_FOSSIL_LOCK locks it.
+// The log's start line names the rate the port runs at.
+TEST_F(DoorStartTest, PortRunsAtTheDropFilesSpeedAndTheLogSaysSo) {
+  enum class Driver { Uart, Fossil, Bios };
+  struct Case {
+    const char* name;
+    Driver driver;
+    const char* port;
+    const char* speed;
+    std::uint32_t lockSetting;
+    std::uint32_t runsAt;
+  };
+  const std::vector<Case> cases = {
+      {"UART driver at 115200", Driver::Uart, "1", "115200", 0, 115200},
+      {"FOSSIL on a socket at 115200", Driver::Fossil, "1", "115200", 0, 115200},
+      {"FOSSIL on a socket at 38400", Driver::Fossil, "1", "38400", 0, 38400},
+      {"BIOS on a socket at 57600", Driver::Bios, "1", "57600", 0, 57600},
+      {"BIOS on a socket at 2400", Driver::Bios, "1", "2400", 0, 2400},
+      {"FOSSIL on a serial device asks for 19200", Driver::Fossil, "2", "38400", 0, 19200},
+      {"BIOS on a serial device gets 110", Driver::Bios, "2", "38400", 0, 110},
+      {"the setting locks a serial device's FOSSIL", Driver::Fossil, "2", "38400", 57600, 57600},
+      {"the setting locks a serial device's BIOS", Driver::Bios, "2", "38400", 57600, 57600},
+      {"the setting wins on a socket too", Driver::Fossil, "1", "115200", 9600, 9600},
+  };
+  const std::string logPath = (dir.path() / "vostrel.log").string();
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::VirtualPc node;
+    node.AttachMemoryLine(1);
+    node.machine.AttachLine(2, std::make_unique<RatedLine>());
+    node.machine.fossilLoaded = c.driver == Driver::Fossil;
+    node.machine.fossilLockBps = c.lockSetting;
+    node.machine.eventLog.enabled = true;
+    door::DoorSession door;
+    dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", c.port, c.speed, "0"));
+    dir.Write("vostrel.log", "");
+    std::vector<std::string> commandLine = {"vostrel", config};
+    if (c.driver != Driver::Uart) commandLine.push_back("/F");
+    node.Run([&] {
+      pc::SetCommandLine(commandLine);
+      (void)door.DoorStart(config, dir.str());
+    });
+    const int port = std::stoi(c.port);
+    EXPECT_EQ(node.machine.PortSpeedBps(port), c.runsAt);
+    if (c.driver != Driver::Fossil) {
+      EXPECT_EQ(node.machine.Uart(port).SpeedBps(), c.runsAt) << "the UART's divisor";
+    }
+    const std::string log = dir.Read("vostrel.log");
+    EXPECT_NE(log.find(") at " + std::to_string(c.runsAt) + " bit/s, "), std::string::npos) << log;
+    if (c.driver == Driver::Bios) {
+      EXPECT_NE(log.find("VOSTREL_FOSSIL=1"), std::string::npos) << "the hint in the log";
+    }
+  }
+  unsetenv("VOSTREL_LOG");
 }
 
 // A DOOR32.SYS whose line type 2 hands over the caller's socket.

@@ -31,6 +31,7 @@ struct Expected {
   std::int16_t minutes;
   std::uint8_t comPort;
   std::uint16_t baudRate;
+  std::uint32_t lineSpeed;  // whole, as the port runs at it
   bool local;
   HandedOverLine handedOver = HandedOverLine::None;
   std::int32_t handle = 0;
@@ -63,42 +64,48 @@ const std::vector<FormatCase> kFormats = {
       {9, "45"},
       {10, "1"},
       {11, "3"}},
-     {kCp437Upper, "M\x9ALLER", "Juergi", 45, 1, 38400, false, HandedOverLine::TelnetSocket, 7}},
+     {kCp437Upper, "M\x9ALLER", "Juergi", 45, 1, 38400, 38400, false, HandedOverLine::TelnetSocket,
+      7}},
     {"door32 serial device",
      "DOOR32.SYS",
      11,
      {{1, "1"}, {2, "5"}, {3, "19200"}, {6, "Sam Serial"}, {7, "sammy"}, {9, "30"}},
-     {"SAM", "SERIAL", "sammy", 30, 1, 19200, false, HandedOverLine::SerialDevice, 5}},
+     {"SAM", "SERIAL", "sammy", 30, 1, 19200, 19200, false, HandedOverLine::SerialDevice, 5}},
     {"door32 local",
      "Door32.Sys",
      11,
      {{1, "0"}, {2, "0"}, {3, "0"}, {6, "Lola Local"}, {7, "lola"}, {9, "60"}},
-     {"LOLA", "LOCAL", "lola", 60, 0, 0, true}},
+     {"LOLA", "LOCAL", "lola", 60, 0, 0, 0, true}},
     {"door32 socket without a speed runs at 57600",
      "door32.sys",
      11,
      {{1, "2"}, {2, "4"}, {3, "0"}, {6, "Nora Null"}, {7, "n"}, {9, "10"}},
-     {"NORA", "NULL", "n", 10, 1, 57600, false, HandedOverLine::TelnetSocket, 4}},
-    {"door32 speed beyond 16 bits runs at 57600",
+     {"NORA", "NULL", "n", 10, 1, 57600, 57600, false, HandedOverLine::TelnetSocket, 4}},
+    {"door32 speed beyond 16 bits: 57600 in the fields, 115200 whole",
      "door32.sys",
      11,
      {{1, "2"}, {2, "4"}, {3, "115200"}, {6, "Fay Fast"}, {7, "f"}, {9, "1500"}},
-     {"FAY", "FAST", "f", 999, 1, 57600, false, HandedOverLine::TelnetSocket, 4}},
+     {"FAY", "FAST", "f", 999, 1, 57600, 115200, false, HandedOverLine::TelnetSocket, 4}},
     {"door.sys remote",
      "DOOR.SYS",
      52,
      {{1, "COM2:"}, {2, "19200"}, {4, "3"}, {10, "Dora Door"}, {19, "25"}, {20, "GR"}, {36, "DD"}},
-     {"DORA", "DOOR", "DD", 25, 2, 19200, false}},
+     {"DORA", "DOOR", "DD", 25, 2, 19200, 19200, false}},
+    {"door.sys speed beyond 16 bits: 57600 in the fields, 115200 whole",
+     "DOOR.SYS",
+     52,
+     {{1, "COM1:"}, {2, "115200"}, {10, "Fred Fast"}, {19, "5"}},
+     {"FRED", "FAST", "x", 5, 1, 57600, 115200, false}},
     {"door.sys local",
      "door.sys",
      52,
      {{1, "COM0:"}, {2, "0"}, {10, "Lars Local"}, {19, "90"}, {36, "lars"}},
-     {"LARS", "LOCAL", "lars", 90, 0, 0, true}},
+     {"LARS", "LOCAL", "lars", 90, 0, 0, 0, true}},
     {"door.sys written short",
      "Door.Sys",
      20,
      {{1, "com1:"}, {2, "2400"}, {10, "Kurt Kurz"}, {19, "15"}},
-     {"KURT", "KURZ", "", 15, 1, 2400, false}},
+     {"KURT", "KURZ", "", 15, 1, 2400, 2400, false}},
     {"dorinfo1 remote",
      "DORINFO1.DEF",
      13,
@@ -115,12 +122,12 @@ const std::vector<FormatCase> kFormats = {
       {11, "10"},
       {12, "33"},
       {13, "-1"}},
-     {"RITA", "RBBS", "Rita Rbbs", 33, 1, 38400, false}},
+     {"RITA", "RBBS", "Rita Rbbs", 33, 1, 38400, 38400, false}},
     {"dorinfo1 local",
      "dorinfo1.def",
      12,
      {{4, "COM0"}, {5, "0 BAUD,N,8,1"}, {7, "Lena"}, {8, "Lokal"}, {12, "50"}},
-     {"LENA", "LOKAL", "Lena Lokal", 50, 0, 0, true}},
+     {"LENA", "LOKAL", "Lena Lokal", 50, 0, 0, 0, true}},
 };
 
 struct LineEndCase {
@@ -158,6 +165,7 @@ TEST_F(DropFileFormatsTest, EachFormatGivesTheCallerAndTheLineWithAnyLineEnd) {
       EXPECT_EQ(s.timeLimitMinutes, e.minutes);
       EXPECT_EQ(s.comPort, e.comPort);
       EXPECT_EQ(s.baudRate, e.baudRate);
+      EXPECT_EQ(s.lineSpeed, e.lineSpeed);
       EXPECT_EQ(s.localMode, e.local);
       EXPECT_EQ(s.handedOverLine, e.handedOver);
       EXPECT_EQ(s.lineHandle, e.handle);

@@ -121,22 +121,26 @@ TEST_F(DropFileTest, NumbersInTheWidthOfTheirFields) {
     std::int16_t timeLimit;
     std::uint8_t comPort;
     std::uint16_t baudRate, portSpeed;
+    std::uint32_t lineSpeed;  // the port's speed whole: line 14's, else line 13's
     bool local;
   };
   const std::vector<Case> cases = {
-      {"ordinary", "60", "1", "2400", "0", 60, 1, 2400, 2400, false},
-      {"speed 0 makes the run local", "60", "1", "0", "9600", 60, 1, 0, 9600, true},
-      {"port 0 with a speed is not local", "60", "0", "2400", "0", 60, 0, 2400, 2400, false},
-      {"speed with a trailing blank is 0", "60", "1", "2400 ", "0", 60, 1, 0, 0, true},
-      {"speed above 65535 keeps its low 16 bits", "60", "1", "70000", "0", 60, 1, 4464, 4464,
+      {"ordinary", "60", "1", "2400", "0", 60, 1, 2400, 2400, 2400, false},
+      {"speed 0 makes the run local", "60", "1", "0", "9600", 60, 1, 0, 9600, 9600, true},
+      {"port 0 with a speed is not local", "60", "0", "2400", "0", 60, 0, 2400, 2400, 2400, false},
+      {"speed with a trailing blank is 0", "60", "1", "2400 ", "0", 60, 1, 0, 0, 0, true},
+      {"speed above 65535 keeps its low 16 bits", "60", "1", "70000", "0", 60, 1, 4464, 4464, 70000,
        false},
-      {"speed of exactly 65536 is 0", "60", "1", "65536", "0", 60, 1, 0, 0, true},
-      {"port above 255 keeps its low 8 bits", "60", "258", "2400", "0", 60, 2, 2400, 2400, false},
-      {"1500 minutes cut to 999", "1500", "1", "2400", "0", 999, 1, 2400, 2400, false},
-      {"a negative limit stays", "-5", "1", "2400", "0", -5, 1, 2400, 2400, false},
-      {"hexadecimal", "$3C", "$1", "$960", "$2580", 60, 1, 2400, 9600, false},
-      {"leading blanks and sign", "  +30", " 1", " 2400", "0", 30, 1, 2400, 2400, false},
-      {"damaged minutes", "sixty", "1", "2400", "0", 0, 1, 2400, 2400, false},
+      {"115200 keeps its low 16 bits, whole beside them", "60", "1", "115200", "115200", 60, 1,
+       49664, 49664, 115200, false},
+      {"speed of exactly 65536 is 0", "60", "1", "65536", "0", 60, 1, 0, 0, 65536, true},
+      {"port above 255 keeps its low 8 bits", "60", "258", "2400", "0", 60, 2, 2400, 2400, 2400,
+       false},
+      {"1500 minutes cut to 999", "1500", "1", "2400", "0", 999, 1, 2400, 2400, 2400, false},
+      {"a negative limit stays", "-5", "1", "2400", "0", -5, 1, 2400, 2400, 2400, false},
+      {"hexadecimal", "$3C", "$1", "$960", "$2580", 60, 1, 2400, 9600, 9600, false},
+      {"leading blanks and sign", "  +30", " 1", " 2400", "0", 30, 1, 2400, 2400, 2400, false},
+      {"damaged minutes", "sixty", "1", "2400", "0", 0, 1, 2400, 2400, 2400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +151,7 @@ TEST_F(DropFileTest, NumbersInTheWidthOfTheirFields) {
     EXPECT_EQ(s.comPort, c.comPort);
     EXPECT_EQ(s.baudRate, c.baudRate);
     EXPECT_EQ(s.portSpeed, c.portSpeed);
+    EXPECT_EQ(s.lineSpeed, c.lineSpeed);
     EXPECT_EQ(s.localMode, c.local);
   }
 }

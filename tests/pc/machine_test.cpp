@@ -18,11 +18,11 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "pc/devices/speaker.h"
 #include "pc/dos/program.h"
 #include "pc/host/memory_line.h"
 #include "pc/registers.h"
-#include "pc/classic/system.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -308,8 +308,9 @@ class EnvironmentTest : public ::testing::Test {
   void SetUp() override { ClearAll(); }
   void TearDown() override { ClearAll(); }
   static void ClearAll() {
-    for (const char* name : {"VOSTREL_COM1", "VOSTREL_COM2", "VOSTREL_COM3", "VOSTREL_COM4",
-                             "VOSTREL_FOSSIL", "VOSTREL_CONSOLE", "VOSTREL_SPEAKER"}) {
+    for (const char* name :
+         {"VOSTREL_COM1", "VOSTREL_COM2", "VOSTREL_COM3", "VOSTREL_COM4", "VOSTREL_FOSSIL",
+          "VOSTREL_FOSSIL_LOCK", "VOSTREL_CONSOLE", "VOSTREL_SPEAKER"}) {
       unsetenv(name);
     }
   }
@@ -323,6 +324,11 @@ TEST_F(EnvironmentTest, MalformedSettingGivesNoMachineAndALineNamingIt) {
   };
   const std::vector<Case> cases = {
       {"VOSTREL_FOSSIL", "yes", "VOSTREL_FOSSIL: "},
+      {"VOSTREL_FOSSIL_LOCK", "fast", "VOSTREL_FOSSIL_LOCK: "},
+      {"VOSTREL_FOSSIL_LOCK", "38400 ", "VOSTREL_FOSSIL_LOCK: "},
+      {"VOSTREL_FOSSIL_LOCK", "0", "VOSTREL_FOSSIL_LOCK: "},
+      {"VOSTREL_FOSSIL_LOCK", "230400", "VOSTREL_FOSSIL_LOCK: "},
+      {"VOSTREL_FOSSIL_LOCK", "99999999999", "VOSTREL_FOSSIL_LOCK: "},
       {"VOSTREL_SPEAKER", "loud", "VOSTREL_SPEAKER: "},
       {"VOSTREL_CONSOLE", "/nonexistent/tty9", "VOSTREL_CONSOLE: "},
       {"VOSTREL_COM2", "carrier-pigeon", "VOSTREL_COM2: "},
@@ -342,24 +348,28 @@ TEST_F(EnvironmentTest, MalformedSettingGivesNoMachineAndALineNamingIt) {
 TEST_F(EnvironmentTest, SettingsShapeTheMachine) {
   struct Case {
     const char* fossil;
+    const char* fossilLock;
     const char* speaker;
     bool fossilLoaded;
+    std::uint32_t fossilLockBps;
     bool hostBell;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, false, true},
-      {"1", "none", true, false},
-      {"0", "bell", false, true},
+      {nullptr, nullptr, nullptr, false, 0, true},
+      {"1", "115200", "none", true, 115200, false},
+      {"0", "50", "bell", false, 50, true},
   };
   for (const Case& c : cases) {
     ClearAll();
     setenv("VOSTREL_CONSOLE", "none", 1);
     if (c.fossil) setenv("VOSTREL_FOSSIL", c.fossil, 1);
+    if (c.fossilLock) setenv("VOSTREL_FOSSIL_LOCK", c.fossilLock, 1);
     if (c.speaker) setenv("VOSTREL_SPEAKER", c.speaker, 1);
     std::string error;
     const auto machine = pc::BuildMachineFromEnvironment(error);
     ASSERT_NE(machine, nullptr) << error;
     EXPECT_EQ(machine->fossilLoaded, c.fossilLoaded);
+    EXPECT_EQ(machine->fossilLockBps, c.fossilLockBps);
     EXPECT_EQ(machine->speaker.hostBell, c.hostBell);
     EXPECT_FALSE(machine->clock.IsFake());
     EXPECT_EQ(machine->hostTerminal, nullptr);

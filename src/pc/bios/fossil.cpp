@@ -157,6 +157,7 @@ namespace {
 
 // Divisors of the BIOS speeds in bits 7-5: 110, 150, 300, 600, 1200, 2400, 4800, 9600.
 constexpr std::array<std::uint16_t, 8> kBiosDivisors = {1047, 768, 384, 192, 96, 48, 24, 12};
+constexpr std::uint32_t kUartClockBps = 115200;  // the rate of divisor 1
 constexpr std::uint64_t kBiosTimeoutUs = 1000000;
 constexpr std::uint8_t kBiosTimedOut = 0x80;
 constexpr std::uint8_t kBiosLineErrors = 0x1E;
@@ -199,7 +200,11 @@ void BiosSerialService(Machine& machine, Registers& r) {
   const std::uint16_t base = kComBase[r.dx];
   switch (r.ah()) {
     case 0x00: {
-      const std::uint16_t divisor = kBiosDivisors[r.al() >> 5];
+      // A locked port keeps its rate; the line setting's other bits still apply.
+      const std::uint32_t locked = machine.LockedPortSpeed(r.dx + 1);
+      const std::uint16_t divisor =
+          locked != 0 ? static_cast<std::uint16_t>((kUartClockBps + locked / 2) / locked)
+                      : kBiosDivisors[r.al() >> 5];
       machine.Out8(Register(base, UartRegister::LineControl), kLcrDivisorLatch);
       machine.Out8(Register(base, UartRegister::Data), static_cast<std::uint8_t>(divisor & 0xFF));
       machine.Out8(Register(base, UartRegister::InterruptEnable),

@@ -42,6 +42,8 @@ class FossilDriver {
   bool PortActive(int port) const { return port >= 0 && port < 4 && active_[port]; }
   std::uint8_t LastSpeedCode(int port) const { return speedCode_[port & 3]; }
   std::uint32_t SpeedBps(int port) const { return speedBps_[port & 3]; }
+  // True while the port's buffer holds bytes not yet sent.
+  bool Sending(int port) const { return transmit_[port & 3].count > 0; }
 
  private:
   struct TransmitBuffer {

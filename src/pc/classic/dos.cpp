@@ -28,6 +28,10 @@ AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std
 
 std::string PortLineName(int port) { return CurrentMachine().PortLineName(port); }
 
+void LockPortSpeed(int port, std::uint32_t bps) { CurrentMachine().LockPortSpeed(port, bps); }
+
+std::uint32_t PortSpeedBps(int port) { return CurrentMachine().PortSpeedBps(port); }
+
 int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize) {
   return Files().OpenRecordFile(file, dosPath, recordSize);
 }

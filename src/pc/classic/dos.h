@@ -33,6 +33,11 @@ void Int14(Registers& r);
 AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
 // What stands behind COM port n of the current machine, in words; empty for no line.
 std::string PortLineName(int port);
+// Locks COM port n of the current machine at a rate, as a BBS set-up does for a line without a
+// rate of its own (see Machine::LockPortSpeed).
+void LockPortSpeed(int port, std::uint32_t bps);
+// The rate COM port n of the current machine runs at (see Machine::PortSpeedBps).
+std::uint32_t PortSpeedBps(int port);
 
 // Record files (see FileService for each call).
 int OpenRecordFile(RecordFile& file, std::string_view dosPath, std::uint16_t recordSize);

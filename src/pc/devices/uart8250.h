@@ -112,6 +112,8 @@ class Uart8250 {
   // For tests and the host line's set-up.
   std::uint16_t Divisor() const { return divisor_; }
   std::uint32_t SpeedBps() const { return divisor_ ? 115200u / divisor_ : 0; }
+  // True while the transmitter holds a byte (THR, the transmit FIFO or the shift register).
+  bool Sending() const { return shifting_ || txCount_ > 0; }
   std::uint8_t ModemControl() const { return mcr_; }
   std::uint8_t LineControl() const { return lcr_; }
   std::uint8_t InterruptEnable() const { return ier_; }

@@ -1,6 +1,8 @@
 #include "pc/host/descriptor_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -62,6 +64,16 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t n) {
   return r;
 }
 
+// Switches Nagle's delay off on a TCP socket, so that a few bytes (a key's echo) leave at
+// once rather than after the caller's acknowledgement; true when it was off and is on now.
+bool SwitchOnNoDelay(int fd) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0 || on != 0) return false;
+  on = 1;
+  return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 }  // namespace
 
 DescriptorLine::DescriptorLine(int inFd, int outFd, bool closeFds)
@@ -72,6 +84,7 @@ DescriptorLine::DescriptorLine(int inFd, int outFd, bool closeFds)
   outIsSocket_ = outFd_ == inFd_ ? inIsSocket_ : IsSocket(outFd_);
   if (!inIsSocket_) inFlags_ = MakeNonBlocking(inFd_);
   if (!outIsSocket_ && outFd_ != inFd_) outFlags_ = MakeNonBlocking(outFd_);
+  if (outIsSocket_) noDelaySet_ = SwitchOnNoDelay(outFd_);
 }
 
 DescriptorLine::~DescriptorLine() {
@@ -79,6 +92,11 @@ DescriptorLine::~DescriptorLine() {
   // Restored in the reverse order, in case both descriptors share one open file.
   if (outFlags_ >= 0) fcntl(outFd_, F_SETFL, outFlags_);
   if (inFlags_ >= 0) fcntl(inFd_, F_SETFL, inFlags_);
+  if (noDelaySet_ && !closeFds_) {
+    // A socket the BBS handed over goes back as it came.
+    const int off = 0;
+    setsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  }
   if (closeFds_) {
     close(inFd_);
     if (outFd_ != inFd_) close(outFd_);
@@ -100,18 +118,13 @@ std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n) {
   // Once the caller is gone, what the program still sends goes nowhere; taking it keeps the
   // program from waiting for a line that will never drain.
   if (lost_) return n;
-  FlushOutput();
+  // A full queue makes room by writing first.
+  if (QueuedOutput() >= kOutputQueueLimit) FlushOutput();
   if (lost_) return n;
-  std::size_t taken = 0;
-  if (QueuedOutput() == 0) {
-    const ssize_t written = WriteOnce(data, n);
-    if (written < 0) return n;
-    taken = static_cast<std::size_t>(written);
-  }
   const std::size_t room = kOutputQueueLimit - std::min(kOutputQueueLimit, QueuedOutput());
-  const std::size_t queued = std::min(n - taken, room);
-  output_.append(reinterpret_cast<const char*>(data + taken), queued);
-  return taken + queued;
+  const std::size_t queued = std::min(n, room);
+  output_.append(reinterpret_cast<const char*>(data), queued);
+  return queued;
 }
 
 int DescriptorLine::WaitFd() const {

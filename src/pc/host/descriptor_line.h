@@ -14,8 +14,10 @@
 namespace pc {
 
 // A line on host descriptors (a socket, a pipe pair, a terminal): reads without blocking into
-// an input buffer, writes what the descriptor takes now and queues the rest, flushed at each
-// Service(). End of file, a reset, a broken pipe or an I/O error lose the carrier for good.
+// an input buffer; gathers what the program sends and writes it at Flush() or Service(), so
+// that the bytes a port hands over one by one leave in one write; what the descriptor does not
+// take stays queued for the next. A TCP socket sends each write at once (TCP_NODELAY). End of
+// file, a reset, a broken pipe or an I/O error lose the carrier for good.
 class DescriptorLine : public HostLine {
  public:
   // Bytes kept for the caller before Send takes less: a slow caller holds the program back.
@@ -32,6 +34,7 @@ class DescriptorLine : public HostLine {
   std::size_t Receive(std::uint8_t* data, std::size_t max) override;
   bool HasInput() override;
   std::size_t Send(const std::uint8_t* data, std::size_t n) override;
+  void Flush() override { FlushOutput(); }
   bool Carrier() override { return !lost_; }
   void DropCarrier() override { lost_ = true; }
   // RTS low: the descriptor is not read, so that the sender (the kernel's buffer, TCP's
@@ -70,6 +73,7 @@ class DescriptorLine : public HostLine {
   bool outIsSocket_ = false;
   int inFlags_ = -1;  // flags found at the start, restored at the end; -1: left alone
   int outFlags_ = -1;
+  bool noDelaySet_ = false;  // TCP_NODELAY was switched on here (and is switched off at the end)
   bool lost_ = false;
   bool hangUpArmed_ = true;
   bool inputHeld_ = false;  // RTS is low

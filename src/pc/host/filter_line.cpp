@@ -31,6 +31,11 @@ std::size_t FilterLine::Send(const std::uint8_t* data, std::size_t n) {
   return n;
 }
 
+void FilterLine::Flush() {
+  Push();
+  inner_->Flush();
+}
+
 void FilterLine::Service() {
   Push();
   inner_->Service();

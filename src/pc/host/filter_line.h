@@ -27,7 +27,9 @@ class FilterLine : public HostLine {
   std::size_t Send(const std::uint8_t* data, std::size_t n) override;
   bool Carrier() override { return inner_->Carrier(); }
   void DropCarrier() override { inner_->DropCarrier(); }
+  void Flush() override;
   void SetSpeed(std::uint32_t speedBps) override { inner_->SetSpeed(speedBps); }
+  bool HasOwnRate() const override { return inner_->HasOwnRate(); }
   void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
   int WaitFd() const override { return inner_->WaitFd(); }
   void Service() override;

@@ -21,12 +21,18 @@ class HostLine {
   // True when at least one byte from the caller waits.
   virtual bool HasInput() = 0;
   // Offers bytes to the caller; returns how many the line took (fewer, or 0, when it is
-  // stopped). Bytes that are taken are never lost.
+  // stopped). Bytes that are taken are never lost. A line on a descriptor gathers them: they
+  // are written at the next Flush or Service.
   virtual std::size_t Send(const std::uint8_t* data, std::size_t n) = 0;
+  // Writes what Send gathered, with one call where the descriptor takes it all.
+  virtual void Flush() {}
   virtual bool Carrier() = 0;
   // A modem hang-up (SIGHUP): the carrier is gone for good.
   virtual void DropCarrier() = 0;
   virtual void SetSpeed(std::uint32_t speedBps) { (void)speedBps; }
+  // True for a line that runs at a rate of its own (a serial device); a socket, pty or
+  // standard stream carries whatever rate the port is set to.
+  virtual bool HasOwnRate() const { return false; }
   virtual void SetModemLines(bool dtr, bool rts) {
     (void)dtr;
     (void)rts;

@@ -85,6 +85,8 @@ class SerialDeviceLine : public DescriptorLine {
     ReadCarrier();
   }
 
+  bool HasOwnRate() const override { return true; }
+
   void SetSpeed(std::uint32_t speedBps) override {
     // A speed of 0 would be B0, which hangs up; the line keeps its speed instead.
     if (speedBps == 0) return;

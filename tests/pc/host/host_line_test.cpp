@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -392,6 +393,13 @@ std::string BlockingRead(int fd, std::size_t want) {
   return got;
 }
 
+// TCP_NODELAY of a socket; -1 when it cannot be read.
+int NoDelay(int fd) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 ? on : -1;
+}
+
 TEST(TcpLineTest, ListeningLineServesTheFirstCallerOnly) {
   const int port = support::FreeTcpPort();
   std::string callerGot;
@@ -409,6 +417,7 @@ TEST(TcpLineTest, ListeningLineServesTheFirstCallerOnly) {
     FAIL() << error;
   }
   EXPECT_TRUE(line->Carrier());
+  EXPECT_EQ(NoDelay(line->WaitFd()), 1) << "a key's echo leaves at once";
   EXPECT_EQ(LineReceive(*line, 5), "hello");
   EXPECT_EQ(SendText(*line, "world"), 5u);
   EXPECT_TRUE(ServiceUntil(*line, [&] { return !line->Carrier(); }));
@@ -443,15 +452,47 @@ TEST(TcpLineTest, ConnectingLineLosesTheCarrierOnAReset) {
   close(listener);
   ASSERT_GE(peer, 0);
 
+  EXPECT_EQ(NoDelay(line->WaitFd()), 1);
   PeerWrite(peer, "ping");
   EXPECT_EQ(LineReceive(*line, 4), "ping");
   EXPECT_EQ(SendText(*line, "pong"), 4u);
+  line->Flush();
   EXPECT_EQ(BlockingRead(peer, 4), "pong");
 
   const linger reset{1, 0};
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(peer);
   EXPECT_TRUE(ServiceUntil(*line, [&] { return !line->Carrier(); }));
+}
+
+// A TCP socket the BBS hands over sends at once while the door has it, and goes back to the
+// BBS as it came.
+TEST(TcpLineTest, HandedOverTcpSocketSendsAtOnceAndGoesBackAsItCame) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int bbsSide = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(bbsSide, 0);
+  ASSERT_EQ(NoDelay(bbsSide), 0);
+  {
+    std::string error;
+    auto line = pc::OpenHostLine("fd:" + std::to_string(bbsSide), error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(NoDelay(bbsSide), 1);
+    EXPECT_EQ(SendText(*line, "door"), 4u);
+  }
+  EXPECT_EQ(NoDelay(bbsSide), 0);
+  EXPECT_EQ(BlockingRead(caller, 4), "door") << "drained as the line ended";
+  close(bbsSide);
+  close(caller);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,6 +519,7 @@ TEST(PtyLineTest, CallerOpensTheSlaveTypesAndHangsUp) {
   PeerWrite(slave, "hi\r\x03");
   EXPECT_EQ(LineReceive(*line, 4), "hi\r\x03");
   EXPECT_EQ(SendText(*line, "a\nb"), 3u);
+  line->Flush();
   EXPECT_EQ(BlockingRead(slave, 3), "a\nb");
 
   close(slave);
@@ -550,6 +592,7 @@ TEST_F(SerialDeviceLineTest, CarriesBothWaysUntilTheDeviceHangsUp) {
   PeerWrite(master, "AT\r");
   EXPECT_EQ(LineReceive(*line, 3), "AT\r");
   EXPECT_EQ(SendText(*line, "OK\r\n"), 4u);
+  line->Flush();
   EXPECT_EQ(BlockingRead(master, 4), "OK\r\n");
   close(master);
   master = -1;
