@@ -189,6 +189,7 @@ class DoorSession {
   int placedColumn_ = 0, placedRow_ = 0;  // where the drawing's cursor was when last put there
   std::string heldEscape_;                // a sequence on its way into the drawing's model
   std::size_t heldBytes_ = 16;            // more on the line than this: changes wait
+  std::uint32_t lineBps_ = 2400;          // the rate the caller's port runs at
   // The copy of the 80 x 25 text page and the cursor that SaveScreen keeps for RestoreScreen.
   std::array<std::uint8_t, 4000> savedScreen_{};
   int savedCursorColumn_ = 1, savedCursorRow_ = 1;

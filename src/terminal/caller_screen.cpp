@@ -269,8 +269,18 @@ void CallerScreen::ApplyCsi(char final) {
       ForgetCells();
       return;
     case 'K':
-      // Erasing within the line moves nothing.
-      ForgetCells();
+      // Erasing to the end of the line moves nothing. Terminals blank the cells in the
+      // background set or in their default one, which look the same while the background is
+      // black; anything else is not followed.
+      if (parameter(0) == 0 && CursorKnown()) {
+        const ScreenCell blank{' ', PenForeground(), PenBackground(),
+                               pen_.known && PenBackground() == 0};
+        for (int column = column_; column <= kColumns; ++column) {
+          cells_[static_cast<std::size_t>(Index(column, row_))] = blank;
+        }
+      } else {
+        ForgetCells();
+      }
       return;
     default:
       Forget();

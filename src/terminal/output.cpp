@@ -5,6 +5,7 @@
 
 #include "door/door_session.h"
 #include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 #include "terminal/screen_update.h"
 
 namespace door {
@@ -97,10 +98,9 @@ void DoorSession::KeepScreenAsState() {
   if (doorState.localMode) return;
   screenKept_ = true;
   FollowDrawing();
-  const std::uint32_t bytesPerSecond =
-      (doorState.portSpeed != 0 ? doorState.portSpeed : doorState.baudRate) / 10u;
-  heldBytes_ =
-      std::clamp<std::size_t>(bytesPerSecond * kHoldMs / 1000, kFewestHeldBytes, kMostHeldBytes);
+  lineBps_ = std::max<std::uint32_t>(pc::PortSpeedBps(doorState.comPort), 1);
+  heldBytes_ = std::clamp<std::size_t>(std::size_t{lineBps_} / 10 * kHoldMs / 1000,
+                                       kFewestHeldBytes, kMostHeldBytes);
 }
 
 void DoorSession::EndScreenAsState() {
@@ -117,10 +117,8 @@ bool DoorSession::CallerScreenBehind() const {
 bool DoorSession::LineHasRoom() { return !port_ || port_->OutputQueued() <= heldBytes_; }
 
 std::uint32_t DoorSession::LineRoomWaitMs() const {
-  const std::uint32_t bitsPerSecond = std::max<std::uint32_t>(
-      doorState.portSpeed != 0 ? doorState.portSpeed : doorState.baudRate, 1);
   // Half the bytes held, at ten bits a character.
-  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(heldBytes_ * 5000 / bitsPerSecond));
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(heldBytes_ * 5000 / lineBps_));
 }
 
 // Brings the caller's screen to what the door has drawn: first the row the cursor is on (the

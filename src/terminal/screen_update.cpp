@@ -75,6 +75,27 @@ std::string ColorsFor(const CallerScreen& shown, const ScreenCell& cell) {
   return out;
 }
 
+// The rest of the row from the cursor is cheaper erased (ESC[K, in the black background) and
+// its other cells written again than its blanks written one by one.
+bool EraseIsCheaper(const CallerScreen& shown, const CallerScreen& wanted, int row) {
+  if (!shown.CursorKnown() || !shown.ColorsKnown() || shown.PenBackground() != 0) return false;
+  constexpr int kErase = 3;
+  // A move, the colours and the cells of each stretch that is not a black blank.
+  constexpr int kStretchOverhead = 8 + 7;
+  int writing = 0;
+  int erasing = kErase;
+  bool inStretch = false;
+  for (int column = shown.CursorColumn(); column <= CallerScreen::kColumns; ++column) {
+    const ScreenCell& want = wanted.Cell(column, row);
+    if (!want.known) return false;  // a cell the door does not know stays as it is
+    if (Differs(shown, wanted, column, row)) ++writing;
+    const bool blackBlank = want.character == ' ' && want.background == 0;
+    if (!blackBlank) erasing += inStretch ? 1 : kStretchOverhead + 1;
+    inStretch = !blackBlank;
+  }
+  return erasing < writing;
+}
+
 }  // namespace
 
 std::uint16_t AnsiForeground(int color) {
@@ -148,6 +169,7 @@ std::string NextRowDifference(const CallerScreen& shown, const CallerScreen& wan
   CallerScreen after = shown;
   std::string out = CursorTo(after, wanted, column, row);
   for (const char c : out) after.Feed(c);
+  if (EraseIsCheaper(after, wanted, row)) return out + "\x1b[K";
   for (int cells = 0;
        cells < maxCells && column <= CallerScreen::kColumns && Differs(after, wanted, column, row);
        ++cells, ++column) {

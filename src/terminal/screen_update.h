@@ -24,7 +24,8 @@ std::string BackgroundSequence(int color);
 // The next piece of the difference in one row: the move to the row's first cell that differs
 // (the cheapest of an absolute move, a relative one, rewriting the cells in between, a carriage
 // return and the cells before it), the colours, and up to maxCells cells from there for as long
-// as they differ. Empty when the row holds no difference; a cell the door's model does not
+// as they differ; or, where that is cheaper, the move and an erase to the end of the row, whose
+// other cells the next pieces write again. Empty when the row holds no difference; a cell the door's model does not
 // know is left alone.
 std::string NextRowDifference(const CallerScreen& shown, const CallerScreen& wanted, int row,
                               int maxCells);

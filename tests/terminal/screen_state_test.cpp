@@ -157,7 +157,8 @@ TEST_F(ScreenStateTest, AChangeCostsAMoveAndTheCellsThatChanged) {
       {"the caller's own echo", [&] { session.WriteBoth("a"); }, Csi("20;2f") + "a"},
       {"the next echo", [&] { session.WriteBoth("b"); }, "b"},
       {"the echo of a backspace", [&] { session.WriteBoth("\b \b"); }, "\b \b"},
-      {"another line shrank", [&] { redraw("hel    ", 3); }, Csi("5;5f") + "    "},
+      {"another line shrank: erased to its end", [&] { redraw("hel    ", 3); },
+       Csi("5;5f") + Csi("K")},
       {"the same line drawn again", [&] { redraw("hel    ", 3); }, ""},
       {"a word in another colour",
        [&] {
