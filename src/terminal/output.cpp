@@ -21,11 +21,11 @@ constexpr std::int16_t kLinesPerPage = 24;  // the count starts at 1: a pause ev
 
 // While the transmit side holds more than about this long of output, the chat's screen changes
 // are kept as state; what goes out then is the difference to the newest screen.
-constexpr std::uint32_t kHoldMs = 50;
-constexpr std::size_t kFewestHeldBytes = 16;
+constexpr std::uint32_t kHoldMs = 20;
+constexpr std::size_t kFewestHeldBytes = 4;
 constexpr std::size_t kMostHeldBytes = 128;
 // The fewest cells a piece of the difference carries, however little room is left.
-constexpr int kFewestCellsAPiece = 8;
+constexpr int kFewestCellsAPiece = 2;
 
 }  // namespace
 
