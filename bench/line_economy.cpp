@@ -44,6 +44,7 @@
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
+#include "support/line_io.h"
 #include "support/screen_reader.h"
 
 namespace {
@@ -59,16 +60,6 @@ double SecondsSince(SteadyClock::time_point t) {
 
 double MillisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-std::string Pattern(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t seed = 7;
-  for (auto& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return s;
 }
 
 char RandomLetter(std::mt19937& random) {
@@ -433,7 +424,7 @@ void Paste(bool fossil) {
   const auto port =
       comm::OpenSerialPort(fossil ? comm::PortDriver::Fossil : comm::PortDriver::Uart, 1).port;
   port->SetSpeed(38400);
-  const std::string text = Pattern(10 * 1024);
+  const std::string text = support::Pattern(10 * 1024);
   std::thread writer([&] {
     std::size_t at = 0;
     while (at < text.size()) {

@@ -39,6 +39,7 @@
 #include "pc/machine.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
+#include "support/line_io.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -58,16 +59,6 @@ const char* DriverName(Driver d) {
 
 double SecondsSince(SteadyClock::time_point t) {
   return std::chrono::duration<double>(SteadyClock::now() - t).count();
-}
-
-std::string Pattern(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t seed = 7;
-  for (auto& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return s;
 }
 
 // Takes what waits on a descriptor without blocking.
@@ -130,7 +121,7 @@ void Output(Driver driver, std::uint32_t bps) {
   pc::Delay(100);
   Discard(client);  // what the start sent
 
-  const std::string text = Pattern(kOutputBytes);
+  const std::string text = support::Pattern(kOutputBytes);
   Received got;
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -170,20 +161,6 @@ void Output(Driver driver, std::uint32_t bps) {
           ? 0.0
           : 100.0 * static_cast<double>(got.reads) / static_cast<double>(got.bytes.size()),
       whole ? "" : (sent < text.size() ? "  (sent only part in time)" : "  (LOST OR CHANGED)"));
-}
-
-int ConnectWithRetry(int port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    usleep(20000);
-  }
-  return -1;
 }
 
 std::uint32_t SegmentsIn(int fd) {
@@ -226,7 +203,7 @@ void KeySegments(const std::string& binary, bool fossil, int keys) {
     setup.environment["VOSTREL_FOSSIL"] = "1";
   }
   support::ChildProcess node(setup);
-  const int client = ConnectWithRetry(tcpPort);
+  const int client = support::ConnectWithRetry(tcpPort);
   if (client < 0) {
     std::printf("  %-6s: no connection\n", fossil ? "FOSSIL" : "UART");
     return;

@@ -364,21 +364,6 @@ TEST_F(SocketPairTest, TelnetAndUtf8InEitherOrder) {
   }
 }
 
-// Connects to 127.0.0.1:port, retrying while nobody listens yet; -1 when it never works.
-int ConnectWithRetry(int port) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    usleep(10000);
-  }
-  return -1;
-}
-
 // Reads until want bytes came, the other end closed or nothing came for a long while.
 std::string BlockingRead(int fd, std::size_t want) {
   std::string got;
@@ -404,7 +389,7 @@ TEST(TcpLineTest, ListeningLineServesTheFirstCallerOnly) {
   const int port = support::FreeTcpPort();
   std::string callerGot;
   std::thread caller([&] {
-    const int fd = ConnectWithRetry(port);
+    const int fd = support::ConnectWithRetry(port);
     if (fd < 0) return;
     PeerWrite(fd, "hello");
     callerGot = BlockingRead(fd, 5);
