@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "chat/chat_node.h"
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/program_title.h"
 #include "pc/classic/log.h"
+#include "pc/classic/system.h"
 #include "pc/dos/program.h"
 #include "pc/machine.h"
-#include "pc/classic/system.h"
 
 namespace {
 
@@ -45,6 +46,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", std::string(door::kProgramTitle).c_str());
     return 0;
   }
+  const std::vector<std::string> arguments(argv, argv + argc);
+  // A malformed option stops here, before anything is started (a line may wait for its caller),
+  // as a malformed setting does below.
+  const door::CommandLine line =
+      door::ParseCommandLine({arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()});
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "%s\n", line.error.c_str());
+    return 2;
+  }
   // A malformed setting stops here, before anything is started. The machine tells a line's
   // description (a pty's name) on the local console itself. A stop signal while a line waits
   // for its caller ends the run as any stop does, with exit code 0.
@@ -56,7 +66,7 @@ int main(int argc, char** argv) {
     return pc::StopSignalPending() ? 0 : 2;
   }
   pc::SetCurrentMachine(machine.get());
-  pc::SetCommandLine(std::vector<std::string>(argv, argv + argc));
+  pc::SetCommandLine(arguments);
   const int code = pc::RunProgram([] {
     door::DoorSession session;
     chat::ChatNode node(session);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "chat/chat_node.h"
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
@@ -89,6 +90,18 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   c.bbsDir = ReadText(lines);
   c.ownNode = ReadInteger(lines);
   c.dropFileDir = ReadText(lines);
+  // One configuration serves every node: the command line may name the node's window and its
+  // drop file in place of lines 8 and 9.
+  const door::CommandLine commandLine = door::ProgramCommandLine();
+  if (commandLine.node) {
+    c.ownNode = *commandLine.node;
+    if (c.nodeCount > 0 && c.ownNode > c.nodeCount) {
+      door.ShowFault("--node " + std::to_string(c.ownNode) + ": out of 1 to " +
+                     std::to_string(c.nodeCount) + " (line 6 of the configuration)");
+      return door::Stop{door::StopReason::Refused};
+    }
+  }
+  if (commandLine.dropFile) c.dropFileDir = *commandLine.dropFile;
   c.chatDir = ReadText(lines);
   // "CHAT.DAT" is appended to the directory as it stands: one written without its final
   // separator gets one, in the style of the path.
@@ -152,7 +165,12 @@ void ChatNode::LeaveChat() {
 
 MaybeStop ChatNode::Start() {
   door.programTitle = programTitle;
-  const std::string configPath = pc::ParamStr(1);
+  const door::CommandLine commandLine = door::ProgramCommandLine();
+  if (!commandLine.error.empty()) {
+    door.ShowFault(commandLine.error);
+    return door::Stop{door::StopReason::Refused};
+  }
+  const std::string configPath = commandLine.ConfigPath();
   if (auto stop = ReadChatConfig(configPath)) return stop;
   if (auto stop = door.DoorStart(configPath, chatConfig.dropFileDir)) return stop;
   chatBegun = true;

@@ -1,12 +1,12 @@
 #include <string>
 
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/drop_file.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/text.h"
-#include "pc/classic/system.h"
 #include "terminal/console_helpers.h"
 
 namespace door {
@@ -23,6 +23,7 @@ constexpr int kNodeLine = 8;
 
 std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   DoorState& s = doorState;
+  const CommandLine commandLine = ProgramCommandLine();
   s.dropFileType = kDropFileTribbs;
   s.useFossil = false;
   s.statusFore = kStatusFore;
@@ -36,7 +37,7 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
     return Stop{StopReason::Refused};
   }
   // The door takes the sysop's name, and the node's number for the drop file DORINFOn.DEF and
-  // the log; the other lines belong to the chat.
+  // the log (--node in place of line 8); the other lines belong to the chat.
   s.sysopFirstName = file.ReadLine();
   s.sysopLastName = file.ReadLine();
   for (int line = 3; line < kNodeLine; ++line) file.ReadLine();
@@ -46,14 +47,15 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   const std::string number = start == std::string::npos
                                  ? std::string()
                                  : nodeLine.substr(start, nodeLine.find(' ', start) - start);
-  const std::int32_t node = ParseDoorNumber(number);
+  const std::int32_t node = commandLine.node ? *commandLine.node : ParseDoorNumber(number);
   s.configNode = node > 0 && node <= 0xFF ? static_cast<std::uint8_t>(node) : 0;
   file.Close();
   if (s.configNode != 0) pc::SetLogSubject(s.configNode, "");
 
+  // The switches stand in any argument but the options and their values.
   bool localLogin = false;
-  for (int i = 1; i <= pc::ParamCount(); ++i) {
-    const std::string argument = terminal::UpperCase(pc::ParamStr(i));
+  for (const std::string& plain : commandLine.plain) {
+    const std::string argument = terminal::UpperCase(plain);
     if (argument.size() > 1 && argument[0] == '/') {
       if (argument[1] == 'L') localLogin = true;
       if (argument[1] == 'F') s.useFossil = true;

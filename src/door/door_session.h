@@ -71,7 +71,8 @@ class DoorSession {
   // Two bells, "ERROR: " + message, two bells, a 2000 ms pause; local screen only.
   void ReportDoorError(std::string_view message);
 
-  // The caller from the drop file or a local log-in (drop_file.cpp).
+  // The caller from the drop file or a local log-in (drop_file.cpp). The drop-file directory
+  // may also name the drop file itself.
   [[nodiscard]] std::optional<Stop> ReadDropFile(std::uint8_t dropFileType,
                                                  std::string_view dropFileDir);
   [[nodiscard]] std::optional<Stop> ReadTribbsSys();
@@ -172,6 +173,7 @@ class DoorSession {
   // drop_file.cpp
   void SetSerialLine(std::uint8_t port, std::int32_t speed);
   void TakeMinutes(std::string_view text);
+  void TakeNode(std::string_view text);
   void ReadDoor32Sys(pc::TextFile& file);
   void ReadDoorSys(pc::TextFile& file);
   void ReadDorinfo(pc::TextFile& file);

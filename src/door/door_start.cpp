@@ -1,6 +1,7 @@
 #include <string>
 
 #include "comm/serial_port.h"
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/drop_file.h"
 #include "pc/classic/crt.h"
@@ -98,7 +99,7 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
   s.defaultFore = kDefaultFore;
   s.defaultBack = kDefaultBack;
 
-  const std::string firstArgument = pc::ParamStr(1);
+  const std::string firstArgument = ProgramCommandLine().ConfigPath();
   if (firstArgument == "?" || firstArgument == "/?") {
     ShowSysopKeys();
     return Stop{StopReason::Refused};
@@ -112,7 +113,8 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
   if (std::optional<Stop> stop = ReadDropFile(s.dropFileType, dropDir)) return stop;
   // A stop that came during the log-in ends the start here.
   if (std::optional<Stop> stop = PendingStop()) return stop;
-  pc::SetLogSubject(s.configNode != 0 ? s.configNode : s.nodeNumber,
+  // The log names the node as the BBS does where its drop file tells, else by its window.
+  pc::SetLogSubject(s.nodeFromDropFile || s.configNode == 0 ? s.nodeNumber : s.configNode,
                     terminal::UpperCase(s.userFirstName.str() + " " + s.userLastName.str()));
 
   if (!s.localMode) {

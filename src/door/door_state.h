@@ -19,7 +19,10 @@ struct DoorState {
   pc::Text<30> userFirstName;
   pc::Text<30> userLastName;
   pc::Text<255> userAlias;
-  std::uint8_t nodeNumber = 0;
+  // The node's number on the status line: the BBS's from DOOR32.SYS or DOOR.SYS
+  // (nodeFromDropFile), the local log-in's, or 1.
+  std::uint16_t nodeNumber = 0;
+  bool nodeFromDropFile = false;
   pc::Text<30> sysopFirstName;
   pc::Text<30> sysopLastName;
 
@@ -38,8 +41,8 @@ struct DoorState {
   // The caller's line that a DOOR32.SYS hands over as an open handle, and that handle.
   HandedOverLine handedOverLine = HandedOverLine::None;
   std::int32_t lineHandle = 0;
-  // This node's number from the configuration's line 8: it names DORINFOn.DEF and the log's
-  // lines. 0 when the line holds none.
+  // This node's window from the configuration's line 8 or --node: it names DORINFOn.DEF, and
+  // the log's lines unless the drop file gives the node's number. 0 when the line holds none.
   std::uint8_t configNode = 0;
 
   // Time.

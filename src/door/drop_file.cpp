@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
@@ -33,7 +34,9 @@ int HexDigit(char c) {
 }
 
 constexpr int kDoor32Lines = 11;
+constexpr int kDoor32Node = 11;
 constexpr int kDoorSysLines = 36;
+constexpr int kDoorSysNode = 4;
 constexpr int kDorinfoLines = 13;
 // A line whose drop file gives no usable speed (a socket's 0, or a figure beyond the 16 bits
 // of the speed fields) runs at the fastest standard speed those fields hold.
@@ -46,6 +49,26 @@ std::string DropFilePath(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
   return path + std::string(name);
+}
+
+// The drop files by name, upper case; DORINFOn.DEF for any n from 1 to 9.
+bool IsDropFileName(const std::string& upperName) {
+  if (upperName == "TRIBBS.SYS" || upperName == "DOOR32.SYS" || upperName == "DOOR.SYS")
+    return true;
+  return upperName.size() == 12 && upperName.starts_with("DORINFO") && upperName[7] >= '1' &&
+         upperName[7] <= '9' && upperName.ends_with(".DEF");
+}
+
+// A path whose last part is a drop file's name names that file: its directory and the name,
+// upper case. Any other path is a directory.
+std::optional<std::pair<std::string, std::string>> NamedDropFile(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string name =
+      terminal::UpperCase(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  if (!IsDropFileName(name)) return std::nullopt;
+  return std::pair{
+      cut == std::string_view::npos ? std::string(".") : std::string(path.substr(0, cut + 1)),
+      name};
 }
 
 // The first count lines of a drop file; missing lines read as empty, longer ones are cut.
@@ -131,6 +154,14 @@ void DoorSession::TakeMinutes(std::string_view text) {
   doorState.timeLimitMinutes = static_cast<std::int16_t>(ParseDoorNumber(text));
 }
 
+// The BBS's node number, where the drop file gives one: the status line and the log show it.
+void DoorSession::TakeNode(std::string_view text) {
+  const std::int32_t node = ParseDoorNumber(text);
+  if (node <= 0 || node > 0xFFFF) return;
+  doorState.nodeNumber = static_cast<std::uint16_t>(node);
+  doorState.nodeFromDropFile = true;
+}
+
 void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDoor32Lines);
@@ -151,12 +182,14 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   SplitName(FromDropFileText(line[6]));
   s.userAlias = FromDropFileText(line[7]);
   TakeMinutes(line[9]);
+  TakeNode(line[kDoor32Node]);
 }
 
 void DoorSession::ReadDoorSys(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDoorSysLines);
   SetSerialLine(ComPortNumber(line[1]), LeadingNumber(line[2]));
+  TakeNode(line[kDoorSysNode]);
   SplitName(FromDropFileText(line[10]));
   TakeMinutes(line[19]);
   s.userAlias = FromDropFileText(line[36]);
@@ -273,29 +306,51 @@ std::optional<Stop> DoorSession::ReadBbsDropFile() {
     std::string name;
     void (DoorSession::*read)(pc::TextFile&);
   };
+  // The drop-file path may name the file itself: then that one is read, by its name's format.
+  const std::optional<std::pair<std::string, std::string>> named = NamedDropFile(s.dropFileDir);
+  const std::string givenPath = s.dropFileDir.str();
+  if (named) s.dropFileDir = named->first;
+  const auto wanted = [&](std::string_view name) { return !named || named->second == name; };
+
   // TRIBBS.SYS first, then the formats other BBSes write; DORINFOn.DEF of this node before
   // DORINFO1.DEF.
   std::vector<Format> formats = {{"DOOR32.SYS", &DoorSession::ReadDoor32Sys},
                                  {"DOOR.SYS", &DoorSession::ReadDoorSys}};
-  if (s.configNode > 1 && s.configNode <= 9) {
+  if (named && named->second.starts_with("DORINFO")) {
+    formats.push_back({named->second, &DoorSession::ReadDorinfo});
+  } else if (s.configNode > 1 && s.configNode <= 9) {
     formats.push_back(
         {"DORINFO" + std::to_string(s.configNode) + ".DEF", &DoorSession::ReadDorinfo});
   }
   formats.push_back({"DORINFO1.DEF", &DoorSession::ReadDorinfo});
 
+  if (named && named->second == "TRIBBS.SYS") return ReadTribbsSys();
   pc::TextFile probe;
-  if (probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) == pc::kDosOk) {
+  if (!named && probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) == pc::kDosOk) {
     probe.Close();
     return ReadTribbsSys();
   }
   for (const Format& format : formats) {
+    if (!wanted(format.name)) continue;
     pc::TextFile file;
-    if (file.Reset(DropFilePath(s.dropFileDir, format.name)) != pc::kDosOk) continue;
+    if (file.Reset(DropFilePath(s.dropFileDir, format.name)) != pc::kDosOk) {
+      if (!named) continue;
+      ReportDoorError("Cannot load " + givenPath);
+      return Stop{StopReason::Refused};
+    }
     pc::WriteLine("Opening \"" + format.name + "\".");
     s.dropFileName = format.name;
     (this->*format.read)(file);
     file.Close();
     return std::nullopt;
+  }
+  // A file of another name is no drop file; the report names where its path came from.
+  if (pc::FileExistsByName(givenPath)) {
+    const std::string source =
+        ProgramCommandLine().dropFile ? "--dropfile" : "Line 9 of the configuration";
+    ReportDoorError(source + ": " + givenPath +
+                    " is not a drop file (TRIBBS.SYS, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)");
+    return Stop{StopReason::Refused};
   }
   // None is there: the report names TRIBBS.SYS, the file this door looks for first.
   return ReadTribbsSys();
@@ -303,7 +358,8 @@ std::optional<Stop> DoorSession::ReadBbsDropFile() {
 
 void DoorSession::LocalLogin() {
   DoorState& s = doorState;
-  const std::int32_t node = ParseDoorNumber(pc::ParamStr(1));
+  // The node's number from the first argument, the configuration's path, in its low 8 bits.
+  const std::int32_t node = ParseDoorNumber(ProgramCommandLine().ConfigPath());
   if (node > 0) s.nodeNumber = static_cast<std::uint8_t>(node);
   s.localMode = true;
   pc::WriteLine("Please enter your name.");
@@ -332,6 +388,7 @@ std::optional<Stop> DoorSession::ReadDropFile(std::uint8_t dropFileType,
   s.dropFileName.Clear();
   s.handedOverLine = HandedOverLine::None;
   s.lineHandle = 0;
+  s.nodeFromDropFile = false;
   if (dropFileType == kDropFileTribbs) {
     if (std::optional<Stop> stop = ReadBbsDropFile()) return stop;
   } else if (dropFileType == kDropFileLocalLogin) {
