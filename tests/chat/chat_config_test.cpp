@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -13,9 +14,9 @@
 #include "chat/chat_file.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
+#include "pc/classic/system.h"
 #include "pc/dos/program.h"
 #include "pc/scan_codes.h"
-#include "pc/classic/system.h"
 
 namespace chat_test {
 namespace {
@@ -112,13 +113,71 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
   EXPECT_EQ(node().chatConfig.useAlias.str(), "n");
 }
 
+TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::int16_t ownNode;
+    std::string dropFileDir;  // "fixture": line 9 as written
+    const char* refusal;      // on the local screen, or empty
+  };
+  const std::vector<Case> cases = {
+      {"neither", {}, 1, "fixture", ""},
+      {"--node", {"--node", "3"}, 3, "fixture", ""},
+      {"--dropfile",
+       {"--dropfile", "/srv/bbs/node2/door32.sys"},
+       1,
+       "/srv/bbs/node2/door32.sys",
+       ""},
+      {"both, before the path", {"--dropfile=/d", "--node=2", "@"}, 2, "/d", ""},
+      {"a window beyond line 6",
+       {"--node", "4"},
+       4,
+       "fixture",
+       "--node 4: out of 1 to 3 (line 6 of the configuration)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    ChatSetup setup;
+    setup.nodeCount = "3";
+    const std::string path = WriteConfig(setup);
+    std::vector<std::string> commandLine = {"vostrel"};
+    for (const std::string& option : c.options)
+      commandLine.push_back(option == "@" ? path : option);
+    if (std::find(c.options.begin(), c.options.end(), "@") == c.options.end())
+      commandLine.insert(commandLine.begin() + 1, path);
+    pc::SetCommandLine(commandLine);
+    const std::optional<door::Stop> stop = node().ReadChatConfig(path);
+    const std::string refusal = c.refusal;
+    EXPECT_EQ(stop.has_value(), !refusal.empty());
+    EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
+    if (refusal.empty()) {
+      EXPECT_EQ(node().chatConfig.dropFileDir.str(),
+                c.dropFileDir == "fixture" ? DropDir() : c.dropFileDir);
+    } else {
+      EXPECT_NE(ScreenText().find(refusal), std::string::npos) << ScreenText();
+    }
+  }
+}
+
+TEST_F(ChatConfigTest, AMalformedOptionStopsTheStartWithItsLine) {
+  pc::SetCommandLine({"vostrel", WriteConfig(ChatSetup{}), "--node", "x"});
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_NE(ScreenText().find("--node: expected a window number from 1 to 4, not 'x'"),
+            std::string::npos)
+      << ScreenText();
+  EXPECT_EQ(ScreenText().find("Opening"), std::string::npos) << "no drop file is read";
+}
+
 TEST_F(ChatConfigTest, AMissingFileLeavesEveryFieldEmptyAndReachesTheDoorsReport) {
   EXPECT_FALSE(node().ReadChatConfig(dir.str() + "/missing.cfg"));
   EXPECT_EQ(node().chatConfig.nodeCount, 0);
   EXPECT_TRUE(node().chatConfig.bbsName.empty());
   EXPECT_TRUE(node().chatConfig.chatDir.empty());
 
-  pc::SetCommandLine({"vostrel", dir.str() + "/missing.cfg"});
+  // Also with a window on the command line, which no line 6 can be checked against.
+  pc::SetCommandLine({"vostrel", dir.str() + "/missing.cfg", "--node", "2"});
   EXPECT_EQ(RunMain(), 0);
   EXPECT_NE(ScreenText().find("Configuration file, " + dir.str() + "/missing.cfg, is missing!"),
             std::string::npos)

@@ -37,6 +37,10 @@ TEST_F(DoorConfigTest, SwitchesOnTheCommandLine) {
       {{"/Fnode1.cfg"}, false, true},  // the configuration path itself
       {{"node1.cfg", "/"}, false, false},
       {{"node1.cfg", "/X", "L", "-L", "x/F"}, false, false},
+      // The options' values are no switches; the configuration path after them still is one.
+      {{"node1.cfg", "--dropfile", "/Fido/node2", "--node", "2"}, false, false},
+      {{"--dropfile=/Local/node2", "node1.cfg"}, false, false},
+      {{"--node", "2", "/Fnode1.cfg", "/l"}, true, true},
   };
   const std::string path = WriteConfig("Hans\r\nMeier\r\n");
   for (const Case& c : cases) {
@@ -89,8 +93,11 @@ TEST_F(DoorConfigTest, NodeNumberFromLineEight) {
     std::string line8;
     const char* lineEnd;
     std::uint8_t node;
+    std::vector<std::string> options = {};
   };
   const std::vector<Case> cases = {
+      {"--node in place of line 8", "3", "\n", 2, {"--node", "2"}},
+      {"--node where line 8 holds none", "", "\n", 4, {"--node=4"}},
       {"CR LF", "3", "\r\n", 3},
       {"LF", "2", "\n", 2},
       {"CR", "4", "\r", 4},
@@ -107,6 +114,9 @@ TEST_F(DoorConfigTest, NodeNumberFromLineEight) {
     for (const std::string& l : lines) text += l + c.lineEnd;
     if (!c.line8.empty()) text += c.line8 + c.lineEnd + "/drop" + c.lineEnd;
     const std::string path = WriteConfig(text);
+    std::vector<std::string> commandLine = {"vostrel", path};
+    commandLine.insert(commandLine.end(), c.options.begin(), c.options.end());
+    pc::SetCommandLine(commandLine);
     session.doorState = {};
     ASSERT_EQ(Run([&] { (void)session.ReadDoorConfig(path); }), 0);
     EXPECT_EQ(session.doorState.configNode, c.node);

@@ -10,6 +10,7 @@
 #include "../terminal/door_fixture.h"
 #include "door/drop_file.h"
 #include "pc/classic/crt.h"
+#include "terminal/console_helpers.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Expected {
   bool local;
   HandedOverLine handedOver = HandedOverLine::None;
   std::int32_t handle = 0;
+  std::uint16_t node = 1;  // on the status line and in the log
 };
 
 struct FormatCase {
@@ -65,7 +67,7 @@ const std::vector<FormatCase> kFormats = {
       {10, "1"},
       {11, "3"}},
      {kCp437Upper, "M\x9ALLER", "Juergi", 45, 1, 38400, 38400, false, HandedOverLine::TelnetSocket,
-      7}},
+      7, 3}},
     {"door32 serial device",
      "DOOR32.SYS",
      11,
@@ -90,7 +92,7 @@ const std::vector<FormatCase> kFormats = {
      "DOOR.SYS",
      52,
      {{1, "COM2:"}, {2, "19200"}, {4, "3"}, {10, "Dora Door"}, {19, "25"}, {20, "GR"}, {36, "DD"}},
-     {"DORA", "DOOR", "DD", 25, 2, 19200, 19200, false}},
+     {"DORA", "DOOR", "DD", 25, 2, 19200, 19200, false, HandedOverLine::None, 0, 3}},
     {"door.sys speed beyond 16 bits: 57600 in the fields, 115200 whole",
      "DOOR.SYS",
      52,
@@ -129,6 +131,23 @@ const std::vector<FormatCase> kFormats = {
      {{4, "COM0"}, {5, "0 BAUD,N,8,1"}, {7, "Lena"}, {8, "Lokal"}, {12, "50"}},
      {"LENA", "LOKAL", "Lena Lokal", 50, 0, 0, 0, true}},
 };
+
+// Drop files that name their caller after themselves: DORINFO3.DEF's caller is CALLER DORINFO3.
+void WriteCallers(support::TempDir& dir, const std::vector<const char*>& files) {
+  for (const std::string file : files) {
+    const std::string upper = terminal::UpperCase(file);
+    const std::string caller = "Caller " + upper.substr(0, upper.find('.'));
+    if (upper == "TRIBBS.SYS") {
+      dir.Write(file, DropFile(19, {{2, caller}}, "\r\n"));
+    } else if (upper == "DOOR32.SYS") {
+      dir.Write(file, DropFile(11, {{1, "0"}, {6, caller}}, "\r\n"));
+    } else if (upper == "DOOR.SYS") {
+      dir.Write(file, DropFile(36, {{1, "COM0:"}, {10, caller}}, "\r\n"));
+    } else {
+      dir.Write(file, DropFile(13, {{4, "COM0"}, {7, "Caller"}, {8, caller.substr(7)}}, "\r\n"));
+    }
+  }
+}
 
 struct LineEndCase {
   const char* name;
@@ -169,7 +188,8 @@ TEST_F(DropFileFormatsTest, EachFormatGivesTheCallerAndTheLineWithAnyLineEnd) {
       EXPECT_EQ(s.localMode, e.local);
       EXPECT_EQ(s.handedOverLine, e.handedOver);
       EXPECT_EQ(s.lineHandle, e.handle);
-      EXPECT_EQ(s.nodeNumber, 1) << "the node number stays the door's own";
+      EXPECT_EQ(s.nodeNumber, e.node);
+      EXPECT_EQ(s.nodeFromDropFile, e.node != 1);
       std::string upper = c.fileName;
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       EXPECT_EQ(s.dropFileName.str(), upper);
@@ -198,24 +218,63 @@ TEST_F(DropFileFormatsTest, TheFirstFileThereIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir dir;
-    for (const std::string file : c.files) {
-      const std::string caller = "Caller " + file.substr(0, file.find('.'));
-      if (file == "TRIBBS.SYS") {
-        dir.Write(file, DropFile(19, {{2, caller}}, "\r\n"));
-      } else if (file == "DOOR32.SYS") {
-        dir.Write(file, DropFile(11, {{1, "0"}, {6, caller}}, "\r\n"));
-      } else if (file == "DOOR.SYS") {
-        dir.Write(file, DropFile(36, {{1, "COM0:"}, {10, caller}}, "\r\n"));
-      } else {
-        dir.Write(file, DropFile(13, {{4, "COM0"}, {7, "Caller"}, {8, caller.substr(7)}}, "\r\n"));
-      }
-    }
+    WriteCallers(dir, c.files);
     Reset();
     session.doorState.configNode = c.configNode;
     ASSERT_EQ(Read(dir), 0);
     const std::string reads = c.reads;
     EXPECT_EQ(session.doorState.userLastName.str(), reads.substr(0, reads.find('.')));
     EXPECT_EQ(session.doorState.dropFileName.str(), reads);
+  }
+}
+
+TEST_F(DropFileFormatsTest, APathThatNamesTheFileReadsThatFileByItsName) {
+  struct Case {
+    const char* name;
+    const char* path;  // after the directory
+    std::uint8_t configNode;
+    const char* reads;  // the file read, or empty for a refusal
+    const char* error;  // the refusal, after "ERROR: " and the directory
+  };
+  // Every file names its caller after itself; TRIBBS.SYS, which a directory's lookup reads
+  // first, is there too.
+  const std::vector<const char*> files = {"TRIBBS.SYS",   "door32.sys",   "DOOR.SYS",
+                                          "DORINFO1.DEF", "DORINFO3.DEF", "node1.drop"};
+  const std::vector<Case> cases = {
+      {"DOOR32.SYS before TRIBBS.SYS", "DOOR32.SYS", 1, "DOOR32.SYS", ""},
+      {"a name in another case", "door.sys", 1, "DOOR.SYS", ""},
+      {"TRIBBS.SYS itself", "tribbs.sys", 1, "TRIBBS.SYS", ""},
+      {"another node's DORINFOn.DEF", "DORINFO3.DEF", 2, "DORINFO3.DEF", ""},
+      {"DORINFO1.DEF on node 3", "DORINFO1.DEF", 3, "DORINFO1.DEF", ""},
+      {"a final separator makes it a directory", "", 1, "TRIBBS.SYS", ""},
+      {"a drop file that is not there", "DORINFO2.DEF", 2, "", "Cannot load @DORINFO2.DEF"},
+      {"a file of another name", "node1.drop", 1, "",
+       "Line 9 of the configuration: @node1.drop is not a drop file (TRIBBS.SYS, DOOR32.SYS, "
+       "DOOR.SYS, DORINFOn.DEF)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    WriteCallers(dir, files);
+    Reset();
+    session.doorState.configNode = c.configNode;
+    std::optional<door::Stop> stop;
+    const std::string path = dir.str() + "/" + c.path;
+    ASSERT_EQ(Run([&] { stop = session.ReadDropFile(door::kDropFileTribbs, path); }), 0);
+    const std::string reads = c.reads;
+    if (reads.empty()) {
+      ASSERT_TRUE(stop);
+      EXPECT_EQ(stop->reason, door::StopReason::Refused);
+      std::string error = c.error;
+      error.replace(error.find('@'), 1, dir.str() + "/");
+      std::string shown;
+      for (int row = 1; row <= 3; ++row) shown += ConsoleRow(row);
+      EXPECT_NE(shown.find("ERROR: " + error), std::string::npos) << shown;
+    } else {
+      EXPECT_FALSE(stop);
+      EXPECT_EQ(session.doorState.userLastName.str(), reads.substr(0, reads.find('.')));
+      EXPECT_EQ(session.doorState.dropFileName.str(), reads);
+    }
   }
 }
 
