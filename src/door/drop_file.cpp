@@ -59,7 +59,7 @@ bool IsDropFileName(const std::string& upperName) {
          upperName[7] <= '9' && upperName.ends_with(".DEF");
 }
 
-// A path whose last part is a drop file's name names that file: its directory and the name,
+// A path that ends in a drop file's name names that file: its directory and the name,
 // upper case. Any other path is a directory.
 std::optional<std::pair<std::string, std::string>> NamedDropFile(std::string_view path) {
   const std::size_t cut = path.find_last_of("/\\");
