@@ -11,7 +11,7 @@ foreach(dir vostrel_man_dir vostrel_doc_dir)
   endif()
 endforeach()
 # One work directory per destination, so that installs into different places at the same time
-# (the tests do) never share a file.
+# (the tests do) never share a file; it is removed once the files are installed.
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(work "${vostrel_work_dir}/${destination}")
 
@@ -31,3 +31,4 @@ set(VOSTREL_EXAMPLES_DIR "${vostrel_doc_dir_full}/examples")
 configure_file("${vostrel_source_dir}/docs/vostrel.1.in" "${work}/vostrel.1" @ONLY)
 vostrel_install_gzipped("${work}/vostrel.1" "${vostrel_man_dir_full}/man1")
 vostrel_install_gzipped("${vostrel_source_dir}/docs/changelog" "${vostrel_doc_dir_full}")
+file(REMOVE_RECURSE "${work}")

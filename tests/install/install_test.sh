@@ -8,18 +8,13 @@
 set -eu
 source=$1
 build=$2
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-fail() {
-  echo "install_test: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/scratch.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$scratch" >/dev/null
 
-[ -x "$prefix/bin/vostrel" ] || fail "no bin/vostrel"
-doc="$prefix/share/doc/vostrel"
-page="$prefix/share/man/man1/vostrel.1.gz"
+[ -x "$scratch/bin/vostrel" ] || fail "no bin/vostrel"
+doc="$scratch/share/doc/vostrel"
+page="$scratch/share/man/man1/vostrel.1.gz"
 [ -f "$page" ] || fail "no share/man/man1/vostrel.1.gz"
 for f in examples/README examples/node1.cfg examples/node2.cfg examples/node3.cfg copyright \
   changelog.gz; do
@@ -35,9 +30,9 @@ esac
 # The page names the samples where this install put them; man may hyphenate a long path, so
 # the path is looked for in the page's source.
 gzip -dc "$page" | grep -q -F "$doc/examples/" || fail "the manual page does not name $doc/examples/"
-usage=$("$prefix/bin/vostrel" --help)
+usage=$("$scratch/bin/vostrel" --help)
 echo "$usage" | grep -q "^Usage: vostrel " || fail "--help"
-"$prefix/bin/vostrel" --version | grep -q "Vostrel V2.0" || fail "--version"
+"$scratch/bin/vostrel" --version | grep -q "Vostrel V2.0" || fail "--version"
 
 # Terms both texts must hold: the commands from the chat's table (every name of every
 # command), the ALT keys from their handlers, the settings the program reads, and a fixed list
