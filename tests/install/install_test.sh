@@ -1,38 +1,68 @@
 #!/bin/sh
-# cmake --install into a temporary prefix yields bin/vostrel, the manual page vostrel(1) that
-# man renders, and the sample configuration for three nodes with its README.
-#   install_test.sh BUILD_DIR
+# cmake --install into a temporary prefix yields bin/vostrel, the compressed manual page
+# vostrel(1) that man renders and that names the samples where this prefix holds them, the
+# sample configuration for three nodes with its README, the copyright and the changelog. The
+# page and --help both tell every command of the chat's table, every ALT key the door installs,
+# every VOSTREL_* setting the program reads, and the files it reads and writes.
+#   install_test.sh SOURCE_DIR BUILD_DIR
 set -eu
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-fail() {
-  echo "install_test: $*" >&2
-  exit 1
-}
+source=$1
+build=$2
+. "$(dirname "$0")/scratch.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$scratch" >/dev/null
 
-[ -x "$prefix/bin/vostrel" ] || fail "no bin/vostrel"
-page="$prefix/share/man/man1/vostrel.1"
-[ -f "$page" ] || fail "no share/man/man1/vostrel.1"
-for f in README node1.cfg node2.cfg node3.cfg; do
-  [ -f "$prefix/share/doc/vostrel/examples/$f" ] || fail "no share/doc/vostrel/examples/$f"
+[ -x "$scratch/bin/vostrel" ] || fail "no bin/vostrel"
+doc="$scratch/share/doc/vostrel"
+page="$scratch/share/man/man1/vostrel.1.gz"
+[ -f "$page" ] || fail "no share/man/man1/vostrel.1.gz"
+for f in examples/README examples/node1.cfg examples/node2.cfg examples/node3.cfg copyright \
+  changelog.gz; do
+  [ -f "$doc/$f" ] || fail "no share/doc/vostrel/$f"
 done
+gzip -t "$page" "$doc/changelog.gz" || fail "a compressed file is not whole"
 
-if command -v man >/dev/null 2>&1; then
-  rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l failed: $rendered"
-  for text in "vostrel - multi-node split-screen chat door" "EXIT STATUS" "VOSTREL_LOG"; do
-    echo "$rendered" | grep -q -- "$text" || fail "manual page lacks '$text'"
-  done
-fi
+rendered=$(MANWIDTH=80 man --warnings --nh --nj -l "$page" 2>&1) || fail "man -l failed: $rendered"
+case "$rendered" in
+  *warning:* | *error:*) fail "man warns: $rendered" ;;
+  *@*@*) fail "the manual page keeps a placeholder" ;;
+esac
+# The page names the samples where this install put them; man may hyphenate a long path, so
+# the path is looked for in the page's source.
+gzip -dc "$page" | grep -q -F "$doc/examples/" || fail "the manual page does not name $doc/examples/"
+usage=$("$scratch/bin/vostrel" --help)
+echo "$usage" | grep -q "^Usage: vostrel " || fail "--help"
+"$scratch/bin/vostrel" --version | grep -q "Vostrel V2.0" || fail "--version"
 
-"$prefix/bin/vostrel" --version | grep -q "Vostrel V2.0" || fail "--version"
-"$prefix/bin/vostrel" --help | grep -q "^Usage: vostrel CONFIG" || fail "--help"
+# Terms both texts must hold: the commands from the chat's table (every name of every
+# command), the ALT keys from their handlers, the settings the program reads, and a fixed list
+# of the rest (the sections, the arrows, the files, the options, the exit code of a bad
+# setting).
+commands=$(sed -n 's/^ *{{\("\/[A-Z]*"\(, "\/[A-Z]*"\)*\)},$/\1/p' "$source/src/chat/commands.cpp" |
+  tr -d '",')
+[ -n "$commands" ] || fail "no command table in src/chat/commands.cpp"
+alt_keys=$(grep -rho "altKeyHandlers\['[A-Z]' - 'A'\]" "$source/src" | sed "s/.*\['\(.\)'.*/ALT-\1/")
+[ -n "$alt_keys" ] || fail "no ALT key handlers in src/"
+settings=$(grep -rho '"VOSTREL_[A-Z0-9_]*' "$source/src" | tr -d '"' | sort -u)
+[ -n "$settings" ] || fail "no settings in src/"
+sysop_byte=$(sed -n 's/.*kSysopAvailableByte = \([0-9]*\);.*/\1/p' "$source/src/chat/chat_file.cpp")
+[ -n "$sysop_byte" ] || fail "no kSysopAvailableByte in src/chat/chat_file.cpp"
+for term in $commands $alt_keys $settings "$sysop_byte" node.dat mwork/whoson.N mwork/page.NNN \
+  CHAT.DAT CHATLIVE.DAT TRIBBS.SYS DOOR32.SYS DOOR.SYS DORINFO1.DEF --node --dropfile /L /F \
+  Up Down vostrel\(1\); do
+  echo "$usage" | grep -q -F -- "$term" || fail "--help lacks '$term'"
+done
+for term in $commands $alt_keys $settings "byte $sysop_byte" node.dat mwork/whoson.N \
+  mwork/page.NNN CHAT.DAT CHATLIVE.DAT TRIBBS.SYS DOOR32.SYS DOOR.SYS DORINFO1.DEF --node \
+  --dropfile "Up arrow" "Down arrow" "vostrel - multi-node split-screen chat door" COMMANDS \
+  "SYSOP KEYS" FILES ENVIRONMENT "EXIT STATUS"; do
+  # A term may stand at a line's end: lines are joined before the search.
+  echo "$rendered" | tr -s ' \n' ' ' | grep -q -F -- "$term" || fail "manual page lacks '$term'"
+done
 
 # The samples are three nodes of one chat: three windows, each its own node.
 for n in 1 2 3; do
-  cfg="$prefix/share/doc/vostrel/examples/node$n.cfg"
+  cfg="$doc/examples/node$n.cfg"
   [ "$(sed -n 6p "$cfg")" = 3 ] || fail "node$n.cfg: not three windows"
   [ "$(sed -n 8p "$cfg")" = "$n" ] || fail "node$n.cfg: not node $n"
 done
