@@ -63,7 +63,8 @@ constexpr const char* kUsage =
     "or a terminal), VOSTREL_SPEAKER=none, VOSTREL_DRIVE_X (the host directory of\n"
     "DOS drive X), VOSTREL_LOG=PATH.\n"
     "\n"
-    "Exit codes: 0 however the run ended; 2 for a malformed VOSTREL_* setting.\n"
+    "Exit codes: 0 however the run ended; 2 for a malformed VOSTREL_* setting or\n"
+    "command-line option.\n"
     "See vostrel(1).\n";
 
 }  // namespace
