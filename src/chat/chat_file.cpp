@@ -71,23 +71,31 @@ std::string ChatNode::ChooseChatName() const {
   return state.userAlias.str();
 }
 
-// Node counts and node numbers the layout has no place for stop the join (through the exit
-// stop) before the chat file is touched.
+door::Stop ChatNode::RefuseJoin(std::string_view text) {
+  door.WriteLineBoth(text);
+  pc::LogStop(text);
+  return door::Stop{door::StopReason::Refused};
+}
+
+// Node counts and node numbers the layout has no place for, and a node on the sysop's window,
+// stop the join (through the exit stop) before the chat file is touched.
 MaybeStop ChatNode::CheckNodeNumbers() {
   const std::int16_t nodeCount = chatConfig.nodeCount;
   const std::int16_t ownNode = chatConfig.ownNode;
-  if (nodeCount > kMaxWindows) {
-    door.WriteLineBoth("Maximal 4 Nodes allowed");
-    return door::Stop{door::StopReason::Refused};
-  }
-  if (nodeCount < kMinWindows) {
-    door.WriteLineBoth("At least 2 Nodes needed");
-    return door::Stop{door::StopReason::Refused};
-  }
+  if (nodeCount > kMaxWindows) return RefuseJoin("Maximal 4 Nodes allowed");
+  if (nodeCount < kMinWindows) return RefuseJoin("At least 2 Nodes needed");
+  const std::string count = terminal::NumberText(nodeCount);
   if (ownNode < 1 || ownNode > nodeCount) {
-    door.WriteLineBoth("Node number " + terminal::NumberText(ownNode) + " outside 1 to " +
-                       terminal::NumberText(nodeCount));
-    return door::Stop{door::StopReason::Refused};
+    return RefuseJoin("Node number " + terminal::NumberText(ownNode) + " outside 1 to " + count);
+  }
+  // With the sysop in the chat, his record and window are the last one: a caller there would
+  // chat under his name, and his lines would overwrite the caller's.
+  if (chatConfig.sysopInChat && ownNode == nodeCount) {
+    std::string text = "window " + count + " is the sysop's when line 15 is Y: give this node a " +
+                       "window from 1 to " + terminal::NumberText(nodeCount - 1);
+    if (nodeCount < kMaxWindows)
+      text += ", or raise line 6 to " + terminal::NumberText(nodeCount + 1);
+    return RefuseJoin(text);
   }
   return std::nullopt;
 }
@@ -131,7 +139,7 @@ MaybeStop ChatNode::RegisterOwnRecord() {
     }
     if (rc == pc::kDosOk) return std::nullopt;
   }
-  door.ShowFault("Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc));
+  door.ShowStop("Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc));
   return door::Stop{door::StopReason::Refused};
 }
 

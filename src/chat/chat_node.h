@@ -20,10 +20,10 @@
 #include "chat/chat_screen.h"
 #include "chat/figure.h"
 #include "chat/liveness.h"
-#include "door/program_title.h"
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
 #include "door/door_session.h"
+#include "door/program_title.h"
 #include "door/stop.h"
 #include "pc/text.h"
 
@@ -84,6 +84,9 @@ class ChatNode {
   int HeaderRow(int window) const;
   int LineRow(int window, int line) const;
   void DrawChatScreen();
+  // A text on the sysop's row below the box, on the local screen only; the cursor and the
+  // colours stay where they were.
+  void ShowLocalHint(std::string_view text);
   void DrawHeader(int window);
   void EraseHeader(int window);
   void RedrawWindow(int window);
@@ -189,6 +192,8 @@ class ChatNode {
   // chat_file.cpp
   bool ReadSysopAvailable() const;
   std::string ChooseChatName() const;
+  // A refused join: the reason on both sides and in the log, and the stop.
+  [[nodiscard]] door::Stop RefuseJoin(std::string_view text);
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
   int OpenChatFile();
@@ -200,6 +205,7 @@ class ChatNode {
   void WindowRows();
   void BottomRow();
   void LocalHintRow();
+  void HintBar(std::string_view text);
   // chat_loop.cpp
   ChatWindow& OwnWindow();
   pc::Text<78>& CurrentLine();

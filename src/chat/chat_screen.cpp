@@ -98,12 +98,27 @@ void ChatNode::BottomRow() {
 void ChatNode::LocalHintRow() {
   pc::Window(1, 1, kBoxColumns, door.doorState.screenRows);
   door.UpdateStatusLine();
+  HintBar(door.doorState.baudRate != 0 ? Say(texts::kSysopHint) : std::string_view());
+  door.SetLocalBackground(kBlack);
+}
+
+void ChatNode::HintBar(std::string_view text) {
   pc::GotoXY(1, kHintRow);
   door.SetLocalBackground(kLightGrey);
   door.SetLocalForeground(kBlack);
   pc::ClrEol();
-  if (door.doorState.baudRate != 0) pc::Write(Say(texts::kSysopHint));
-  door.SetLocalBackground(kBlack);
+  pc::Write(text);
+}
+
+void ChatNode::ShowLocalHint(std::string_view text) {
+  const int column = pc::WhereX();
+  const int row = pc::WhereY();
+  const int fore = door.doorState.curFore;
+  const int back = door.doorState.curBack;
+  HintBar(text);
+  door.SetLocalForeground(fore);
+  door.SetLocalBackground(back);
+  pc::GotoXY(column, row);
 }
 
 int ChatNode::HeaderRow(int window) const { return (window - 1) * (windowLines + 1) + 1; }

@@ -5,9 +5,9 @@
 #include "comm/serial_port.h"
 #include "door/door_session.h"
 #include "door/stop.h"
-#include "pc/dos/files.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
+#include "pc/dos/files.h"
 
 namespace chat {
 namespace {
@@ -40,7 +40,7 @@ bool ChatNode::CarrierHeld() {
   comm::SerialPort* port = door.Port();
   if (door.doorState.localMode || (port != nullptr && port->Carrier())) return true;
   pc::WriteLine("");
-  door.ShowFault("Carrier Dropped, returning to BBS.");
+  door.ShowStop("Carrier Dropped, returning to BBS.");
   door.RaiseStop(door::StopReason::CarrierLost);
   return false;
 }

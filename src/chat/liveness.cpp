@@ -77,9 +77,8 @@ bool ChatNode::IsOwnProcess(const LivenessRecord& record) {
 }
 
 door::Stop ChatNode::Refuse() {
-  door.WriteLineBoth("Node " + terminal::NumberText(chatConfig.ownNode) +
-                     " is already in the chat: another running node has the same node number");
-  return door::Stop{door::StopReason::Refused};
+  return RefuseJoin("Node " + terminal::NumberText(chatConfig.ownNode) +
+                    " is already in the chat: another running node has the same node number");
 }
 
 // A beat on this machine whose process is gone has stopped for sure; any other beat has

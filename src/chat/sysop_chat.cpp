@@ -39,6 +39,12 @@ void ChatNode::SetSysopWaitingRecord() {
 void ChatNode::ToggleSysopChat() {
   if (door.doorState.baudRate == 0) return;  // no caller to chat with
   if (!sysopChat.sysopChatOn) {
+    // Without line 15 = Y the sysop has no record of his own: his lines would overwrite the
+    // record of the caller on the last window.
+    if (!chatConfig.sysopInChat) {
+      ShowLocalHint(Say(texts::kSysopChatNeedsLine15));
+      return;
+    }
     // The sysop's record keeps its waiting state until the first key is written into it.
     sysopChat.sysopChatOn = true;
     return;

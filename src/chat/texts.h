@@ -47,6 +47,9 @@ inline constexpr auto kHelpHint = Both("- für Online Hilfe", "- for Online Help
 inline constexpr auto kHelpLine = Both("/HILFE  -  für Online Hilfe", "/HELP  -  for Online Help");
 inline constexpr auto kSysopHint =
     Both(" ALT-C für starten/beenden des Sysopchats", " ALT-C to enter/leave  sysopchat");
+inline constexpr auto kSysopChatNeedsLine15 =
+    Both(" Sysopchat nur mit Zeile 15 = Y in der Konfiguration",
+         " Sysop chat needs line 15 = Y in the configuration");
 inline constexpr auto kChannelLabel = Both(" Kanal ", " Channel ");
 
 // The commands.

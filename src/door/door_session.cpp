@@ -14,7 +14,7 @@ DoorSession::DoorSession()
 
 bool DoorSession::StopWaiting() {
   std::string signalName;
-  if (pc::TakeStopSignal(signalName)) pc::LogFault("Stopped by " + signalName);
+  if (pc::TakeStopSignal(signalName)) pc::LogStop("Stopped by " + signalName);
   // Waits cut short are a stop: a signal's, or the machine's own (a test's bound on a run that
   // would wait for ever), so that the door does not go on without waiting.
   const bool cut = pc::WaitsCutShort();
@@ -48,6 +48,11 @@ bool DoorSession::Wait(std::uint16_t ms) {
 void DoorSession::ShowFault(std::string_view text) {
   pc::WriteLine(text);
   pc::LogFault(text);
+}
+
+void DoorSession::ShowStop(std::string_view text) {
+  pc::WriteLine(text);
+  pc::LogStop(text);
 }
 
 }  // namespace door

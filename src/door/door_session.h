@@ -126,6 +126,8 @@ class DoorSession {
   bool Pause(std::uint16_t ms);
   // A fault shown on the local screen, in a line of its own, and logged.
   void ShowFault(std::string_view text);
+  // The same for what stops the run: the log's end line gives it as the reason.
+  void ShowStop(std::string_view text);
 
   // Time limit and status line (time_status.cpp).
   std::int16_t MinutesLeft();

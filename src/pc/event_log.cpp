@@ -66,13 +66,19 @@ void EventLog::Fault(std::string_view textCp437) {
   Event(textCp437);
 }
 
+void EventLog::Stopped(std::string_view textCp437) {
+  if (firstStop_.empty()) firstStop_ = std::string(textCp437);
+  Event(textCp437);
+}
+
 void EventLog::RunStart(std::string_view lineCp437) {
   started_ = true;
   Event("start: " + std::string(lineCp437));
 }
 
 void EventLog::RunEnd(int exitCode) const {
-  std::string reason = firstFault_;
+  // A fault the run went on after (a FOSSIL warning, say) is not why it ended.
+  std::string reason = firstStop_.empty() ? firstFault_ : firstStop_;
   if (reason.empty()) {
     if (exitCode == 255) {
       reason = "stopped by Ctrl-Break or a signal";

@@ -21,6 +21,10 @@ class EventLog {
   // A fault the sysop must see: logged as an event, and the first one of a run is the reason
   // the end line gives.
   void Fault(std::string_view textCp437);
+  // What stopped the run (a stop signal, a refused start, the caller's carrier, the time
+  // limit): logged as an event, and the first one of a run is the reason the end line gives,
+  // before any fault.
+  void Stopped(std::string_view textCp437);
   // The start line: the door runs, on the line described.
   void RunStart(std::string_view lineCp437);
   // The end line: why the run ended, and the exit code.
@@ -38,6 +42,7 @@ class EventLog {
   std::string caller_;      // code page 437
   bool started_ = false;    // the start line was written
   std::string firstFault_;  // code page 437; empty: none yet
+  std::string firstStop_;   // code page 437; empty: none yet
 };
 
 }  // namespace pc

@@ -15,6 +15,8 @@ namespace door {
 namespace {
 
 constexpr char kCtrlA = 1;
+constexpr char kBackspace = 8;
+constexpr char kDelete = 127;
 constexpr char kCtrlN = 14;
 constexpr char kEsc = 27;
 constexpr auto kUpArrow = static_cast<std::uint8_t>(pc::ScanCode::Up);
@@ -22,6 +24,10 @@ constexpr auto kDownArrow = static_cast<std::uint8_t>(pc::ScanCode::Down);
 constexpr std::int16_t kArrowAdjustMinutes = 2;
 constexpr int kStatusRefreshPasses = 1000;
 constexpr std::uint16_t kEscapeSequenceWaitMs = 20;
+
+// A typed character as the door takes it: DEL, which the Backspace key of today's terminals
+// sends, is Backspace, whichever line or keyboard it came from.
+char AsTyped(char c) { return c == kDelete ? kBackspace : c; }
 
 }  // namespace
 
@@ -81,14 +87,14 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
     if (StopWaiting()) return 0;
     if (!s.localMode && port_ && !port_->Carrier()) {
       pc::WriteLine("");
-      ShowFault("Carrier Dropped, returning to BBS.");
+      ShowStop("Carrier Dropped, returning to BBS.");
       RaiseStop(StopReason::CarrierLost);
       return 0;
     }
     // A local key goes first; a caller's character then stays in the receive buffer for the
     // next pass rather than being read and overwritten in this one.
     if (pc::KeyPressed()) {
-      key = pc::ReadKey();
+      key = AsTyped(pc::ReadKey());
       s.lastKeyRemote = false;
       // An extended key: 0, then its scan code.
       if (key == 0 && pc::KeyPressed()) {
@@ -108,6 +114,7 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
         if (key == 0 && untilSysopKey) return 0;
       }
     } else if (!s.localMode && ReadCallerChar(key)) {
+      key = AsTyped(key);
       s.lastKeyRemote = true;
     }
     if (++passes == 1) UpdateStatusLine();

@@ -115,7 +115,7 @@ void DoorSession::UpdateStatusLine() {
     // The run ends here: no page pause may stand between the caller and the end.
     s.morePrompt = false;
     WriteLineBoth("(*** Time limit exceeded ***)");
-    pc::LogFault("(*** Time limit exceeded ***)");
+    pc::LogStop("(*** Time limit exceeded ***)");
     WriteLineBoth("");
     RaiseStop(StopReason::TimeLimit);
     return;

@@ -146,6 +146,18 @@ TEST_F(ChannelsTest, TheAnswerDecidesTheChannel) {
   }
 }
 
+// A control key as the answer shows as a blank after the text; DEL, which the Backspace key of
+// today's terminals sends, is one of them.
+TEST_F(ChannelsTest, ADelAnswerShowsAsTheBlankOfAControlKey) {
+  for (const std::string key : {"\x07", "\x7f"}) {
+    SCOPED_TRACE(static_cast<int>(key[0]));
+    StartNode("2");
+    ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, key), 0);
+    EXPECT_EQ(Cells(node().LineRow(1, 3), 2, 20), "Invalid channel :   ");
+    EXPECT_EQ(node().records[1].channel, 1);
+  }
+}
+
 TEST_F(ChannelsTest, AKeyThatEndsTheAnswerIsTypedNext) {
   StartNode("2");
   ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, "2h"), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "door/door_state.h"
 #include "pc/classic/system.h"
 #include "pc/dos/program.h"
+#include "pc/event_log.h"
 #include "pc/scan_codes.h"
 
 namespace chat_test {
@@ -196,31 +198,55 @@ TEST_F(ChatConfigTest, SpeedAboveTenStopsBeforeAnythingElse) {
   EXPECT_FALSE(std::filesystem::exists(ChatDat()));
 }
 
-// Stops of the join step: a clear message on both sides, then the exit procedure, before the
-// chat file is opened.
+// Stops of the join step: a clear message on both sides and as the log's end reason, then the
+// exit procedure, before the chat file is opened.
 TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenEndTheRunAsAStopInTheChat) {
   struct Case {
-    std::string nodeCount, ownNode, message;
+    std::string nodeCount, ownNode, sysopInChat, message;
   };
   const std::vector<Case> cases = {
-      {"5", "1", "Maximal 4 Nodes allowed"},      {"1", "1", "At least 2 Nodes needed"},
-      {"0", "1", "At least 2 Nodes needed"},      {"4", "5", "Node number 5 outside 1 to 4"},
-      {"2", "0", "Node number 0 outside 1 to 2"}, {"3", "-1", "Node number -1 outside 1 to 3"},
+      {"5", "1", "N", "Maximal 4 Nodes allowed"},
+      {"1", "1", "N", "At least 2 Nodes needed"},
+      {"0", "1", "N", "At least 2 Nodes needed"},
+      {"4", "5", "N", "Node number 5 outside 1 to 4"},
+      {"2", "0", "N", "Node number 0 outside 1 to 2"},
+      {"3", "-1", "N", "Node number -1 outside 1 to 3"},
+      {"3", "3", "Y",
+       "window 3 is the sysop's when line 15 is Y: give this node a window from 1 to 2, or raise "
+       "line 6 to 4"},
+      {"2", "2", "Y",
+       "window 2 is the sysop's when line 15 is Y: give this node a window from 1 to 1, or raise "
+       "line 6 to 3"},
+      {"4", "4", "Y",
+       "window 4 is the sysop's when line 15 is Y: give this node a window from 1 to 3"},
   };
+  const std::string logPath = dir.str() + "/vostrel.log";
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " (" + c.nodeCount + ", " + c.ownNode + ")");
     Renew();
+    dir.Write("vostrel.log", "");
+    virtualPc.machine.eventLog = pc::EventLog{};
+    virtualPc.machine.eventLog.enabled = true;
     ChatSetup setup;
     setup.nodeCount = c.nodeCount;
     setup.ownNode = c.ownNode;
+    setup.sysopInChat = c.sysopInChat;
     WriteConfig(setup);
     EXPECT_EQ(RunMain(), 0);
-    const std::string screen = ScreenText();
+    virtualPc.machine.eventLog.RunEnd(0);
+    // Rows one after the other, so that a message longer than a row reads whole.
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += Row(row);
     const std::size_t message = screen.find(c.message);
     ASSERT_NE(message, std::string::npos) << screen;
+    // The local screen keeps the exit procedure's line; the log names the cause.
     EXPECT_NE(screen.find("Error : 0", message), std::string::npos) << screen;
+    const std::string log = dir.Read("vostrel.log");
+    EXPECT_NE(log.find(": end: " + c.message + " (exit code 0)\n"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(ChatDat()));
   }
+  unsetenv("VOSTREL_LOG");
 }
 
 TEST_F(ChatConfigTest, EndCommandLeavesThroughTheNormalPath) {

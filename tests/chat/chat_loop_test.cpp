@@ -65,9 +65,13 @@ TEST_F(ChatLoopTest, TheLineEditorWritesTheLineIntoTheOwnRecord) {
       {"the next line goes to the other slot", "hello\rw", "hello", "w", 2, "hello", "w", 3, 3},
       {"Enter on an empty line sends an empty line", "hi\r\r", "hi", "", 2, "hi", "", 2, 4},
       {"keys outside 32 to 125 are dropped",
-       "a~\x7f\x07\t\x1a\xc8\x82"
+       "a~\x07\t\x1a\xc8\x82"
        "b",
        "ab", kBlankSlot, 1, "ab", "", 4, 2},
+      {"DEL is Backspace",
+       "abc\x7f\x7f"
+       "d",
+       "ad", kBlankSlot, 1, "ad", "", 4, 2},
       {"75 characters stay on the row", a75, a75, kBlankSlot, 1, a75, "", 77, 2},
       {"the 76th character wraps the last word", a69 + " bbbbbb", a69 + " ", "bbbbbb", 2, a69,
        "bbbbbb", 8, 3},

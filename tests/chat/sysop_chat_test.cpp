@@ -131,6 +131,45 @@ TEST_F(SysopChatTest, AltCOffWithoutTheSysopInTheChatLeavesTheRecordsAlone) {
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), sysopBefore);
 }
 
+// Three windows without the sysop in the chat: record 3 is the caller's on node 3. ALT-C is
+// refused with the reason on the sysop's row, and what the sysop types in the next 10 s of
+// machine time goes to this node's participant as it did before ALT-C: the other nodes'
+// records keep every byte.
+TEST_F(SysopChatTest, WithoutTheSysopInTheChatAltCLeavesTheOtherRecordsAlone) {
+  Renew();
+  virtualPc.machine.keyboard.Clear();
+  ChatSetup setup;
+  setup.nodeCount = "3";
+  Start(setup);
+  session().doorState.baudRate = 38400;
+  WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "bob's line", "", 1));
+  WriteDatRecord(3, MakeRecord(1, "CAROL CLARK", 1, "carol's line", "", 1));
+  constexpr std::size_t kRecord = sizeof(chat::NodeRecord);
+  const std::string before = dir.Read("chat/CHAT.DAT");
+
+  pc::Keyboard& keyboard = virtualPc.machine.keyboard;
+  keyboard.PushExtended(pc::ScanCode::AltC);
+  const std::uint64_t endUs = virtualPc.machine.clock.NowUs() + 10'000'000;
+  ASSERT_EQ(virtualPc.Run([&] {
+    for (std::uint64_t nextKeyUs = 0; virtualPc.machine.clock.NowUs() < endUs;) {
+      if (virtualPc.machine.clock.NowUs() >= nextKeyUs) {
+        keyboard.PushKey('s');
+        nextKeyUs = virtualPc.machine.clock.NowUs() + 500'000;
+      }
+      EXPECT_FALSE(node().ChatTurn());
+    }
+  }),
+            0);
+  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  EXPECT_EQ(Row(24).rfind(" Sysop chat needs line 15 = Y in the configuration", 0), 0u) << Row(24);
+  const std::string after = dir.Read("chat/CHAT.DAT");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.substr(0, kRecord), before.substr(0, kRecord));
+  EXPECT_EQ(after.substr(2 * kRecord), before.substr(2 * kRecord));
+  EXPECT_EQ(node().sysopChat.sysopLine, "");
+  EXPECT_EQ(ReadDatRecord(1).slot1.str().substr(0, 3), "sss") << "the participant's line";
+}
+
 TEST_F(SysopChatTest, TheSysopsLineGoesIntoHisRecordKeyByKey) {
   const std::string seventySix(76, 'x');
   const std::string withBlankAt70 = std::string(69, 'a') + " " + "bcdef";  // 75, then one more

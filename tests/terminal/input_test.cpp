@@ -31,6 +31,8 @@ TEST_F(InputTest, CallerCursorSequencesBecomeControlKeys) {
       {"escape and a letter", "\x1bx", {27, 'x'}},
       {"ctrl-a and ctrl-n swallowed", std::string("\x01\x0eq"), {'q'}},
       {"ctrl-n held back after escape swallowed", std::string("\x1b\x0eq"), {27, 'q'}},
+      {"DEL is Backspace", "a\x7f", {'a', 8}},
+      {"DEL held back after escape is Backspace", "\x1b\x7f", {27, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

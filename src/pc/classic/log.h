@@ -14,6 +14,9 @@ void LogEvent(std::string_view textCp437);
 // A fault the sysop must see: logged as an event, and the first one of a run is the reason the
 // end line gives.
 void LogFault(std::string_view textCp437);
+// What stopped the run: logged as an event, and the first one of a run is the reason the end
+// line gives, before any fault.
+void LogStop(std::string_view textCp437);
 // The start line: the door runs, on the line described.
 void LogRunStart(std::string_view lineCp437);
 // The end line: why the run ended, and the exit code.

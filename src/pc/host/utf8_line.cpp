@@ -1,7 +1,8 @@
 // The utf8 option: the caller's terminal speaks UTF-8 (xterm, a Linux console). The program's
 // code page 437 goes out as UTF-8 and what the caller types comes back as code page 437.
 // Control characters (below 20h) stay as they are: on the line they are terminal controls, not
-// glyphs; only the form feed goes out as the ANSI clear screen, and DEL comes in as Backspace.
+// glyphs; only the form feed goes out as the ANSI clear screen. DEL comes in as it is: the key
+// input takes it for Backspace on every line.
 
 #include "pc/host/utf8_line.h"
 
@@ -14,9 +15,7 @@ namespace pc {
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kFormFeed = 12;
-constexpr std::uint8_t kDelete = 127;
 
 class Utf8Line : public FilterLine {
  public:
@@ -24,11 +23,6 @@ class Utf8Line : public FilterLine {
 
  protected:
   void Decode(std::uint8_t byte) override {
-    // The Backspace key of today's terminals sends DEL.
-    if (byte == kDelete) {
-      Deliver(kBackspace);
-      return;
-    }
     const int c = decoder_.Feed(byte);
     if (c >= 0) Deliver(static_cast<std::uint8_t>(c));
   }

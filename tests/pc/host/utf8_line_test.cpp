@@ -66,8 +66,8 @@ TEST_F(Utf8LineTest, ReceivesUtf8AsCodePage437) {
       {"äöü ÄÖÜ", pc::Cp437("äöü ÄÖÜ").str()},
       {"═║", pc::Cp437("═║").str()},
       {"\x1B[A", "\x1B[A"},
-      {"€", "?"},          // no code page 437 form
-      {"ab\x7F", "ab\b"},  // the Backspace key sends DEL
+      {"€", "?"},            // no code page 437 form
+      {"ab\x7F", "ab\x7F"},  // DEL as it came: the key input takes it for Backspace
       {"\b", "\b"},
   };
   for (const InputCase& c : cases) {
