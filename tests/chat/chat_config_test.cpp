@@ -93,7 +93,7 @@ TEST_F(ChatConfigTest, ReadsTheLinesInOrder) {
     EXPECT_EQ(node().chatConfig.language, c.language);
     EXPECT_EQ(node().chatConfig.pollTurns, c.pollTurns);
     EXPECT_EQ(node().chatConfig.sysopInChat, c.sysopInChat);
-    EXPECT_EQ(node().chatConfig.chatDir.str(), c.chatDir == "fixture" ? ChatDir() : c.chatDir);
+    EXPECT_EQ(node().chatConfig.chatDir, c.chatDir == "fixture" ? ChatDir() : c.chatDir);
   }
 }
 
@@ -107,8 +107,8 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
   EXPECT_EQ(node().chatConfig.sysopFirstNameUpper.str(), "ADA");
   EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
   EXPECT_EQ(node().chatConfig.bbsName.str(), std::string(80, 'b'));
-  EXPECT_EQ(node().chatConfig.bbsDir.str(), BbsDir());
-  EXPECT_EQ(node().chatConfig.dropFileDir.str(), DropDir());
+  EXPECT_EQ(node().chatConfig.bbsDir, BbsDir());
+  EXPECT_EQ(node().chatConfig.dropFileDir, DropDir());
   EXPECT_EQ(node().chatConfig.useAlias.str(), "n");
 }
 
