@@ -57,6 +57,7 @@ std::optional<std::int16_t> ParseIntegerLine(std::string_view line) {
 }
 
 constexpr int kConfigLines = 15;
+constexpr std::size_t kShownPathStart = 40;  // of a directory too long to show whole
 constexpr int kBbsDirLine = 7;
 constexpr int kDropFileDirLine = 9;
 constexpr int kChatDirLine = 10;
@@ -175,7 +176,7 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
     if (directory->size() <= kMaxDirectoryLength) continue;
     door.ShowFault("Configuration file " + lines.path + ", line " + std::to_string(lineNo) +
                    ": the directory is longer than " + std::to_string(kMaxDirectoryLength) +
-                   " characters: " + *directory);
+                   " characters (" + directory->substr(0, kShownPathStart) + "...)");
     return door::Stop{door::StopReason::Refused};
   }
   return std::nullopt;
