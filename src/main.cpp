@@ -70,7 +70,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  // Without an argument there is no node to run: the usage says what to give.
+  if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

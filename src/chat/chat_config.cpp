@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "chat/chat_node.h"
 #include "door/command_line.h"
@@ -56,22 +57,76 @@ std::optional<std::int16_t> ParseIntegerLine(std::string_view line) {
   return static_cast<std::int16_t>(value);
 }
 
-// The configuration file while it is read. After the first damaged integer line every
-// following line reads as empty or 0.
+constexpr int kConfigLines = 15;
+constexpr std::size_t kShownPathStart = 40;  // of a directory too long to show whole
+constexpr int kBbsDirLine = 7;
+constexpr int kDropFileDirLine = 9;
+constexpr int kChatDirLine = 10;
+
+// The configuration file while it is read: the lines it holds, and the first integer line that
+// did not read, after which every following line reads as empty or 0.
 struct ConfigLines {
   pc::TextFile file;
-  bool failed = false;
+  std::string path;
+  int lineNo = 0;      // the last line taken
+  int linesHeld = 0;   // of those, the lines the file holds
+  int failedLine = 0;  // the damaged integer line; 0 while none
+  std::string failedText;
 };
 
 std::string ReadText(ConfigLines& lines) {
-  return lines.failed ? std::string() : lines.file.ReadLine();
+  ++lines.lineNo;
+  if (!lines.file.Eof()) lines.linesHeld = lines.lineNo;
+  const std::string line = lines.file.ReadLine();
+  return lines.failedLine != 0 ? std::string() : line;
 }
 
 std::int16_t ReadInteger(ConfigLines& lines) {
-  if (lines.failed) return 0;
-  const std::optional<std::int16_t> value = ParseIntegerLine(lines.file.ReadLine());
-  lines.failed = !value;
+  const bool failedBefore = lines.failedLine != 0;
+  const std::string line = ReadText(lines);
+  if (failedBefore) return 0;
+  const std::optional<std::int16_t> value = ParseIntegerLine(line);
+  if (!value) {
+    lines.failedLine = lines.lineNo;
+    lines.failedText = line;
+  }
   return value.value_or(0);
+}
+
+// What the file lacked: the lines it ended at, and the number that did not read.
+void LogShortfall(const ConfigLines& lines) {
+  if (!lines.file.IsOpen()) return;  // the door reports a missing file
+  if (lines.linesHeld < kConfigLines) {
+    pc::LogEvent("Configuration file " + lines.path + " ends after line " +
+                 std::to_string(lines.linesHeld) + " of " + std::to_string(kConfigLines) +
+                 "; the missing lines read as empty or 0");
+  }
+  if (lines.failedLine != 0) {
+    pc::LogEvent("Configuration file " + lines.path + ", line " + std::to_string(lines.failedLine) +
+                 ": \"" + lines.failedText +
+                 "\" is not a number; the lines after it read as empty or 0");
+  }
+}
+
+// The BBS's multi-node files and the chat directory, where the configuration says they are. The
+// chat runs on without them (who's online finds nobody, the sysop counts as away); the log
+// tells the sysop once which line to look at. A look that a stalled share left open warns of
+// nothing.
+bool Lacks(const std::string& dosPath, pc::PathKind kind) {
+  const pc::PathKind found = pc::KindOfPath(dosPath);
+  return found != kind && found != pc::PathKind::kUnknown;
+}
+
+void WarnAboutDirectories(const ChatConfig& c) {
+  const std::string bbsDir = "\"" + c.bbsDir + "\" (configuration line 7)";
+  if (Lacks(c.bbsDir + "\\node.dat", pc::PathKind::kFile))
+    pc::LogEvent("Warning: no node.dat in the BBS directory " + bbsDir);
+  if (Lacks(c.bbsDir + "\\mwork", pc::PathKind::kDirectory))
+    pc::LogEvent("Warning: no mwork directory in the BBS directory " + bbsDir);
+  if (Lacks(c.chatDir.empty() ? std::string(".") : c.chatDir, pc::PathKind::kDirectory)) {
+    pc::LogEvent("Warning: the chat directory \"" + c.chatDir +
+                 "\" (configuration line 10) does not exist");
+  }
 }
 
 }  // namespace
@@ -79,7 +134,8 @@ std::int16_t ReadInteger(ConfigLines& lines) {
 MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   ChatConfig& c = chatConfig;
   ConfigLines lines;
-  lines.failed = lines.file.Reset(path) != pc::kDosOk;
+  lines.path = path;
+  lines.file.Reset(path);  // a file that is not open reads as empty lines
   c.sysopFirstName = ReadText(lines);
   c.sysopFirstNameUpper = terminal::UpperCase(c.sysopFirstName);
   c.sysopLastName = ReadText(lines);
@@ -105,10 +161,10 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   c.chatDir = ReadText(lines);
   // "CHAT.DAT" is appended to the directory as it stands: one written without its final
   // separator gets one, in the style of the path.
-  if (!c.chatDir.empty() && c.chatDir.str().back() != '\\' && c.chatDir.str().back() != '/') {
-    const bool hostPath = c.chatDir.str().find('/') != std::string::npos &&
-                          c.chatDir.str().find('\\') == std::string::npos;
-    c.chatDir.Append(hostPath ? '/' : '\\');
+  if (!c.chatDir.empty() && c.chatDir.back() != '\\' && c.chatDir.back() != '/') {
+    const bool hostPath =
+        c.chatDir.find('/') != std::string::npos && c.chatDir.find('\\') == std::string::npos;
+    c.chatDir += hostPath ? '/' : '\\';
   }
   c.language = ReadInteger(lines);
   const std::int16_t speed = ReadInteger(lines);
@@ -124,6 +180,18 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   ReadInteger(lines);  // line 14 is not used, but must hold a number for line 15 to be read
   c.sysopInChatText = terminal::UpperCase(ReadText(lines));
   c.sysopInChat = c.sysopInChatText[0] == 'Y';
+  // The log names the node from here on, as the door's reader will.
+  if (c.ownNode > 0 && c.ownNode <= 0xFF) pc::SetLogSubject(c.ownNode, "");
+  LogShortfall(lines);
+  for (const auto& [lineNo, directory] :
+       {std::pair{kBbsDirLine, &c.bbsDir}, std::pair{kDropFileDirLine, &c.dropFileDir},
+        std::pair{kChatDirLine, &c.chatDir}}) {
+    if (directory->size() <= kMaxDirectoryLength) continue;
+    door.ShowFault("Configuration file " + lines.path + ", line " + std::to_string(lineNo) +
+                   ": the directory is longer than " + std::to_string(kMaxDirectoryLength) +
+                   " characters (" + directory->substr(0, kShownPathStart) + "...)");
+    return door::Stop{door::StopReason::Refused};
+  }
   return std::nullopt;
 }
 
@@ -173,6 +241,7 @@ MaybeStop ChatNode::Start() {
   const std::string configPath = commandLine.ConfigPath();
   if (auto stop = ReadChatConfig(configPath)) return stop;
   if (auto stop = door.DoorStart(configPath, chatConfig.dropFileDir)) return stop;
+  WarnAboutDirectories(chatConfig);
   chatBegun = true;
   return JoinChat();
 }

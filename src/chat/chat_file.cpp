@@ -53,7 +53,7 @@ NodeRecord EmptyRecord() {
 // too short to hold that byte counts as "not available".
 bool ChatNode::ReadSysopAvailable() const {
   pc::RecordFile nodeDat;
-  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir.str() + "\\node.dat", kNodeDatSize) !=
+  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir + "\\node.dat", kNodeDatSize) !=
       pc::kDosOk) {
     return false;
   }
@@ -185,7 +185,7 @@ pc::Text<78>& OtherSlotText(NodeRecord& record) {
 bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
 
 std::string ChatNode::ChatFilePath() const {
-  return chatConfig.chatDir.str() + std::string(kChatFileName);
+  return chatConfig.chatDir + std::string(kChatFileName);
 }
 
 int ChatNode::CreateChatFile() {

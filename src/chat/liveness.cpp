@@ -149,7 +149,7 @@ void ChatNode::LookAtOthers(std::uint64_t now) {
 }
 
 std::string ChatNode::LivenessFilePath() const {
-  return chatConfig.chatDir.str() + std::string(kLivenessFileName);
+  return chatConfig.chatDir + std::string(kLivenessFileName);
 }
 
 bool IsLivenessRecord(const LivenessRecord& record) { return record.magic == kLivenessMagic; }

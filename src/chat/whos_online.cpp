@@ -54,7 +54,7 @@ std::string_view ChatNode::ActivityText(int code) const {
   }
 }
 
-std::string ChatNode::WorkDir() const { return chatConfig.bbsDir.str() + "\\mwork\\"; }
+std::string ChatNode::WorkDir() const { return chatConfig.bbsDir + "\\mwork\\"; }
 
 std::optional<std::string> ChatNode::StatusFileByName(int node) const {
   for (const std::string_view stem : {"whoson.", "WHOSON."}) {

@@ -6,6 +6,7 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
+#include "pc/classic/system.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 
@@ -30,10 +31,10 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   s.statusBack = kStatusBack;
   s.maxTimeMinutes = kMaxTimeMinutes;
 
-  const pc::Text<255> path(configPath);
+  const std::string path(configPath);  // a host path may be longer than a text holds
   pc::TextFile file;
   if (file.Reset(path) != pc::kDosOk) {
-    ReportDoorError("Configuration file, " + path.str() + ", is missing!");
+    ReportDoorError("Configuration file, " + path + ", is missing!");
     return Stop{StopReason::Refused};
   }
   // The door takes the sysop's name, and the node's number for the drop file DORINFOn.DEF and
@@ -65,10 +66,10 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   return std::nullopt;
 }
 
-void DoorSession::ReportDoorError(std::string_view message) {
-  const pc::Text<255> text(message);
+void DoorSession::ReportDoorError(std::string_view message, std::string_view detail) {
   pc::Write("\a\a");
-  ShowFault("ERROR: " + text.str());
+  ShowFault("ERROR: " + std::string(message));
+  if (!detail.empty()) ShowFault(detail);
   pc::Write("\a\a");
   Pause(kErrorPauseMs);
 }

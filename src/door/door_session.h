@@ -68,8 +68,9 @@ class DoorSession {
   // The door's pass over the configuration file (door_config.cpp); a stop when it cannot be
   // opened (after ReportDoorError).
   [[nodiscard]] std::optional<Stop> ReadDoorConfig(std::string_view configPath);
-  // Two bells, "ERROR: " + message, two bells, a 2000 ms pause; local screen only.
-  void ReportDoorError(std::string_view message);
+  // Two bells, "ERROR: " + message, the detail (what went wrong) as a line of its own when
+  // there is one, two bells, a 2000 ms pause; local screen and log.
+  void ReportDoorError(std::string_view message, std::string_view detail = {});
 
   // The caller from the drop file or a local log-in (drop_file.cpp). The drop-file directory
   // may also name the drop file itself.

@@ -72,8 +72,8 @@ void DoorSession::LogStart() {
 std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
                                            std::string_view dropFileDir) {
   // Copies: the arguments may live in records that the steps below change.
-  const pc::Text<255> config(configPath);
-  const pc::Text<255> dropDir(dropFileDir);
+  const std::string config(configPath);
+  const std::string dropDir(dropFileDir);
   DoorState& s = doorState;
 
   s.savedVideoMode = pc::LastMode();

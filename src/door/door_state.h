@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "pc/text.h"
 
@@ -36,7 +37,7 @@ struct DoorState {
   std::uint32_t lineSpeed = 0;
   bool useFossil = false;
   std::uint8_t dropFileType = 0;
-  pc::Text<255> dropFileDir;
+  std::string dropFileDir;    // a host path may be longer than a text holds
   pc::Text<12> dropFileName;  // the drop file that was read ("DOOR32.SYS"); empty: none
   // The caller's line that a DOOR32.SYS hands over as an open handle, and that handle.
   HandedOverLine handedOverLine = HandedOverLine::None;

@@ -10,6 +10,7 @@
 #include "pc/classic/dos.h"
 #include "pc/classic/system.h"
 #include "pc/cp437.h"
+#include "pc/dos/dos_error.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
 
@@ -69,6 +70,31 @@ std::optional<std::pair<std::string, std::string>> NamedDropFile(std::string_vie
   return std::pair{
       cut == std::string_view::npos ? std::string(".") : std::string(path.substr(0, cut + 1)),
       name};
+}
+
+// The drop files besides TRIBBS.SYS, in the order they are looked for: DORINFOn.DEF of this
+// node before DORINFO1.DEF.
+std::vector<std::string> OtherDropFileNames(std::uint8_t configNode) {
+  std::vector<std::string> names = {"DOOR32.SYS", "DOOR.SYS"};
+  if (configNode > 1 && configNode <= 9)
+    names.push_back("DORINFO" + std::to_string(configNode) + ".DEF");
+  names.push_back("DORINFO1.DEF");
+  return names;
+}
+
+bool IsMissing(int dosError) {
+  return dosError == pc::kFileNotFound || dosError == pc::kPathNotFound;
+}
+
+// Why no drop file was loaded: the directory searched and the names looked for, or the file
+// that is there but could not be read.
+std::string WhyNotLoaded(const DoorState& s, std::string_view dosPath, int dosError) {
+  if (!IsMissing(dosError))
+    return "Cannot read " + pc::HostPath(dosPath) + ": " + pc::DosErrorText(dosError);
+  std::string names = "TRIBBS.SYS";
+  for (const std::string& name : OtherDropFileNames(s.configNode)) names += ", " + name;
+  return "Searched " + pc::HostPath(DropFilePath(s.dropFileDir, "")) + " for " + names +
+         " (in any case)";
 }
 
 // The first count lines of a drop file; missing lines read as empty, longer ones are cut.
@@ -257,8 +283,9 @@ std::optional<Stop> DoorSession::ReadTribbsSys() {
   DoorState& s = doorState;
   pc::WriteLine("Opening \"TRIBBS.SYS\".");
   pc::TextFile file;
-  if (file.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) != pc::kDosOk) {
-    ReportDoorError("Cannot load TRIBBS.SYS");
+  const std::string path = DropFilePath(s.dropFileDir, "tribbs.SYS");
+  if (const int rc = file.Reset(path); rc != pc::kDosOk) {
+    ReportDoorError("Cannot load TRIBBS.SYS", WhyNotLoaded(s, path, rc));
     return Stop{StopReason::Refused};
   }
   s.dropFileName = "TRIBBS.SYS";
@@ -302,45 +329,44 @@ std::optional<Stop> DoorSession::ReadTribbsSys() {
 
 std::optional<Stop> DoorSession::ReadBbsDropFile() {
   DoorState& s = doorState;
-  struct Format {
-    std::string name;
-    void (DoorSession::*read)(pc::TextFile&);
-  };
   // The drop-file path may name the file itself: then that one is read, by its name's format.
   const std::optional<std::pair<std::string, std::string>> named = NamedDropFile(s.dropFileDir);
-  const std::string givenPath = s.dropFileDir.str();
+  const std::string givenPath = s.dropFileDir;
   if (named) s.dropFileDir = named->first;
-  const auto wanted = [&](std::string_view name) { return !named || named->second == name; };
 
-  // TRIBBS.SYS first, then the formats other BBSes write; DORINFOn.DEF of this node before
-  // DORINFO1.DEF.
-  std::vector<Format> formats = {{"DOOR32.SYS", &DoorSession::ReadDoor32Sys},
-                                 {"DOOR.SYS", &DoorSession::ReadDoorSys}};
-  if (named && named->second.starts_with("DORINFO")) {
-    formats.push_back({named->second, &DoorSession::ReadDorinfo});
-  } else if (s.configNode > 1 && s.configNode <= 9) {
-    formats.push_back(
-        {"DORINFO" + std::to_string(s.configNode) + ".DEF", &DoorSession::ReadDorinfo});
-  }
-  formats.push_back({"DORINFO1.DEF", &DoorSession::ReadDorinfo});
-
+  // TRIBBS.SYS first, then the formats other BBSes write. A file that is there but cannot be
+  // read stops the search: it is the BBS's drop file.
   if (named && named->second == "TRIBBS.SYS") return ReadTribbsSys();
-  pc::TextFile probe;
-  if (!named && probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS")) == pc::kDosOk) {
+  if (!named) {
+    pc::TextFile probe;
+    const int tribbs = probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS"));
     probe.Close();
-    return ReadTribbsSys();
+    if (tribbs == pc::kDosOk || !IsMissing(tribbs)) return ReadTribbsSys();
   }
-  for (const Format& format : formats) {
-    if (!wanted(format.name)) continue;
+  const std::vector<std::string> names =
+      named ? std::vector<std::string>{named->second} : OtherDropFileNames(s.configNode);
+  for (const std::string& name : names) {
     pc::TextFile file;
-    if (file.Reset(DropFilePath(s.dropFileDir, format.name)) != pc::kDosOk) {
+    const std::string path = DropFilePath(s.dropFileDir, name);
+    const int rc = file.Reset(path);
+    if (IsMissing(rc)) {
       if (!named) continue;
       ReportDoorError("Cannot load " + givenPath);
       return Stop{StopReason::Refused};
     }
-    pc::WriteLine("Opening \"" + format.name + "\".");
-    s.dropFileName = format.name;
-    (this->*format.read)(file);
+    pc::WriteLine("Opening \"" + name + "\".");
+    if (rc != pc::kDosOk) {
+      ReportDoorError("Cannot load " + name, WhyNotLoaded(s, path, rc));
+      return Stop{StopReason::Refused};
+    }
+    s.dropFileName = name;
+    if (name == "DOOR32.SYS") {
+      ReadDoor32Sys(file);
+    } else if (name == "DOOR.SYS") {
+      ReadDoorSys(file);
+    } else {
+      ReadDorinfo(file);
+    }
     file.Close();
     return std::nullopt;
   }

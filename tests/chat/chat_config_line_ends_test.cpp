@@ -35,10 +35,10 @@ TEST_F(ChatConfigLineEndsTest, EveryLineEndReadsTheSame) {
     EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
     EXPECT_EQ(node().chatConfig.bbsName.str(), "Test BBS");
     EXPECT_EQ(node().chatConfig.nodeCount, 3);
-    EXPECT_EQ(node().chatConfig.bbsDir.str(), BbsDir());
+    EXPECT_EQ(node().chatConfig.bbsDir, BbsDir());
     EXPECT_EQ(node().chatConfig.ownNode, 2);
-    EXPECT_EQ(node().chatConfig.dropFileDir.str(), DropDir());
-    EXPECT_EQ(node().chatConfig.chatDir.str(), ChatDir());
+    EXPECT_EQ(node().chatConfig.dropFileDir, DropDir());
+    EXPECT_EQ(node().chatConfig.chatDir, ChatDir());
     EXPECT_EQ(node().chatConfig.language, 1);
     EXPECT_EQ(node().chatConfig.pollTurns, 1400);
     EXPECT_EQ(node().chatConfig.useAlias.str(), "N");
@@ -63,7 +63,7 @@ TEST_F(ChatConfigLineEndsTest, ChatDirectoryGetsItsFinalSeparator) {
     node().chatConfig = {};
     WriteLines("\n", c.written);
     EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
-    EXPECT_EQ(node().chatConfig.chatDir.str(), c.read);
+    EXPECT_EQ(node().chatConfig.chatDir, c.read);
   }
 }
 

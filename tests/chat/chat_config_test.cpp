@@ -96,7 +96,7 @@ TEST_F(ChatConfigTest, ReadsTheLinesInOrder) {
     EXPECT_EQ(node().chatConfig.language, c.language);
     EXPECT_EQ(node().chatConfig.pollTurns, c.pollTurns);
     EXPECT_EQ(node().chatConfig.sysopInChat, c.sysopInChat);
-    EXPECT_EQ(node().chatConfig.chatDir.str(), c.chatDir == "fixture" ? ChatDir() : c.chatDir);
+    EXPECT_EQ(node().chatConfig.chatDir, c.chatDir == "fixture" ? ChatDir() : c.chatDir);
   }
 }
 
@@ -110,8 +110,8 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
   EXPECT_EQ(node().chatConfig.sysopFirstNameUpper.str(), "ADA");
   EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
   EXPECT_EQ(node().chatConfig.bbsName.str(), std::string(80, 'b'));
-  EXPECT_EQ(node().chatConfig.bbsDir.str(), BbsDir());
-  EXPECT_EQ(node().chatConfig.dropFileDir.str(), DropDir());
+  EXPECT_EQ(node().chatConfig.bbsDir, BbsDir());
+  EXPECT_EQ(node().chatConfig.dropFileDir, DropDir());
   EXPECT_EQ(node().chatConfig.useAlias.str(), "n");
 }
 
@@ -155,7 +155,7 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
     EXPECT_EQ(stop.has_value(), !refusal.empty());
     EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
     if (refusal.empty()) {
-      EXPECT_EQ(node().chatConfig.dropFileDir.str(),
+      EXPECT_EQ(node().chatConfig.dropFileDir,
                 c.dropFileDir == "fixture" ? DropDir() : c.dropFileDir);
     } else {
       EXPECT_NE(ScreenText().find(refusal), std::string::npos) << ScreenText();

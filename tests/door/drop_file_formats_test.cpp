@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,12 @@ void WriteCallers(support::TempDir& dir, const std::vector<const char*>& files) 
 struct LineEndCase {
   const char* name;
   const char* lineEnd;
+  const char* start = "";  // before line 1
 };
-const LineEndCase kLineEnds[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}};
+const LineEndCase kLineEnds[] = {{"CR LF", "\r\n"},
+                                 {"LF", "\n"},
+                                 {"CR", "\r"},
+                                 {"LF after a UTF-8 byte-order mark", "\n", "\xEF\xBB\xBF"}};
 
 class DropFileFormatsTest : public DoorFixture {
  protected:
@@ -173,7 +178,7 @@ TEST_F(DropFileFormatsTest, EachFormatGivesTheCallerAndTheLineWithAnyLineEnd) {
     for (const LineEndCase& end : kLineEnds) {
       SCOPED_TRACE(std::string(c.name) + ", " + end.name);
       support::TempDir dir;
-      dir.Write(c.fileName, DropFile(c.lineCount, c.lines, end.lineEnd));
+      dir.Write(c.fileName, end.start + DropFile(c.lineCount, c.lines, end.lineEnd));
       Reset();
       ASSERT_EQ(Read(dir), 0);
       const door::DoorState& s = session.doorState;
@@ -275,6 +280,41 @@ TEST_F(DropFileFormatsTest, APathThatNamesTheFileReadsThatFileByItsName) {
       EXPECT_EQ(session.doorState.userLastName.str(), reads.substr(0, reads.find('.')));
       EXPECT_EQ(session.doorState.dropFileName.str(), reads);
     }
+  }
+}
+
+TEST_F(DropFileFormatsTest, NoDropFileReadSaysWhereAndWhy) {
+  struct Case {
+    const char* name;
+    const char* unreadable;  // a directory in the place of a drop file; "": none there
+    std::uint8_t configNode;
+    std::string error, detail;
+  };
+  const std::vector<Case> cases = {
+      {"none there", "", 1, "ERROR: Cannot load TRIBBS.SYS",
+       "Searched DIR/ for TRIBBS.SYS, DOOR32.SYS, DOOR.SYS, DORINFO1.DEF (in any case)"},
+      {"none there for node 3", "", 3, "ERROR: Cannot load TRIBBS.SYS",
+       "Searched DIR/ for TRIBBS.SYS, DOOR32.SYS, DOOR.SYS, DORINFO3.DEF, DORINFO1.DEF (in any "
+       "case)"},
+      {"TRIBBS.SYS unreadable", "tribbs.sys", 1, "ERROR: Cannot load TRIBBS.SYS",
+       "Cannot read DIR/tribbs.sys: DOS error 5 (access denied)"},
+      {"door32.sys unreadable", "door32.sys", 1, "ERROR: Cannot load DOOR32.SYS",
+       "Cannot read DIR/door32.sys: DOS error 5 (access denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    if (*c.unreadable != '\0') std::filesystem::create_directory(dir.path() / c.unreadable);
+    dir.Write("DORINFO2.DEF", DropFile(13, {{4, "COM0"}}, "\r\n"));  // another node's
+    Reset();
+    session.doorState.configNode = c.configNode;
+    EXPECT_EQ(Read(dir), 0);
+    const std::string detail = c.detail.substr(0, c.detail.find("DIR")) + dir.str() +
+                               c.detail.substr(c.detail.find("DIR") + 3);
+    const std::string screen = ScreenText();
+    const std::size_t error = screen.find(c.error);
+    ASSERT_NE(error, std::string::npos) << screen;
+    EXPECT_NE(screen.find(detail, error), std::string::npos) << screen;
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(DropFileTest, FullFile) {
   EXPECT_EQ(s.portSpeed, 38400);
   EXPECT_FALSE(s.localMode);
   EXPECT_EQ(s.nodeNumber, 1);
-  EXPECT_EQ(s.dropFileDir.str(), dir.str());
+  EXPECT_EQ(s.dropFileDir, dir.str());
   EXPECT_EQ(ConsoleLine(1), "Opening \"TRIBBS.SYS\".");
 }
 
@@ -290,7 +290,7 @@ TEST_F(DropFileTest, LocalLogin) {
     EXPECT_EQ(s.nodeNumber, c.node);
     EXPECT_EQ(s.timeLimitMinutes, 120);
     EXPECT_TRUE(s.localMode);
-    EXPECT_EQ(s.dropFileDir.str(), "C:\\BBS");
+    EXPECT_EQ(s.dropFileDir, "C:\\BBS");
     EXPECT_EQ(ConsoleLine(1), "Please enter your name.");
     EXPECT_EQ(ConsoleLine(3) == "Please enter your last name:", c.asksLastName);
     if (c.asksLastName) {

@@ -1,5 +1,6 @@
 #include "pc/classic/dos.h"
 
+#include <string_view>
 #include <utility>
 
 #include "pc/machine.h"
@@ -9,6 +10,8 @@ namespace pc {
 namespace {
 
 constexpr char kCtrlZ = 26;
+// Editors on Linux may start a UTF-8 file with a byte-order mark; it is no part of line 1.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 FileService& Files() { return CurrentMachine().files; }
 
@@ -69,6 +72,8 @@ int FindNext(SearchRec& rec) { return Files().FindNext(rec); }
 
 bool FileExistsByName(std::string_view dosPath) { return Files().FileExistsByName(dosPath); }
 
+PathKind KindOfPath(std::string_view dosPath) { return Files().KindOfPath(dosPath); }
+
 TextFile::~TextFile() { Close(); }
 
 int TextFile::Reset(std::string_view dosPath) {
@@ -80,7 +85,7 @@ int TextFile::Reset(std::string_view dosPath) {
   fd_ = fd;
   writing_ = false;
   buffer_ = std::move(contents);
-  position_ = 0;
+  position_ = buffer_.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
   return kDosOk;
 }
 

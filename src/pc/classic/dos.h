@@ -54,9 +54,10 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count);
 int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);
 int FindNext(SearchRec& rec);
 bool FileExistsByName(std::string_view dosPath);
+PathKind KindOfPath(std::string_view dosPath);
 
 // A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
-// file.
+// file; a UTF-8 byte-order mark at its start is skipped.
 class TextFile {
  public:
   TextFile() = default;

@@ -995,4 +995,16 @@ bool FileService::FileExistsByName(std::string_view dosPath) {
   return inTime && *exists;
 }
 
+PathKind FileService::KindOfPath(std::string_view dosPath) {
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return PathKind::kNothing;
+  const auto kind = std::make_shared<PathKind>(PathKind::kNothing);
+  const bool inTime = RunBounded({.work = [location, kind] {
+    struct stat st {};
+    if (stat(FindComponents(location).c_str(), &st) != 0) return;
+    *kind = S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+  }});
+  return inTime ? *kind : PathKind::kUnknown;
+}
+
 }  // namespace pc

@@ -11,6 +11,7 @@
 // while reads, opens and searches that nobody waits for any more are dropped, or undone when they
 // had begun. While a call is stuck beyond the bound, new calls do not wait at all.
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,13 @@ int DosErrorFromErrno(int hostErrno);
 bool IsFileGoneError(int dosError);
 
 inline constexpr int kFileCallBoundMs = 100;
+
+// The longest host path the host takes, without its terminating NUL.
+inline constexpr std::size_t kMaxHostPathLength = PATH_MAX - 1;
+
+// What a path names: nothing, an ordinary file, a directory; unknown when the look did not
+// finish within the bound (a stalled share).
+enum class PathKind { kNothing, kFile, kDirectory, kUnknown };
 
 // A file of fixed-size records. On a local disk the page cache is the same for every process,
 // and reads and writes go through fd. On a network share (any file system not known to be a
@@ -150,6 +158,8 @@ class FileService {
   // that name alone: no directory listing is read for it, so a listing that a network share
   // keeps cached can neither hide the file nor show one that is gone.
   bool FileExistsByName(std::string_view dosPath);
+  // What the path names, each component matched without regard to case.
+  PathKind KindOfPath(std::string_view dosPath);
 
  private:
   struct Job;

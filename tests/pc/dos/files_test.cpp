@@ -477,6 +477,22 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyLines", "\r\n\r\nthree", {"", "", "three"}},
         LineCase{"CtrlZEndsTheFile", std::string("one\r\ntw\x1Ao\r\nthree", 15), {"one", "tw"}},
         LineCase{"CtrlZAtTheStart", std::string("\x1Aone", 4), {}}, LineCase{"EmptyFile", "", {}},
+        LineCase{"ByteOrderMarkIsSkipped",
+                 "\xEF\xBB\xBF"
+                 "2\r\n3\r\n",
+                 {"2", "3"}},
+        LineCase{"ByteOrderMarkAloneIsAnEmptyFile", "\xEF\xBB\xBF", {}},
+        LineCase{"OnlyTheLeadingByteOrderMarkIsSkipped",
+                 "a\r\n\xEF\xBB\xBF"
+                 "b",
+                 {"a",
+                  "\xEF\xBB\xBF"
+                  "b"}},
+        LineCase{"APartialMarkStays",
+                 "\xEF\xBB"
+                 "x",
+                 {"\xEF\xBB"
+                  "x"}},
         LineCase{"Cp437BytesStayAsTheyAre",
                  "Gr\x81\xE1"
                  "e\r\n",
