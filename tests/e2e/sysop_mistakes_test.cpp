@@ -175,7 +175,19 @@ const std::vector<Mistake>& Mistakes() {
          return std::map<std::string, std::string>{};
        },
        "Node number 3 outside 1 to 2",
-       {.screen = true},
+       {.screen = true, .log = true},
+       false,
+       0},
+      {"the sysop's window given to a node",
+       [](BbsFixture& bbs) {
+         SetConfigLine(bbs, "node1.cfg", 6, "3");
+         SetConfigLine(bbs, "node1.cfg", 8, "3");
+         SetConfigLine(bbs, "node1.cfg", 15, "Y");
+         return std::map<std::string, std::string>{};
+       },
+       // The whole line goes on: ": give this node a window from 1 to 2, or raise line 6 to 4".
+       "window 3 is the sysop's when line 15 is Y",
+       {.screen = true, .log = true},
        false,
        0},
       {"a directory longer than the host takes",
@@ -289,6 +301,7 @@ TEST(SysopMistakesTest, TwoNodesOnOneWindow) {
   const std::string message =
       "Node 1 is already in the chat: another running node has the same node number";
   EXPECT_NE(second.screen.find(message), std::string::npos) << second.screen;
+  EXPECT_NE(second.log.find(message), std::string::npos) << second.log;
   running.Type("/END");
   running.Key("Enter");
   EXPECT_TRUE(running.WaitForExit());
@@ -298,7 +311,8 @@ TEST(SysopMistakesTest, NoArgumentPrintsTheUsage) {
   int status = -1;
   const std::string out = support::RunCommand(ShellQuote(VOSTREL_BINARY) + " </dev/null", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.rfind("Usage: vostrel CONFIG [/L] [/F]\n", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("Usage: vostrel [--node N] [--dropfile PATH] CONFIG [/L] [/F]\n", 0), 0u)
+      << out;
 }
 
 }  // namespace
