@@ -177,6 +177,8 @@ class DoorSession {
   void SetSerialLine(std::uint8_t port, std::int32_t speed);
   void TakeMinutes(std::string_view text);
   void TakeNode(std::string_view text);
+  void LineNotRead(int lineNumber, std::string_view text, std::string_view expected);
+  std::uint8_t PortLine(int lineNumber, std::string_view text);
   void ReadDoor32Sys(pc::TextFile& file);
   void ReadDoorSys(pc::TextFile& file);
   void ReadDorinfo(pc::TextFile& file);

@@ -146,13 +146,16 @@ std::uint32_t WholeRemoteSpeed(std::int32_t value) {
   return value <= 0 ? kFastestSpeed : static_cast<std::uint32_t>(value);
 }
 
-// "COM1:" or "COM1" (any case) gives 1; "COM0" and anything else 0.
-std::uint8_t ComPortNumber(std::string_view text) {
+// "COM1:" or "COM1" (any case) gives 1, "COM0" 0; anything else reads as no port at all.
+std::optional<std::uint8_t> ReadComPort(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.back() == ':') text.remove_suffix(1);
-  if (text.size() < 4 || terminal::UpperCase(text.substr(0, 3)) != "COM") return 0;
-  const std::int32_t port = ParseDoorNumber(text.substr(3));
-  return port > 0 && port <= 0xFF ? static_cast<std::uint8_t>(port) : 0;
+  if (text.size() < 4 || terminal::UpperCase(text.substr(0, 3)) != "COM") return std::nullopt;
+  const std::string_view digits = text.substr(3);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const std::int32_t port = ParseDoorNumber(digits);
+  if (port < 0 || port > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(port);
 }
 
 // The leading number of a text ("38400 BAUD,N,8,1" gives 38400).
@@ -176,6 +179,21 @@ void DoorSession::SetSerialLine(std::uint8_t port, std::int32_t speed) {
   s.lineSpeed = s.localMode ? 0 : WholeRemoteSpeed(speed);
 }
 
+// A line of the drop file that does not read as its format has it, on the local screen and in
+// the log; the run goes on with what the line reads as.
+void DoorSession::LineNotRead(int lineNumber, std::string_view text, std::string_view expected) {
+  ShowFault(doorState.dropFileName.str() + " line " + std::to_string(lineNumber) + ": \"" +
+            FromDropFileText(text) + "\" is not " + std::string(expected));
+}
+
+// The port line of DOOR.SYS and DORINFOn.DEF: "COMn:" or "COMn"; anything else reads as a
+// local call, and is named.
+std::uint8_t DoorSession::PortLine(int lineNumber, std::string_view text) {
+  const std::optional<std::uint8_t> port = ReadComPort(text);
+  if (!port) LineNotRead(lineNumber, text, "a port (COM0: for a local call, COM1: to COM4:)");
+  return port.value_or(0);
+}
+
 void DoorSession::TakeMinutes(std::string_view text) {
   doorState.timeLimitMinutes = static_cast<std::int16_t>(ParseDoorNumber(text));
 }
@@ -193,6 +211,11 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   const std::vector<pc::Text<255>> line = ReadLines(file, kDoor32Lines);
   // Line 1: 0 local, 1 a serial device, 2 a telnet socket; line 2 its handle; line 3 speed.
   const std::int32_t type = ParseDoorNumber(line[1]);
+  const std::string_view typeText = line[1].view();
+  if (typeText.find_first_not_of(' ') == std::string_view::npos || type < 0 || type > 2 ||
+      typeText.find_first_not_of(" 0123456789") != std::string_view::npos) {
+    LineNotRead(1, typeText, "0 (local), 1 (a serial device) or 2 (a telnet socket)");
+  }
   if (type == 1 || type == 2) {
     s.handedOverLine = type == 1 ? HandedOverLine::SerialDevice : HandedOverLine::TelnetSocket;
     s.lineHandle = ParseDoorNumber(line[2]);
@@ -214,7 +237,7 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
 void DoorSession::ReadDoorSys(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDoorSysLines);
-  SetSerialLine(ComPortNumber(line[1]), LeadingNumber(line[2]));
+  SetSerialLine(PortLine(1, line[1]), LeadingNumber(line[2]));
   TakeNode(line[kDoorSysNode]);
   SplitName(FromDropFileText(line[10]));
   TakeMinutes(line[19]);
@@ -224,7 +247,7 @@ void DoorSession::ReadDoorSys(pc::TextFile& file) {
 void DoorSession::ReadDorinfo(pc::TextFile& file) {
   DoorState& s = doorState;
   const std::vector<pc::Text<255>> line = ReadLines(file, kDorinfoLines);
-  SetSerialLine(ComPortNumber(line[4]), LeadingNumber(line[5]));
+  SetSerialLine(PortLine(4, line[4]), LeadingNumber(line[5]));
   s.userFirstName = terminal::UpperCase(FromDropFileText(line[7]));
   s.userLastName = terminal::UpperCase(FromDropFileText(line[8]));
   TakeMinutes(line[12]);

@@ -283,6 +283,55 @@ TEST_F(DropFileFormatsTest, APathThatNamesTheFileReadsThatFileByItsName) {
   }
 }
 
+// A line that does not read as its format has it is named with its file and its number, on
+// the local screen, and the call goes on as the line reads (a local call for a line that
+// names no port); a line that reads says nothing.
+TEST_F(DropFileFormatsTest, ALineThatDoesNotReadIsNamed) {
+  struct Case {
+    const char* file;
+    int lineCount;
+    std::vector<std::pair<int, std::string>> lines;
+    std::string named;  // "" for nothing named
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {"DOOR32.SYS",
+       11,
+       {{1, "telnet"}, {3, "38400"}},
+       "DOOR32.SYS line 1: \"telnet\" is not 0",
+       true},
+      {"DOOR32.SYS", 11, {{1, ""}}, "DOOR32.SYS line 1: \"\" is not 0", true},
+      {"DOOR32.SYS", 11, {{1, "3"}}, "DOOR32.SYS line 1: \"3\" is not 0", true},
+      {"DOOR32.SYS", 11, {{1, "0"}}, "", true},
+      {"DOOR.SYS",
+       52,
+       {{1, "COMX:"}, {2, "38400"}},
+       "DOOR.SYS line 1: \"COMX:\" is not a port",
+       true},
+      {"DOOR.SYS", 52, {{1, "COM0:"}, {2, "0"}}, "", true},
+      {"DOOR.SYS", 52, {{1, "com2"}, {2, "38400"}}, "", false},
+      {"DORINFO1.DEF",
+       13,
+       {{4, "serial"}, {5, "2400 BAUD,N,8,1"}},
+       "DORINFO1.DEF line 4: \"serial\" is not a port",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.lines.front().second);
+    support::TempDir dir;
+    dir.Write(c.file, DropFile(c.lineCount, c.lines, "\r\n"));
+    Reset();
+    ASSERT_EQ(Read(dir), 0);
+    const std::string screen = ScreenText();
+    if (c.named.empty()) {
+      EXPECT_EQ(screen.find(" is not "), std::string::npos) << screen;
+    } else {
+      EXPECT_NE(screen.find(c.named), std::string::npos) << screen;
+    }
+    EXPECT_EQ(session.doorState.localMode, c.local);
+  }
+}
+
 TEST_F(DropFileFormatsTest, NoDropFileReadSaysWhereAndWhy) {
   struct Case {
     const char* name;
