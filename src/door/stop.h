@@ -7,7 +7,7 @@
 namespace door {
 
 enum class StopReason : std::uint8_t {
-  Signal,       // SIGTERM, SIGINT, or the hang-up of a local run's terminal
+  Signal,       // SIGTERM, SIGINT, SIGQUIT, or the hang-up of a local run's terminal
   CarrierLost,  // the caller hung up
   TimeLimit,    // the caller's time is up
   Leave,        // the participant left (/END, /QUIT, ...) or the sysop sent him back (ALT-R)

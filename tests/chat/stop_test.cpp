@@ -22,7 +22,8 @@ class StopTest : public ChatFixture {
  protected:
   StopTest() { pc::InstallSignalHandlers(); }
   ~StopTest() override {
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    for (int s :
+         {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
       signal(s, SIG_DFL);
     }
   }

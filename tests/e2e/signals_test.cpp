@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          StageCase{"WaitingForCaller", Stage::kWaitingForCaller},
                                          StageCase{"InChat", Stage::kInChat}),
                        ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
-                                         SignalCase{"Hup", SIGHUP})),
+                                         SignalCase{"Quit", SIGQUIT}, SignalCase{"Hup", SIGHUP})),
     [](const auto& testInfo) {
       return std::string(std::get<0>(testInfo.param).name) + std::get<1>(testInfo.param).name;
     });

@@ -283,7 +283,7 @@ TEST(WaitsCutShortTest, EveryWaitGivesUpAtOnce) {
     std::string taken;
     EXPECT_TRUE(pc::TakeStopSignal(taken)) << "the stop waits for the program to take it";
   });
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+  for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     std::signal(s, SIG_DFL);
   }
   // A writer lets the worker's open return, unless the worker dropped the call before it began.

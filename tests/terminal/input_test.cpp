@@ -222,7 +222,7 @@ TEST_F(InputTest, StopSignalEndsTheKeyWaitWithAStop) {
             }),
             0);
   vm.OnIdle({});
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+  for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     signal(s, SIG_DFL);
   }
   EXPECT_EQ(key, std::nullopt);

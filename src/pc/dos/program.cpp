@@ -102,6 +102,8 @@ std::string StopSignalName(int signalNumber) {
       return "SIGTERM";
     case SIGINT:
       return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "a hang-up";
   }
@@ -174,6 +176,9 @@ int RunProgram(Machine& machine, const std::function<int()>& mainFlow) {
 void InstallSignalHandlers() {
   SetHandler(SIGTERM, OnStopSignal, SA_RESTART);
   SetHandler(SIGINT, OnStopSignal, SA_RESTART);
+  // SIGQUIT (Ctrl-\ on a terminal) stops the run like the others rather than leaving a core,
+  // the terminal raw and the record taken.
+  SetHandler(SIGQUIT, OnStopSignal, SA_RESTART);
   SetHandler(SIGHUP, OnHangUpSignal, SA_RESTART);
   // A caller that went away must not kill the run before the exit chain: writes to the dead
   // line fail instead, and the line reports the lost carrier.

@@ -98,7 +98,8 @@ class SignalTest : public ::testing::Test {
  protected:
   void SetUp() override { pc::InstallSignalHandlers(); }
   void TearDown() override {
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    for (int s :
+         {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
       signal(s, SIG_DFL);
     }
   }
@@ -110,7 +111,7 @@ class SignalTest : public ::testing::Test {
 TEST_F(SignalTest, StopSignalsCutTheWaitsShortUntilTheProgramTakesThem) {
   // SIGHUP stops a run without any line: nobody would be left to end it.
   for (const auto& [s, name] : std::vector<std::pair<int, std::string>>{
-           {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "a hang-up"}}) {
+           {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGHUP, "a hang-up"}}) {
     static int sent;
     sent = s;
     std::string taken;
