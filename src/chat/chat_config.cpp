@@ -217,10 +217,13 @@ void ChatNode::WriteClosingLines() {
 void ChatNode::LeaveChat() {
   const int own = chatConfig.ownNode;
   if (IsRecordIndex(own)) {
+    // The announcement goes into the slot being typed into: the other one holds the last
+    // finished line, which a node that has not read it since still shows with it.
     NodeRecord& record = records[own];
-    record.liveSlot = 1;
+    const std::int16_t slot = editor.ownSlot == 2 ? 2 : 1;
+    record.liveSlot = static_cast<std::uint16_t>(slot);
     if (const auto text = SayOrNone(texts::kHasLeftChat))
-      record.slot1 = chatName.str() + std::string(*text);
+      (slot == 1 ? record.slot1 : record.slot2) = chatName.str() + std::string(*text);
     WriteRecord(own);
   }
   // The others poll the leave announcement meanwhile; on the way out the pause runs whole.

@@ -73,4 +73,52 @@ TEST_F(TwoNodesTest, TypingShowsInTheOtherWindowAndALeaveErasesTheHeader) {
   OnFirst();
 }
 
+// The last line typed before /END reaches the other node when it has seen it typed but not
+// finished: the announcement never takes the slot of the last finished line, whichever slot
+// that is.
+class LastLineTest : public TwoNodesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LastLineTest, TheLastLineBeforeTheLeaveIsShownWithTheAnnouncement) {
+  const int lines = GetParam();
+  {
+    OnFirst();
+    ASSERT_FALSE(Start());
+    StartOther();
+    OnFirst();
+    std::string last;
+    for (int i = 1; i <= lines; ++i) {
+      last = "line " + std::to_string(i) + " of " + std::to_string(lines);
+      ASSERT_FALSE(Type(last));
+      // The other node reads each line while it is typed, but not after the last Enter: the
+      // leave comes first.
+      OtherExchangeTurn();
+      OnFirst();
+      ASSERT_FALSE(Type("\r"));
+    }
+    ASSERT_FALSE(Type("/end"));
+    // The other node reads during the leave's pause, as it would while this one waits.
+    bool reading = false;
+    virtualPc.OnIdle([&] {
+      if (reading) return;
+      reading = true;
+      OtherExchangeTurn();
+      OnFirst();
+      reading = false;
+    });
+    EXPECT_EQ(node().EndRun(door::Stop{door::StopReason::Leave}), 0);
+    virtualPc.OnIdle(nullptr);
+    std::string window;
+    for (int line = 1; line <= other.windowLines; ++line) {
+      window += OtherRow(other.LineRow(1, line)) + "\n";
+    }
+    EXPECT_NE(window.find(last), std::string::npos) << window;
+    EXPECT_NE(window.find("has left chat."), std::string::npos) << window;
+    OnOther();
+    other.CloseChatFile();
+    OnFirst();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1, 2, 3));
+
 }  // namespace
