@@ -176,6 +176,18 @@ int OpenHost(const std::string& host, int flags, int& fd) {
   return kDosOk;
 }
 
+// A record file is a regular file: a FIFO, a device (a link to /dev/zero) or a socket in its
+// place is refused as a directory is, before a read could block or read endless zeros.
+int OpenRecordHost(const std::string& host, int& fd) {
+  const int rc = OpenHost(host, O_RDWR | O_NOCTTY, fd);
+  if (rc != kDosOk) return rc;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return kDosOk;
+  close(fd);
+  fd = -1;
+  return kAccessDenied;
+}
+
 // Writes all of data; kDiskWriteError when the disk takes less.
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -627,7 +639,7 @@ int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath,
   const bool inTime = RunBounded({.work =
                                       [location, opened] {
                                         const std::string host = FindComponents(location);
-                                        opened->rc = OpenHost(host, O_RDWR, opened->file.fd);
+                                        opened->rc = OpenRecordHost(host, opened->file.fd);
                                         if (opened->rc == kDosOk) {
                                           PrepareFreshAccess(opened->file, host);
                                         }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -308,6 +310,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, FreshReadTest, ::testing::ValuesIn(FreshCases()),
 std::size_t OpenDescriptorCount() {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Only a regular file opens as a record file; whatever else stands under its name (a directory,
+// a FIFO, a device) is refused, a link to a regular file is followed.
+TEST_F(RecordFileTest, OnlyARegularFileOpensAsARecordFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"a regular file", [](const std::string& p) { std::ofstream(p) << "....1111"; }, pc::kDosOk},
+      {"a link to a regular file",
+       [](const std::string& p) {
+         std::ofstream(p + ".real") << "....1111";
+         fs::create_symlink(p + ".real", p);
+       },
+       pc::kDosOk},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, pc::kAccessDenied},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       pc::kAccessDenied},
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       pc::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(At("Bbs"));
+    fs::create_directories(At("Bbs"));
+    c.make(At("Bbs/chat.dat"));
+    pc::RecordFile file;
+    EXPECT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), c.rc);
+    EXPECT_EQ(file.fd >= 0, c.rc == pc::kDosOk);
+    pc::CloseRecordFile(file);
+  }
 }
 
 // A share that stops answering, played by a FIFO: opening it for reading blocks the service's
