@@ -197,8 +197,14 @@ TEST_F(RecordFileTest, ReadOnlyFileIsAccessDenied) {
 
 TEST_F(RecordFileTest, FullDiskIsDiskWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  dir.Write("Bbs/chat.dat", "....");
   pc::RecordFile file;
-  ASSERT_EQ(pc::OpenRecordFile(file, "/dev/full", kSize), pc::kDosOk);
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  // The disk fills up under the open file: its descriptor now writes to /dev/full.
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(dup2(full, file.fd), file.fd);
+  close(full);
   EXPECT_EQ(pc::WriteRecord(file, 0, "aaaa"), pc::kDiskWriteError);
   pc::CloseRecordFile(file);
 }
