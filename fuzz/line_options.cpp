@@ -4,7 +4,8 @@
 // caller sent, the bytes the program's sends were taken for reach the caller whole and in order
 // once the line takes again: read back through telnet (doubled IAC, commands left out) and
 // UTF-8, they are the program's bytes (on a UTF-8 line a form feed goes out as the ANSI clear
-// and home).
+// and home). After every step, the bytes each option holds for the caller stay under the
+// bound at which it stops reading the caller's bytes, whatever the caller sends.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_pc.h"
 #include "pc/cp437.h"
+#include "pc/host/filter_line.h"
 #include "pc/host/memory_line.h"
 #include "pc/host/telnet_line.h"
 #include "pc/host/utf8_line.h"
@@ -44,11 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto memory = std::make_unique<pc::MemoryLine>();
   pc::MemoryLine& inner = *memory;
   std::unique_ptr<pc::HostLine> line = std::move(memory);
-  if (telnet) line = pc::MakeTelnetLine(std::move(line));
-  if (utf8) line = pc::MakeUtf8Line(std::move(line));
+  std::vector<const pc::FilterLine*> options;
+  if (telnet) {
+    line = pc::MakeTelnetLine(std::move(line));
+    options.push_back(&dynamic_cast<const pc::FilterLine&>(*line));
+  }
+  if (utf8) {
+    line = pc::MakeUtf8Line(std::move(line));
+    options.push_back(&dynamic_cast<const pc::FilterLine&>(*line));
+  }
 
   std::string programSent;  // the bytes the line took from the program
   std::uint8_t buffer[64];
+  // A send of the program is taken only while nothing waits: at most 63 bytes, each at most
+  // seven on a UTF-8 line (a form feed) and doubled by telnet, it stays under the bound too.
+  static_assert(63 * 7 * 2 <= pc::FilterLine::kPendingLimit);
   while (!input.Empty()) {
     const std::uint8_t step = input.Byte();
     const std::size_t n = step >> 2;
@@ -75,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         inner.stopped = !inner.stopped;
         line->Service();
         break;
+    }
+    for (const pc::FilterLine* option : options) {
+      if (option->PendingForCaller() > pc::FilterLine::kPendingLimit) {
+        std::fprintf(stderr, "%zu bytes wait for the caller\n", option->PendingForCaller());
+        std::abort();
+      }
     }
   }
   inner.stopped = false;

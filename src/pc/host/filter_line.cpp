@@ -4,10 +4,6 @@
 
 namespace pc {
 
-namespace {
-constexpr std::size_t kFilterInputLimit = 4096;
-}  // namespace
-
 std::size_t FilterLine::Receive(std::uint8_t* data, std::size_t max) {
   if (input_.empty()) Pull();
   const std::size_t n = std::min(max, input_.size());
@@ -54,9 +50,15 @@ void FilterLine::Reply(std::string_view bytes) {
 }
 
 void FilterLine::Pull() {
-  while (input_.size() < kFilterInputLimit && inner_->HasInput()) {
+  for (;;) {
+    // Only as many bytes as the decoded bytes and the answers they may give have room for.
     std::uint8_t chunk[256];
-    const std::size_t n = inner_->Receive(chunk, sizeof chunk);
+    const std::size_t inputRoom = kInputLimit - std::min(kInputLimit, input_.size());
+    const std::size_t replyRoom =
+        (kPendingLimit - std::min(kPendingLimit, pending_.size())) / kMostReplyPerByte;
+    const std::size_t want = std::min({sizeof chunk, inputRoom, replyRoom});
+    if (want == 0 || !inner_->HasInput()) return;
+    const std::size_t n = inner_->Receive(chunk, want);
     if (n == 0) return;
     for (std::size_t i = 0; i < n; ++i) Decode(chunk[i]);
   }

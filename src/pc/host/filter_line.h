@@ -14,9 +14,21 @@ namespace pc {
 
 // The base of the decorators: forwards everything to the inner line, passes the caller's
 // bytes through Decode and the program's through Encode. Encoded bytes the inner line does not
-// take at once are kept and pushed on first, so nothing is lost and the order holds.
+// take at once are kept and pushed on first, so nothing is lost and the order holds. Both
+// queues have a bound: while the decoded bytes or the answers waiting for the caller fill
+// theirs, the inner line is not read, so a caller who sends and never reads waits in the
+// socket as flow control makes them wait.
 class FilterLine : public HostLine {
  public:
+  // Decoded bytes kept for the program.
+  static constexpr std::size_t kInputLimit = 4096;
+  // Bytes kept for the caller beyond which no more of the caller's bytes are decoded. The
+  // program's own sends are taken only while nothing waits, so they stay under it as long as
+  // one encoded send does.
+  static constexpr std::size_t kPendingLimit = 1024;
+  // The most bytes Decode may hand to Reply for each byte it is given.
+  static constexpr std::size_t kMostReplyPerByte = 3;
+
   explicit FilterLine(std::unique_ptr<HostLine> inner) : inner_(std::move(inner)) {}
   ~FilterLine() override;
   FilterLine(const FilterLine&) = delete;
@@ -36,8 +48,12 @@ class FilterLine : public HostLine {
   bool OutputWaiting() const override { return !pending_.empty() || inner_->OutputWaiting(); }
   std::string Description() const override { return inner_->Description(); }
 
+  // Bytes taken for the caller that the inner line has not taken yet.
+  std::size_t PendingForCaller() const { return pending_.size(); }
+
  protected:
-  // Turns one byte from the caller into what the program gets, through Deliver and Reply.
+  // Turns one byte from the caller into what the program gets, through Deliver (at most one
+  // byte) and Reply (at most kMostReplyPerByte bytes).
   virtual void Decode(std::uint8_t byte) = 0;
   // Appends the caller's form of the program's bytes.
   virtual void Encode(const std::uint8_t* data, std::size_t n, std::string& out) = 0;

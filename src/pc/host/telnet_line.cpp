@@ -4,12 +4,15 @@
 //
 // Negotiation: at the start the server offers to echo and to suppress go-ahead and asks the
 // client to suppress go-ahead; it agrees to nothing else. Each option keeps a state on both
-// sides (no, yes, asked for), and an answer is sent only where the state changes or a request
-// is refused, so two sides can never answer each other for ever (RFC 1143).
+// sides (no, yes, asked for, refused), and an answer is sent only where the state changes, so
+// two sides can never answer each other for ever (RFC 1143) and a request the caller repeats
+// gets one answer, not one each time. A subnegotiation longer than any the line takes part in
+// is given up, so that a caller who never ends one is heard again.
 
 #include "pc/host/telnet_line.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "pc/host/filter_line.h"
@@ -33,7 +36,11 @@ enum TelnetOption : std::uint8_t {
   kSuppressGoAhead = 3,
 };
 
-enum class OptionState : std::uint8_t { No, Yes, Asked };
+// Refused: off, and a request to switch it on has been answered with a refusal already.
+enum class OptionState : std::uint8_t { No, Yes, Asked, Refused };
+
+// Subnegotiation bytes after which the rest is taken for data again.
+constexpr std::size_t kSubnegotiationLimit = 256;
 
 class TelnetLine : public FilterLine {
  public:
@@ -64,7 +71,12 @@ class TelnetLine : public FilterLine {
         state_ = State::Data;
         break;
       case State::Sub:
-        if (byte == kIac) state_ = State::SubIac;
+        if (++subLength_ > kSubnegotiationLimit) {
+          state_ = State::Data;
+          Decode(byte);
+        } else if (byte == kIac) {
+          state_ = State::SubIac;
+        }
         break;
       case State::SubIac:
         // IAC IAC is a data byte of the subnegotiation; anything but SE ends it as well.
@@ -102,6 +114,7 @@ class TelnetLine : public FilterLine {
       state_ = State::Option;
     } else if (byte == kSb) {
       state_ = State::Sub;
+      subLength_ = 0;
     }
     // Other commands (NOP, go-ahead, break, ...) carry nothing for the program.
   }
@@ -138,6 +151,7 @@ class TelnetLine : public FilterLine {
               std::uint8_t option) {
     switch (state) {
       case OptionState::Yes:
+      case OptionState::Refused:
         break;
       case OptionState::Asked:
         state = OptionState::Yes;  // the answer to our own request
@@ -147,6 +161,7 @@ class TelnetLine : public FilterLine {
           state = OptionState::Yes;
           Command(agree, option);
         } else {
+          state = OptionState::Refused;
           Command(refuse, option);
         }
         break;
@@ -167,6 +182,7 @@ class TelnetLine : public FilterLine {
 
   State state_ = State::Data;
   std::uint8_t verb_ = 0;
+  std::size_t subLength_ = 0;  // bytes of the subnegotiation so far
   bool afterCr_ = false;
   std::array<OptionState, 256> ours_{};    // options on the server's side
   std::array<OptionState, 256> theirs_{};  // options on the client's side

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/host/filter_line.h"
 #include "pc/host/memory_line.h"
 #include "support/line_io.h"
 
@@ -98,9 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "", ""},
         InputCase{"OtherDoIsRefused", Bytes({kIac, kDo, kTerminalType, 'x'}), "x",
                   Bytes({kIac, kWont, kTerminalType})},
-        InputCase{"EveryRefusedRequestIsAnswered",
-                  Bytes({kIac, kDo, kTerminalType, kIac, kDo, kTerminalType}), "",
-                  Bytes({kIac, kWont, kTerminalType, kIac, kWont, kTerminalType})},
+        InputCase{"RepeatedRefusedRequestIsAnsweredOnce",
+                  Bytes({kIac, kDo, kTerminalType, kIac, kDo, kTerminalType, kIac, kWill,
+                         kWindowSize, kIac, kWill, kWindowSize, kIac, kDo, kTerminalType}),
+                  "", Bytes({kIac, kWont, kTerminalType, kIac, kDont, kWindowSize})},
+        InputCase{
+            "RequestAfterTheClientWithdrewIsRefusedAgain",
+            Bytes({kIac, kDo, kTerminalType, kIac, kDont, kTerminalType, kIac, kDo, kTerminalType}),
+            "", Bytes({kIac, kWont, kTerminalType, kIac, kWont, kTerminalType})},
+        InputCase{"RepeatedRequestForEchoAfterRefusingIsAnsweredOnce",
+                  Bytes({kIac, kDont, kEcho, kIac, kDo, kEcho, kIac, kDo, kEcho}), "",
+                  Bytes({kIac, kWill, kEcho})},
         InputCase{"OtherWillIsRefused", Bytes({kIac, kWill, kWindowSize}), "",
                   Bytes({kIac, kDont, kWindowSize})},
         InputCase{"RefusalsOfOptionsThatAreOffNeedNoAnswer",
@@ -117,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes({kIac, kSb, kTerminalType, 0, 'V', 'T', kIac, kSe, 'a'}), "a", ""},
         InputCase{"SubnegotiationWithDoubledIac",
                   Bytes({kIac, kSb, kWindowSize, 0, kIac, kIac, 0, 24, kIac, kSe, 'b'}), "b", ""},
+        InputCase{
+            "LongSubnegotiationIsStripped",
+            Bytes({kIac, kSb, kTerminalType, 0}) + std::string(200, 'v') + Bytes({kIac, kSe, 'e'}),
+            "e", ""},
         InputCase{"OtherCommandsAreStripped", Bytes({kIac, kNop, 'c', kIac, kGa, kIac, kAyt, 'd'}),
                   "cd", ""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
@@ -131,6 +144,58 @@ TEST_F(TelnetLineTest, OnlyNegotiationWaitingIsNoInput) {
   inner->Type(Bytes({kSga, 'z'}));
   EXPECT_TRUE(line->HasInput());
   EXPECT_EQ(ReceiveAll(*line), "z");
+}
+
+// A subnegotiation that never ends is given up: what the caller types after it arrives, and
+// its negotiations are answered again.
+TEST_F(TelnetLineTest, EndlessSubnegotiationIsGivenUp) {
+  inner->TakeSent();
+  inner->Type(Bytes({kIac, kSb, kTerminalType, 1}) + std::string(3000, '.') + "typed");
+  const std::string delivered = ReceiveAll(*line);
+  ASSERT_GE(delivered.size(), 5u);
+  EXPECT_EQ(delivered.substr(delivered.size() - 5), "typed");
+  EXPECT_EQ(delivered.find_first_not_of('.'), delivered.size() - 5);
+  inner->Type(Bytes({kIac, kDo, kWindowSize, 'k'}));
+  EXPECT_EQ(ReceiveAll(*line), "k");
+  EXPECT_EQ(inner->TakeSent(), Bytes({kIac, kWont, kWindowSize}));
+}
+
+// A caller who floods the line with requests that each need an answer and never reads: the
+// answers waiting for the caller stay under their bound, the rest of the flood waits in the
+// inner line, and once the caller reads, every answer arrives in order and the typed text
+// after the flood reaches the program.
+TEST_F(TelnetLineTest, FloodOfRequestsWaitsWhileTheCallerDoesNotRead) {
+  inner->TakeSent();
+  constexpr int kRounds = 20000;
+  std::string flood;
+  // The first DO agrees to the line's own offer and needs no answer.
+  std::string answers = Bytes({kIac, kWont, kEcho});
+  for (int i = 0; i < kRounds; ++i) {
+    flood += Bytes({kIac, kDo, kEcho, kIac, kDont, kEcho});
+    if (i > 0) answers += Bytes({kIac, kWill, kEcho, kIac, kWont, kEcho});
+  }
+  inner->stopped = true;
+  inner->Type(flood + "typed");
+  auto& filter = dynamic_cast<pc::FilterLine&>(*line);
+  std::string delivered;
+  for (int i = 0; i < 100; ++i) {
+    line->Service();
+    delivered += ReceiveAll(*line);
+    EXPECT_LE(filter.PendingForCaller(), pc::FilterLine::kPendingLimit);
+  }
+  EXPECT_FALSE(inner->input.empty());
+  EXPECT_EQ(delivered, "");
+
+  inner->stopped = false;
+  for (int i = 0; i < 10 * kRounds && !inner->input.empty(); ++i) {
+    line->Service();
+    delivered += ReceiveAll(*line);
+  }
+  line->Service();
+  EXPECT_EQ(delivered, "typed");
+  const std::string sent = inner->TakeSent();
+  EXPECT_EQ(sent.size(), answers.size());
+  EXPECT_TRUE(sent == answers);  // not EXPECT_EQ: a failure would print 120 kB
 }
 
 TEST_F(TelnetLineTest, DoublesIacOnOutput) {
