@@ -121,13 +121,8 @@ std::string BackgroundSequence(int color) {
 
 std::string PenTo(const CallerScreen& shown, const CallerScreen& wanted) {
   if (!wanted.ColorsKnown()) return {};
-  if (shown.ColorsKnown() && shown.PenForeground() == wanted.PenForeground() &&
-      shown.PenBackground() == wanted.PenBackground()) {
-    return {};
-  }
-  std::string out = ForegroundSequence(wanted.PenForeground());
-  if (wanted.PenBackground() != 0) out += BackgroundSequence(wanted.PenBackground());
-  return out;
+  // The colours a character written in wanted's pen needs.
+  return ColorsFor(shown, ScreenCell{'x', wanted.PenForeground(), wanted.PenBackground(), true});
 }
 
 std::string CursorTo(const CallerScreen& shown, const CallerScreen& wanted, int column, int row) {

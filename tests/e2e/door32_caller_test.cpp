@@ -21,6 +21,7 @@
 
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
+#include "support/line_io.h"
 #include "support/screen_reader.h"
 #include "support/telnet_data.h"
 #include "support/tmux_session.h"
@@ -87,19 +88,6 @@ class TelnetCaller {
   std::string data_;
 };
 
-int ListenOnLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(fd, 1);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 // The door started as a BBS starts it: the caller's descriptor stays open in the child, the
 // environment has no VOSTREL_COM1 and no console; with fossil, a FOSSIL driver is loaded and
 // the door told to use it.
@@ -133,7 +121,7 @@ TEST_P(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
   ASSERT_TRUE(local.WaitForText("BOB BAKER══ Channel 1")) << local.ScreenText();
 
   int port = 0;
-  const int listener = ListenOnLoopback(port);
+  const int listener = support::ListenOnLoopback(port);
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.Connected());
   // Accepted without close-on-exec: the door inherits it.

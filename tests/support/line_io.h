@@ -41,6 +41,23 @@ inline std::string Pattern(std::size_t n) {
   return s;
 }
 
+// A TCP listener on 127.0.0.1 at a port the system chooses, given back in port; -1 when none
+// could be made.
+inline int ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // Connects to 127.0.0.1:port, retrying for about ten seconds while nobody listens yet; -1 when
 // it never works.
 inline int ConnectWithRetry(int port) {

@@ -204,15 +204,10 @@ TEST(HostLineSettingTest, MalformedSettingsNameTheFault) {
 TEST(HostLineSettingTest, LinesThatCannotBeOpenedNameTheFault) {
   const int refusedPort = support::FreeTcpPort();
   // A port somebody else listens on already.
-  const int busy = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string busyPort = std::to_string(ntohs(address.sin_port));
+  int port = 0;
+  const int busy = support::ListenOnLoopback(port);
+  ASSERT_GE(busy, 0);
+  const std::string busyPort = std::to_string(port);
   const int closedFd = ClosedDescriptor();
 
   const std::string settings[][2] = {
@@ -421,17 +416,12 @@ TEST(TcpLineTest, ListeningLineServesTheFirstCallerOnly) {
 }
 
 TEST(TcpLineTest, ConnectingLineLosesTheCarrierOnAReset) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = 0;
+  const int listener = support::ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
 
   std::string error;
-  auto line = pc::OpenHostLine("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)), error);
+  auto line = pc::OpenHostLine("tcp:127.0.0.1:" + std::to_string(port), error);
   ASSERT_TRUE(line) << error;
   const int peer = accept(listener, nullptr, nullptr);
   close(listener);
@@ -453,16 +443,11 @@ TEST(TcpLineTest, ConnectingLineLosesTheCarrierOnAReset) {
 // A TCP socket the BBS hands over sends at once while the door has it, and goes back to the
 // BBS as it came.
 TEST(TcpLineTest, HandedOverTcpSocketSendsAtOnceAndGoesBackAsItCame) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int port = 0;
+  const int listener = support::ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  const int caller = support::ConnectWithRetry(port);
+  ASSERT_GE(caller, 0);
   const int bbsSide = accept(listener, nullptr, nullptr);
   close(listener);
   ASSERT_GE(bbsSide, 0);
