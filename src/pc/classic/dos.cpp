@@ -64,6 +64,26 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   return Files().ExtendRecordFile(file, count);
 }
 
+FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count) {
+  return Files().StartReadRecords(file, firstRecord, count);
+}
+
+FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record) {
+  return Files().QueueWriteRecord(file, recordNo, record);
+}
+
+FileCall StartStillNamedCheck(const RecordFile& file, std::string_view dosPath) {
+  return Files().StartStillNamedCheck(file, dosPath);
+}
+
+std::optional<FileCallResult> CallResult(const FileCall& call) { return Files().Result(call); }
+
+std::uint64_t ShareSilentMs() { return Files().SilentMs(); }
+
+std::uint64_t ShareSilentBoundMs() { return Files().SilentBoundMs(); }
+
+std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(boundMs); }
+
 int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec) {
   return Files().FindFirst(dosPattern, attributes, rec);
 }

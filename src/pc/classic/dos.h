@@ -5,6 +5,7 @@
 // error numbers, the time bound).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,14 @@ int CloseRecordFile(RecordFile& file);
 bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
 bool RecordFileGone(const RecordFile& file);
 int ExtendRecordFile(RecordFile& file, std::uint32_t count);
+// Calls the caller does not wait for, their results, and the share's state.
+FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count);
+FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
+FileCall StartStillNamedCheck(const RecordFile& file, std::string_view dosPath);
+std::optional<FileCallResult> CallResult(const FileCall& call);
+std::uint64_t ShareSilentMs();
+std::uint64_t ShareSilentBoundMs();
+std::size_t FinishWrites(std::uint64_t boundMs);
 
 // Directory search and a lookup by name alone.
 int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,9 +32,8 @@ namespace {
 // which every file system that takes such reads accepts.
 constexpr std::size_t kDirectAlign = 4096;
 
-// How long the service waits at the program's end for calls still going on (the leave's
-// cleared record among them).
-constexpr auto kExitDrainBound = std::chrono::seconds(1);
+// On a fake clock a call first gets this much real time while the machine's clock stands.
+constexpr auto kFakeClockGrace = std::chrono::milliseconds(100);
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -439,6 +439,13 @@ int NextMatch(SearchRec& rec) {
 
 }  // namespace
 
+// A call whose caller goes on: the worker (or, on a local disk, the caller itself) fills it in
+// and then marks it done.
+struct FileCallState {
+  std::atomic<bool> done{false};
+  FileCallResult result;
+};
+
 struct FileService::Job {
   std::function<void()> work;
   std::function<void()> undo;  // after a late kDrop job: gives back what it took (descriptors)
@@ -447,17 +454,36 @@ struct FileService::Job {
   std::uint32_t recordNo = 0;
   std::shared_ptr<JobTicket> ticket;
   std::uint64_t serial = 0;
+  bool onShare = true;  // its time counts in the share's round trip
+  // Calls that finish with this job: its own and those of the writes it replaced. The work
+  // leaves the result in the first.
+  std::vector<std::shared_ptr<FileCallState>> calls;
 };
 
-// The worker's side: callers queue jobs and wait for them within the bound; one thread runs
-// them in order. The thread holds this state as long as it runs, also after the service ended.
+namespace {
+
+void FinishCalls(const std::vector<std::shared_ptr<FileCallState>>& calls) {
+  for (std::size_t i = 1; i < calls.size(); ++i) calls[i]->result.rc = calls[0]->result.rc;
+  for (const auto& call : calls) call->done.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+// The worker's side: callers queue jobs and wait for them while the share answers; one thread
+// runs them in order. The thread holds this state as long as it runs, also after the service
+// ended.
 struct FileService::Worker {
   std::mutex mutex;
   std::condition_variable queued;
   std::condition_variable finished;
   std::deque<Job> jobs;
-  std::uint64_t runningJob = 0;  // the serial of the job that runs; 0 for none
-  bool closing = false;          // the service has ended: the thread ends when the queue is empty
+  std::uint64_t runningJob = 0;               // the serial of the job that runs; 0 for none
+  std::uint64_t finishedJobs = 0;             // jobs run or dropped so far
+  std::atomic<std::uint64_t> roundTripUs{0};  // the share's calls' time, a moving mean (real)
+  bool runningWrite = false;                  // the running job is a record write
+  bool closing = false;  // the service has ended: the thread ends when the queue is empty
+
+  bool Idle() const { return jobs.empty() && runningJob == 0; }
 
   static void Run(const std::shared_ptr<Worker>& self) {
     Worker& w = *self;
@@ -468,14 +494,28 @@ struct FileService::Worker {
       Job job = std::move(w.jobs.front());
       w.jobs.pop_front();
       if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
+        ++w.finishedJobs;
         w.finished.notify_all();
         continue;
       }
       w.runningJob = job.serial;
+      w.runningWrite = job.recordFd >= 0;
       lock.unlock();
+      const auto start = std::chrono::steady_clock::now();
       job.work();
+      const auto tookUs =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+      FinishCalls(job.calls);
       lock.lock();
+      if (job.onShare) {
+        const std::uint64_t mean = w.roundTripUs.load(std::memory_order_relaxed);
+        w.roundTripUs.store(mean == 0 ? tookUs : (7 * mean + tookUs) / 8,
+                            std::memory_order_relaxed);
+      }
       w.runningJob = 0;
+      ++w.finishedJobs;
       job.ticket->done = true;
       const bool late = job.ticket->abandoned;
       w.finished.notify_all();
@@ -493,10 +533,19 @@ FileService::FileService(const Clock& clock, std::function<bool(std::uint64_t)> 
 
 FileService::~FileService() {
   if (!worker_ || workerPid_ != getpid()) return;
-  // The calls still queued (the leave's cleared record among them) get a short while to land.
+  // The calls still queued (the leave's cleared record among them) get their time to land while
+  // the share answers.
   std::unique_lock lock(worker_->mutex);
-  worker_->finished.wait_for(lock, kExitDrainBound,
-                             [&] { return worker_->jobs.empty() && worker_->runningJob == 0; });
+  const auto silentBound = std::chrono::milliseconds(SilentBoundMs());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWriteBoundMs);
+  while (!worker_->Idle() && std::chrono::steady_clock::now() < end) {
+    const std::uint64_t before = worker_->finishedJobs;
+    worker_->finished.wait_for(lock,
+                               std::min<std::chrono::steady_clock::duration>(
+                                   silentBound, end - std::chrono::steady_clock::now()),
+                               [&] { return worker_->finishedJobs != before || worker_->Idle(); });
+    if (worker_->finishedJobs == before && !worker_->Idle()) break;  // the share fell silent
+  }
   worker_->closing = true;
   worker_->queued.notify_all();
 }
@@ -507,7 +556,8 @@ FileService::Worker& FileService::StartedWorker() {
   if (worker_ && workerPid_ == getpid()) return *worker_;
   worker_ = std::make_shared<Worker>();
   workerPid_ = getpid();
-  observedJob_ = 0;
+  seenFinishedJobs_ = 0;
+  lastProgressUs_ = clock_.NowUs();
   // The worker runs with every signal blocked, so that the door's signals reach its own thread.
   sigset_t all;
   sigset_t previous;
@@ -518,41 +568,66 @@ FileService::Worker& FileService::StartedWorker() {
   return *worker_;
 }
 
-void FileService::NoteRunningJob(const Worker& worker, std::uint64_t nowUs) {
-  if (worker.runningJob == observedJob_) return;
-  observedJob_ = worker.runningJob;
-  observedSinceUs_ = nowUs;
+void FileService::NoteProgress(const Worker& worker, std::uint64_t nowUs) {
+  if (worker.finishedJobs == seenFinishedJobs_ && !worker.Idle()) return;
+  seenFinishedJobs_ = worker.finishedJobs;
+  lastProgressUs_ = nowUs;
+}
+
+bool FileService::SilentBeyondBound(const Worker& worker, std::uint64_t nowUs) {
+  NoteProgress(worker, nowUs);
+  return nowUs - lastProgressUs_ >= SilentBoundMs() * 1000;
+}
+
+std::uint64_t FileService::SilentBoundMs() const {
+  const std::uint64_t roundTripMs =
+      worker_ ? worker_->roundTripUs.load(std::memory_order_relaxed) / 1000 : 0;
+  return std::max(kShareSilentMinMs, kShareSilentRoundTrips * roundTripMs);
+}
+
+std::uint64_t FileService::SilentMs() {
+  if (!worker_ || workerPid_ != getpid()) return 0;
+  const std::uint64_t nowUs = clock_.NowUs();
+  std::lock_guard lock(worker_->mutex);
+  NoteProgress(*worker_, nowUs);
+  return (nowUs - lastProgressUs_) / 1000;
+}
+
+void FileService::Enqueue(Worker& worker, Job job) {
+  job.serial = nextJob_++;
+  if (job.recordFd >= 0) {
+    // A queued write of the same record that nobody waits for is replaced by this one, which
+    // finishes its call as well.
+    for (auto it = worker.jobs.begin(); it != worker.jobs.end();) {
+      if (it->recordFd == job.recordFd && it->recordNo == job.recordNo && it->ticket->abandoned) {
+        job.calls.insert(job.calls.end(), it->calls.begin(), it->calls.end());
+        it = worker.jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  worker.jobs.push_back(std::move(job));
+  worker.queued.notify_one();
 }
 
 bool FileService::RunBounded(Job job) {
   Worker& worker = StartedWorker();
   const auto ticket = std::make_shared<JobTicket>();
   job.ticket = ticket;
-  job.serial = nextJob_++;
   std::unique_lock lock(worker.mutex);
   const std::uint64_t startUs = clock_.NowUs();
-  const std::uint64_t boundUs = kFileCallBoundMs * 1000ull;
-  NoteRunningJob(worker, startUs);
-  // A worker stuck in a call beyond the bound will not be back soon: no waiting for it, and
+  // A share that is silent beyond the bound will not be back soon: no waiting for it, and
   // nothing queued that would be dropped anyway.
-  const bool stuck = worker.runningJob != 0 && startUs - observedSinceUs_ >= boundUs;
-  if (stuck && job.whenLate == WhenLate::kDrop) return false;
-  if (job.recordFd >= 0) {
-    // A queued write of the same record that nobody waits for is replaced by this one.
-    std::erase_if(worker.jobs, [&](const Job& queued) {
-      return queued.recordFd == job.recordFd && queued.recordNo == job.recordNo &&
-             queued.ticket->abandoned;
-    });
-  }
-  worker.jobs.push_back(std::move(job));
-  worker.queued.notify_one();
-  if (!stuck) {
-    // On a fake clock the worker first gets the bound in real time while the machine's clock
+  const bool silent = SilentBeyondBound(worker, startUs);
+  if (silent && job.whenLate == WhenLate::kDrop) return false;
+  Enqueue(worker, std::move(job));
+  if (!silent) {
+    // On a fake clock the worker first gets a while in real time while the machine's clock
     // stands, so that a call that is only slow on a loaded host costs the machine no time and
     // a test comes out the same however busy the host is; a call not back by then is stalled.
     if (clock_.IsFake() &&
-        worker.finished.wait_for(lock, std::chrono::milliseconds(kFileCallBoundMs),
-                                 [&] { return ticket->done; })) {
+        worker.finished.wait_for(lock, kFakeClockGrace, [&] { return ticket->done; })) {
       return true;
     }
     // Slice by slice: the worker gets the slice in real time, then the machine sleeps out what
@@ -561,7 +636,7 @@ bool FileService::RunBounded(Job job) {
       const std::uint64_t nowUs = clock_.NowUs();
       const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
       if (worker.finished.wait_for(lock, realUs, [&] { return ticket->done; })) return true;
-      NoteRunningJob(worker, clock_.NowUs());
+      NoteProgress(worker, clock_.NowUs());
       lock.unlock();
       bool slept = false;
       try {
@@ -574,7 +649,7 @@ bool FileService::RunBounded(Job job) {
       }
       lock.lock();
       if (ticket->done) return true;
-      if (!slept || clock_.NowUs() - startUs >= boundUs) break;
+      if (!slept || SilentBeyondBound(worker, clock_.NowUs())) break;
     }
   }
   ticket->abandoned = true;
@@ -587,6 +662,58 @@ bool FileService::RunForRecordFile(const RecordFile& file, Job job) {
   if (file.onShare) return RunBounded(std::move(job));
   job.work();
   return true;
+}
+
+FileCall FileService::Finished(std::shared_ptr<FileCallState> state) {
+  state->done.store(true, std::memory_order_release);
+  FileCall call;
+  call.state_ = std::move(state);
+  return call;
+}
+
+FileCall FileService::StartForRecordFile(const RecordFile& file, Job job,
+                                         std::shared_ptr<FileCallState> state) {
+  FileCall call;
+  call.state_ = state;
+  job.calls.push_back(std::move(state));
+  if (!file.onShare) {
+    job.work();
+    FinishCalls(job.calls);
+    return call;
+  }
+  Worker& worker = StartedWorker();
+  // Nobody waits for it, and it runs whatever happens: the caller looks at its result later.
+  job.ticket = std::make_shared<JobTicket>();
+  job.ticket->abandoned = true;
+  job.whenLate = WhenLate::kFinish;
+  std::lock_guard lock(worker.mutex);
+  NoteProgress(worker, clock_.NowUs());
+  Enqueue(worker, std::move(job));
+  return call;
+}
+
+std::optional<FileCallResult> FileService::Result(const FileCall& call) const {
+  if (!call.state_ || !call.state_->done.load(std::memory_order_acquire)) return std::nullopt;
+  return call.state_->result;
+}
+
+std::size_t FileService::FinishWrites(std::uint64_t boundMs) {
+  if (!worker_ || workerPid_ != getpid()) return 0;
+  const std::uint64_t endUs = clock_.NowUs() + boundMs * 1000;
+  std::unique_lock lock(worker_->mutex);
+  for (std::uint64_t sliceEndUs = clock_.NowUs() + kTimeSliceUs;
+       !worker_->Idle() && clock_.NowUs() < endUs; sliceEndUs += kTimeSliceUs) {
+    const std::uint64_t nowUs = clock_.NowUs();
+    const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
+    if (worker_->finished.wait_for(lock, realUs, [&] { return worker_->Idle(); })) break;
+    lock.unlock();
+    const bool slept = sleepUntil_(sliceEndUs);
+    lock.lock();
+    if (!slept || SilentBeyondBound(*worker_, clock_.NowUs())) break;
+  }
+  return static_cast<std::size_t>(std::count_if(worker_->jobs.begin(), worker_->jobs.end(),
+                                                [](const Job& job) { return job.recordFd >= 0; })) +
+         (worker_->runningJob != 0 && worker_->runningWrite ? 1 : 0);
 }
 
 std::string HostPath(std::string_view dosPath) {
@@ -721,46 +848,91 @@ int FileService::CreateRecordFileWith(RecordFile& file, std::string_view dosPath
   return created->rc;
 }
 
+namespace {
+
+// The work of a read of size bytes at offset: the result and the bytes read into result.
+std::function<void()> ReadWork(const RecordFile& file, off_t offset, std::size_t size,
+                               FileCallResult& result) {
+  return [file, offset, size, &result] {
+    result.bytes.resize(size);
+    const ssize_t n = ReadFresh(file, result.bytes.data(), size, offset);
+    if (n < 0) {
+      result.rc = DosErrorFromErrno(errno);
+      result.bytes.clear();
+      return;
+    }
+    result.bytes.resize(static_cast<std::size_t>(n));
+    result.rc = static_cast<std::size_t>(n) == size ? kDosOk : kDiskReadError;
+  };
+}
+
+std::function<void()> WriteWork(const RecordFile& file, off_t offset, std::string bytes, int& rc) {
+  return [file, offset, bytes = std::move(bytes), &rc] {
+    const ssize_t n = WriteFresh(file, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      rc = DosErrorFromErrno(errno);
+    } else if (static_cast<std::size_t>(n) != bytes.size()) {
+      rc = kDiskWriteError;
+    } else {
+      rc = kDosOk;
+    }
+  };
+}
+
+off_t RecordOffset(const RecordFile& file, std::uint32_t recordNo) {
+  return static_cast<off_t>(recordNo) * file.recordSize;
+}
+
+}  // namespace
+
 int FileService::ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record) {
   if (!file.IsOpen()) return kFileNotOpen;
-  struct Read {
-    ssize_t count = 0;
-    int error = 0;
-    std::string bytes;
-  };
-  const auto read = std::make_shared<Read>();
-  read->bytes.resize(file.recordSize);
-  const off_t offset = static_cast<off_t>(recordNo) * file.recordSize;
-  const bool inTime = RunForRecordFile(file, {.work = [file, offset, read] {
-                                         read->count = ReadFresh(file, read->bytes.data(),
-                                                                 read->bytes.size(), offset);
-                                         read->error = errno;
-                                       }});
-  if (!inTime) return kDriveNotReady;
-  if (read->count < 0) return DosErrorFromErrno(read->error);
-  std::memcpy(record, read->bytes.data(), static_cast<std::size_t>(read->count));
-  return read->count == file.recordSize ? kDosOk : kDiskReadError;
+  const auto read = std::make_shared<FileCallResult>();
+  Job job{.work = ReadWork(file, RecordOffset(file, recordNo), file.recordSize, *read)};
+  // The job holds the result alive for as long as it may run.
+  job.work = [work = job.work, read] { work(); };
+  if (!RunForRecordFile(file, std::move(job))) return kDriveNotReady;
+  std::memcpy(record, read->bytes.data(), read->bytes.size());
+  return read->rc;
 }
 
 int FileService::WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
   if (!file.IsOpen()) return kFileNotOpen;
   const auto rc = std::make_shared<int>(kDosOk);
-  const std::string bytes(static_cast<const char*>(record), file.recordSize);
-  const off_t offset = static_cast<off_t>(recordNo) * file.recordSize;
-  const bool inTime = RunForRecordFile(
-      file, {.work =
-                 [file, offset, bytes, rc] {
-                   const ssize_t n = WriteFresh(file, bytes.data(), bytes.size(), offset);
-                   if (n < 0) {
-                     *rc = DosErrorFromErrno(errno);
-                   } else if (static_cast<std::size_t>(n) != bytes.size()) {
-                     *rc = kDiskWriteError;
-                   }
-                 },
-             .whenLate = WhenLate::kFinish,
-             .recordFd = file.fd,
-             .recordNo = recordNo});
-  return inTime ? *rc : kDriveNotReady;
+  Job job{.work = WriteWork(file, RecordOffset(file, recordNo),
+                            std::string(static_cast<const char*>(record), file.recordSize), *rc),
+          .whenLate = WhenLate::kFinish,
+          .recordFd = file.fd,
+          .recordNo = recordNo};
+  job.work = [work = job.work, rc] { work(); };
+  return RunForRecordFile(file, std::move(job)) ? *rc : kDriveNotReady;
+}
+
+FileCall FileService::StartReadRecords(const RecordFile& file, std::uint32_t firstRecord,
+                                       std::uint32_t count) {
+  auto state = std::make_shared<FileCallState>();
+  if (!file.IsOpen()) {
+    state->result.rc = kFileNotOpen;
+    return Finished(std::move(state));
+  }
+  Job job{.work = ReadWork(file, RecordOffset(file, firstRecord),
+                           static_cast<std::size_t>(count) * file.recordSize, state->result)};
+  return StartForRecordFile(file, std::move(job), std::move(state));
+}
+
+FileCall FileService::QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo,
+                                       const void* record) {
+  auto state = std::make_shared<FileCallState>();
+  if (!file.IsOpen()) {
+    state->result.rc = kFileNotOpen;
+    return Finished(std::move(state));
+  }
+  Job job{.work = WriteWork(file, RecordOffset(file, recordNo),
+                            std::string(static_cast<const char*>(record), file.recordSize),
+                            state->result.rc),
+          .recordFd = file.fd,
+          .recordNo = recordNo};
+  return StartForRecordFile(file, std::move(job), std::move(state));
 }
 
 int FileService::CloseRecordFile(RecordFile& file) {
@@ -922,21 +1094,42 @@ int FileService::FindNext(SearchRec& rec) {
 // not back within the bound answers as if nothing had changed: a share that is only slow is
 // neither renamed nor gone, and a re-open would stall as well.
 
+namespace {
+
+// True while host is the open file fd, which has not been deleted.
+bool NamesOpenFile(const DosLocation& location, int fd) {
+  const std::string host = FindComponents(location);
+  struct stat path {};
+  struct stat open {};
+  return stat(host.c_str(), &path) == 0 && fstat(fd, &open) == 0 && path.st_dev == open.st_dev &&
+         path.st_ino == open.st_ino && open.st_nlink > 0;
+}
+
+}  // namespace
+
 bool FileService::RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
   if (!file.IsOpen()) return false;
   const DosLocation location = MapDrive(dosPath);
   if (!location.driveMapped) return false;
   const auto named = std::make_shared<bool>(false);
-  const bool inTime = RunForRecordFile(file, {.work = [location, fd = file.fd, named] {
-                                         const std::string host = FindComponents(location);
-                                         struct stat path {};
-                                         struct stat open {};
-                                         *named = stat(host.c_str(), &path) == 0 &&
-                                                  fstat(fd, &open) == 0 &&
-                                                  path.st_dev == open.st_dev &&
-                                                  path.st_ino == open.st_ino && open.st_nlink > 0;
-                                       }});
+  const bool inTime = RunForRecordFile(
+      file, {.work = [location, fd = file.fd, named] { *named = NamesOpenFile(location, fd); }});
   return inTime ? *named : true;
+}
+
+FileCall FileService::StartStillNamedCheck(const RecordFile& file, std::string_view dosPath) {
+  auto state = std::make_shared<FileCallState>();
+  const DosLocation location = MapDrive(dosPath);
+  if (!file.IsOpen() || !location.driveMapped) {
+    state->result.rc = kFileNotFound;
+    return Finished(std::move(state));
+  }
+  FileCallResult& result = state->result;
+  return StartForRecordFile(
+      file,
+      {.work = [location, fd = file.fd,
+                &result] { result.rc = NamesOpenFile(location, fd) ? kDosOk : kFileNotFound; }},
+      std::move(state));
 }
 
 bool FileService::RecordFileGone(const RecordFile& file) {

@@ -4,17 +4,21 @@
 // are opened read/write, deny none: no host locks. Errors come back as DOS error numbers.
 //
 // Every call (opens, reads, writes, closes, directory searches) runs on one worker thread of
-// the machine's file service, in the order the calls were made. A call that has not finished
-// within kFileCallBoundMs of the machine's clock gives kDriveNotReady and goes on in the
-// background, so that a stalled network share never freezes the caller: writes, creates and closes
-// are still carried out in their order (a later write of the same record replaces a queued one),
-// while reads, opens and searches that nobody waits for any more are dropped, or undone when they
-// had begun. While a call is stuck beyond the bound, new calls do not wait at all.
+// the machine's file service, in the order the calls were made. A caller waits for its call
+// while the share answers: until the call is back, or until the share has been silent (no call
+// finishing) for longer than a bound that follows the link (SilentBoundMs). A call given up then
+// gives kDriveNotReady and goes on in the background, so that a stalled network share never
+// freezes the caller: writes, creates and closes are still carried out in their order (a later
+// write of the same record replaces a queued one), while reads, opens and searches that nobody
+// waits for any more are dropped, or undone when they had begun. While the share is silent
+// beyond the bound, new calls do not wait at all. Calls that the caller does not wait for at all
+// (StartReadRecords, QueueWriteRecord, StartStillNamedCheck) hand back a FileCall to look at later.
 
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +34,7 @@ enum DosError : int {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,    // the host no longer knows the open file (EBADF)
-  kDriveNotReady = 21,   // the call did not finish within the bound; it goes on in the background
+  kDriveNotReady = 21,   // the share did not answer the call; it goes on in the background
   kGeneralFailure = 31,  // the share failed the call (EIO, ESTALE, ENOTCONN)
   kFileExists = 80,
   kDiskReadError = 100,   // a read past the end of the file
@@ -52,7 +56,13 @@ int DosErrorFromErrno(int hostErrno);
 // share that was reconnected or lost its file handle): the file has to be opened again.
 bool IsFileGoneError(int dosError);
 
-inline constexpr int kFileCallBoundMs = 100;
+// A share that has not finished a call for this long, and for at least kShareSilentRoundTrips of
+// its measured round trips, does not answer: the calls waited for are given up.
+inline constexpr std::uint64_t kShareSilentMinMs = 2000;
+inline constexpr std::uint64_t kShareSilentRoundTrips = 8;
+// How long the program's end waits for its last writes (the leave's cleared record) on a share
+// that answers.
+inline constexpr std::uint64_t kExitWriteBoundMs = 10000;
 
 // The longest host path the host takes, without its terminating NUL.
 inline constexpr std::size_t kMaxHostPathLength = PATH_MAX - 1;
@@ -102,13 +112,31 @@ struct SearchRec {
 
 inline constexpr int kNoMoreFiles = 18;
 
+// A call that runs while its caller goes on (see FileService::StartReadRecords).
+struct FileCallState;
+class FileCall {
+ public:
+  bool Started() const { return state_ != nullptr; }
+
+ private:
+  friend class FileService;
+  std::shared_ptr<FileCallState> state_;
+};
+
+// What a finished call gave: its DOS result, and for a read the bytes read.
+struct FileCallResult {
+  int rc = kDosOk;
+  std::string bytes;
+};
+
 // The DOS file service of one machine. Every call is handed to the service's worker thread;
-// the caller waits for it kFileCallBoundMs of the machine's clock at most (a call on a record
-// file on a local disk runs at once instead). The worker gets the wait's time slices of real
-// time; between them the machine's wait sleeps out the rest of each slice on the machine's
-// clock, so a fake clock decides the bound as a real one does. A wait that the machine cuts
-// short (pc::WaitsCutShort) leaves the call late. At its end the service waits up to a second
-// for calls still going on; the worker, which may be stuck in a call, goes on alone.
+// the caller waits for it while the share answers (a call on a record file on a local disk runs
+// at once instead). The worker gets the wait's time slices of real time; between them the
+// machine's wait sleeps out the rest of each slice on the machine's clock, so a fake clock
+// decides the silence as a real one does. A wait that the machine cuts short
+// (pc::WaitsCutShort) leaves the call late. At its end the service waits up to
+// kExitWriteBoundMs for calls still going on while the share answers; the worker, which may be
+// stuck in a call, goes on alone.
 class FileService {
  public:
   // sleepUntil sleeps to the given clock time (µs); false when the sleep was cut short.
@@ -130,6 +158,28 @@ class FileService {
   int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
   // The file is closed for the caller at once (fd -1); its descriptors after the calls before.
   int CloseRecordFile(RecordFile& file);
+
+  // Calls the caller does not wait for; on a local disk they have finished when they return.
+  // A read of count records from firstRecord in one call (short at the end of the file:
+  // kDiskReadError with the bytes read).
+  FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count);
+  // A write of one record, carried out in its order whatever happens. A queued write of the same
+  // record that has not begun is replaced by this one and finishes with its result.
+  FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
+  // Whether dosPath still names the open file (see RecordFileStillNamed): kDosOk when it does,
+  // kFileNotFound when it does not.
+  FileCall StartStillNamedCheck(const RecordFile& file, std::string_view dosPath);
+  // Empty while the call runs; then what it gave.
+  std::optional<FileCallResult> Result(const FileCall& call) const;
+
+  // The share's state as the calls show it. SilentMs: how long calls have been waiting with none
+  // finishing (0 while the worker is idle); SilentBoundMs: the silence after which the share
+  // counts as not answering (kShareSilentMinMs, or kShareSilentRoundTrips measured round trips).
+  std::uint64_t SilentMs();
+  std::uint64_t SilentBoundMs() const;
+  // Waits while the share answers, up to boundMs, for the calls still queued or running (the
+  // leave's writes); the number of writes not carried out by then.
+  std::size_t FinishWrites(std::uint64_t boundMs);
 
   // Text files: opened for reading with the whole contents, or created (replaced) for
   // writing; written and closed by descriptor.
@@ -165,22 +215,31 @@ class FileService {
   struct Job;
   struct Worker;
 
-  // Queues the job and waits for it until the bound. True when it finished in time. False
-  // when it did not: the job then goes on in the background as its WhenLate says.
+  // Queues the job and waits for it while the share answers. True when it finished; false
+  // when the share fell silent first: the job then goes on in the background as its WhenLate
+  // says.
   bool RunBounded(Job job);
   bool RunForRecordFile(const RecordFile& file, Job job);
+  // Runs the job at once on a local disk, else queues it for the worker; the caller goes on.
+  // The job's work fills in state, which the job's calls then share.
+  FileCall StartForRecordFile(const RecordFile& file, Job job,
+                              std::shared_ptr<FileCallState> state);
+  static FileCall Finished(std::shared_ptr<FileCallState> state);
+  // Queues a job under the worker's lock, a queued write it replaces taken out.
+  void Enqueue(Worker& worker, Job job);
   // The worker of this process, started at the first call (a child after fork starts its own).
   Worker& StartedWorker();
-  // Notes when this thread first saw the worker busy with its current job.
-  void NoteRunningJob(const Worker& worker, std::uint64_t nowUs);
+  // Notes when this thread last saw the worker finish a call or stand idle.
+  void NoteProgress(const Worker& worker, std::uint64_t nowUs);
+  bool SilentBeyondBound(const Worker& worker, std::uint64_t nowUs);
 
   const Clock& clock_;
   std::function<bool(std::uint64_t)> sleepUntil_;
   std::shared_ptr<Worker> worker_;  // shared with the worker thread, which may outlive us
   int workerPid_ = -1;
   std::uint64_t nextJob_ = 1;
-  std::uint64_t observedJob_ = 0;  // the job the worker was last seen busy with
-  std::uint64_t observedSinceUs_ = 0;
+  std::uint64_t seenFinishedJobs_ = 0;  // the worker's count of finished jobs, as last seen
+  std::uint64_t lastProgressUs_ = 0;    // when a job was last seen finishing, or the worker idle
 };
 
 }  // namespace pc

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "support/virtual_pc.h"
 
@@ -371,8 +372,9 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "the call comes back instead of waiting for the share";
-  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kFileCallBoundMs * 1000u)
-      << "the bound runs on the machine's clock, which the wait moves a slice at a time";
+  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kShareSilentMinMs * 1000u)
+      << "the share counts as silent after the bound on the machine's clock, which the wait "
+         "moves a slice at a time";
   EXPECT_FALSE(stalled.IsOpen());
 
   // While the worker is stuck: writes are kept in order, the later write of record 1 replaces
@@ -383,8 +385,8 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   char record[kSize] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
   EXPECT_EQ(std::string(record, kSize), "xxxx");
-  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kFileCallBoundMs * 1000u)
-      << "no call waits for a worker stuck beyond the bound";
+  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kShareSilentMinMs * 1000u)
+      << "no call waits for a share silent beyond the bound";
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
   // Closing a second file of the share waits no more than any other call.
   pc::RecordFile other;
@@ -408,6 +410,56 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....bbbbcccc");
   EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the late open gave its descriptor back";
   EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
+// The calls nobody waits for: the caller goes on at once while the share is stuck, writes of
+// one record coalesce and land in their order, a read sees the writes queued before it, and the
+// silence is told as it grows. On a local disk they are done when they return.
+TEST_F(RecordFileTest, CallsThatAreNotWaitedForGoOnWhileTheShareIsStuck) {
+  dir.Write("Bbs/chat.dat", "....11112222");
+  pc::RecordFile local;
+  ASSERT_EQ(pc::OpenRecordFile(local, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  const pc::FileCall localRead = pc::StartReadRecords(local, 1, 2);
+  ASSERT_TRUE(pc::CallResult(localRead).has_value());
+  EXPECT_EQ(pc::CallResult(localRead)->bytes, "11112222");
+  const pc::FileCall pastTheEnd = pc::StartReadRecords(local, 2, 2);
+  EXPECT_EQ(pc::CallResult(pastTheEnd)->rc, pc::kDiskReadError);
+  EXPECT_EQ(pc::CallResult(pastTheEnd)->bytes, "2222");
+
+  pc::RecordFile file = local;  // the same file, standing for one on a stuck share
+  file.onShare = true;
+  const std::string fifo = At("Bbs/stall");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pc::TextFile stalled;
+  EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);  // the worker stays in it
+  const std::uint64_t startUs = vpc.machine.clock.NowUs();
+  const pc::FileCall first = pc::QueueWriteRecord(file, 1, "aaaa");
+  const pc::FileCall other = pc::QueueWriteRecord(file, 2, "cccc");
+  const pc::FileCall second = pc::QueueWriteRecord(file, 1, "bbbb");
+  const pc::FileCall read = pc::StartReadRecords(file, 1, 2);
+  EXPECT_EQ(vpc.machine.clock.NowUs(), startUs) << "nobody waited";
+  for (const pc::FileCall* call : {&first, &other, &second, &read}) {
+    EXPECT_FALSE(pc::CallResult(*call).has_value());
+  }
+  const std::uint64_t silentBefore = pc::ShareSilentMs();
+  pc::Delay(50);
+  EXPECT_GE(pc::ShareSilentMs(), silentBefore + 50);
+  EXPECT_EQ(pc::FinishWrites(20), 2u) << "record 1's two writes are one";
+
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  while (!pc::CallResult(read).has_value()) pc::Delay(1);
+  EXPECT_EQ(pc::CallResult(read)->rc, pc::kDosOk);
+  EXPECT_EQ(pc::CallResult(read)->bytes, "bbbbcccc");
+  for (const pc::FileCall* call : {&first, &other, &second}) {
+    ASSERT_TRUE(pc::CallResult(*call).has_value());
+    EXPECT_EQ(pc::CallResult(*call)->rc, pc::kDosOk);
+  }
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....bbbbcccc");
+  EXPECT_EQ(pc::ShareSilentMs(), 0u);
+  EXPECT_EQ(pc::CloseRecordFile(local), pc::kDosOk);
 }
 
 // A record file on a local disk goes on while the worker is stuck on a stalled share.
