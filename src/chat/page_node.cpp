@@ -10,9 +10,9 @@
 #include "chat/texts.h"
 #include "chat/whos_online.h"
 #include "door/door_session.h"
-#include "pc/dos/files.h"
 #include "pc/classic/dos.h"
 #include "pc/cp437.h"
+#include "pc/dos/files.h"
 #include "pc/text.h"
 
 namespace chat {
@@ -79,14 +79,20 @@ MaybeStop ChatNode::PageNode() {
     return std::nullopt;
   }
 
+  // A status file not found, or found and not read, while the BBS's files do not answer says
+  // nothing of the node: the caller is told so instead.
   const std::optional<std::string> statusFile = FindNodeStatusFile(node);
   if (!statusFile) {
-    ShowDialogueLine(SayOrNone(texts::kPageNobody));
+    ShowDialogueLine(BbsFilesAnswer() ? SayOrNone(texts::kPageNobody)
+                                      : SayOrNone(texts::kPageNoAnswer));
     return std::nullopt;
   }
   // A status file that cannot be read keeps the code -1: such a caller is not paged.
   NodeStatus status;
-  ReadNodeStatus(*statusFile, status);
+  if (!ReadNodeStatus(*statusFile, status) && !BbsFilesAnswer()) {
+    ShowDialogueLine(SayOrNone(texts::kPageNoAnswer));
+    return std::nullopt;
+  }
   if (status.activityCode != 0) {
     ShowDialogueLine(SayOrNone(texts::kPageNotAvailable));
     return std::nullopt;

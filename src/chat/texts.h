@@ -84,6 +84,9 @@ inline constexpr auto kPageNobody =
 inline constexpr auto kPageNotAvailable =
     Both("Dieser User ist im Momment zum Chat nicht verfügbar.",
          "This user is not avilable for chat now.");
+inline constexpr auto kPageNoAnswer =
+    Both("Die BBS-Dateien antworten nicht. Bitte später nochmal.",
+         "The BBS's files do not answer. Please try again later.");
 inline constexpr auto kPaging =
     Both("Rufe anderen User. Das kann jetzt etwas dauern. Bitte warten....",
          "Page other user. This may take a while. Be patient....");
@@ -101,6 +104,8 @@ inline constexpr auto kSysopNotThere =
 // Who's online.
 inline constexpr auto kNodeLabel = Both("Line ", "Node ");
 inline constexpr auto kWaitingForCaller = Both(" : Wartet auf Anrufer", " : Waiting for caller");
+inline constexpr auto kFilesNoAnswer =
+    Both(" : Keine Antwort von den BBS-Dateien", " : No answer from the BBS's files");
 inline constexpr auto kActivityAvailable =
     Both("═ Verfügbar für Chat. ", "═ Available for für Chat. ");
 inline constexpr auto kActivityNotAvailable =

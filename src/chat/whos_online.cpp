@@ -10,9 +10,9 @@
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "pc/dos/files.h"
 #include "pc/classic/dos.h"
 #include "pc/cp437.h"
+#include "pc/dos/files.h"
 
 namespace chat {
 namespace {
@@ -87,6 +87,8 @@ bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
   return true;
 }
 
+bool BbsFilesAnswer() { return pc::ShareSilentMs() < pc::ShareSilentBoundMs(); }
+
 void ChatNode::ListWhosOnline() {
   const int nodeCount = chatConfig.nodeCount;
   const int own = chatConfig.ownNode;
@@ -116,14 +118,16 @@ void ChatNode::ListWhosOnline() {
     ++taken;
   }
 
+  // A node not found while the files do not answer is not known to wait for a caller.
+  const std::string_view notFound =
+      BbsFilesAnswer() ? Say(texts::kWaitingForCaller) : Say(texts::kFilesNoAnswer);
   ChatWindow& window = windows[own];
   const int lastLine = static_cast<int>(window.lines.size()) - 1;
   int line = 1;
   for (int node = 1; node <= nodeCount && line <= lastLine; ++node) {
     const std::string number = std::to_string(node);
     if (!table[node]) {
-      window.lines[line++] =
-          std::string(Say(texts::kNodeLabel)) + number + std::string(Say(texts::kWaitingForCaller));
+      window.lines[line++] = std::string(Say(texts::kNodeLabel)) + number + std::string(notFound);
       continue;
     }
     if (node == own) continue;

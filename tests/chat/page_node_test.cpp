@@ -15,6 +15,7 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/cp437.h"
+#include "support/stalled_file.h"
 
 namespace chat_test {
 namespace {
@@ -165,6 +166,16 @@ TEST_F(PageNodeTest, TheAnswerAndTheStatusFileDecide) {
     }
     EXPECT_FALSE(virtualPc.machine.keyboard.HasKey()) << "the answer is one key";
   }
+}
+
+// A node whose status file does not answer is neither paged nor said to be empty.
+TEST_F(PageNodeTest, AStatusFileThatDoesNotAnswerIsSaidSo) {
+  StartNode("2", "1", "2");
+  const support::StalledFile stalled((MworkDir() / "whoson.2").string());
+  ASSERT_TRUE(stalled.Made());
+  ASSERT_EQ(Page("2"), 0);
+  EXPECT_EQ(OwnLine(2), "The BBS's files do not answer. Please try again later.");
+  EXPECT_TRUE(PageFiles().empty());
 }
 
 TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {

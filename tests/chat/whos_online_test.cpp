@@ -15,6 +15,7 @@
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/cp437.h"
+#include "support/stalled_file.h"
 
 namespace chat_test {
 namespace {
@@ -205,6 +206,23 @@ TEST_F(WhosOnlineTest, NoStatusFilesAtAll) {
     node().ListWhosOnline();
     EXPECT_EQ(OwnLines(3), (std::vector<std::string>{c.lines[0], c.lines[1], "old 3"}));
     EXPECT_EQ(WindowRow(1, 2), c.lines[1]);
+  }
+}
+
+// A status file that does not answer leaves the nodes unknown: they are not waiting for a caller.
+TEST_F(WhosOnlineTest, NodesNotReadWhileTheFilesDoNotAnswerAreSaidSo) {
+  for (const std::string language : {"1", "2"}) {
+    SCOPED_TRACE("language " + language);
+    StartNode("3", "1", language);
+    WriteStatus("whoson.3", StatusFile("ZED", 0));
+    const support::StalledFile stalled((dir.path() / "bbs" / "mwork" / "whoson.2").string());
+    ASSERT_TRUE(stalled.Made());
+    node().ListWhosOnline();
+    const std::string noAnswer = language == "1" ? " : Keine Antwort von den BBS-Dateien"
+                                                 : " : No answer from the BBS's files";
+    const std::string label = language == "1" ? "Line " : "Node ";
+    EXPECT_EQ(OwnLines(3)[1], label + "2" + noAnswer);
+    EXPECT_EQ(WindowRow(1, 2), label + "2" + noAnswer);
   }
 }
 
