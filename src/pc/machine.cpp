@@ -424,12 +424,7 @@ AttachResult Machine::AttachHandedOverLine(int port, HandedOverLine kind, int ha
   std::unique_ptr<HostLine> line;
   std::string name;
   if (kind == HandedOverLine::Socket) {
-    struct stat st {};
-    if (handle >= 0 && fstat(handle, &st) == 0 && !S_ISSOCK(st.st_mode)) {
-      error = "descriptor " + std::to_string(handle) + " is not a socket";
-      return AttachResult::Failed;
-    }
-    line = OpenDescriptorLine(handle, error);
+    line = AdoptSocketLine(handle, error);
     if (line) line = MakeTelnetLine(std::move(line));
     name = "socket " + std::to_string(handle) + " from the BBS,telnet";
   } else {
