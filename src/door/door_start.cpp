@@ -36,6 +36,12 @@ std::optional<Stop> DoorSession::AttachHandedOverLine() {
   const pc::HandedOverLine kind = s.handedOverLine == HandedOverLine::TelnetSocket
                                       ? pc::HandedOverLine::Socket
                                       : pc::HandedOverLine::SerialDevice;
+  if (s.lineHandle == kNoLineHandle) {
+    // The drop file's reader has named the line; the run cannot go on without the caller.
+    ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() +
+                    ": it names no descriptor");
+    return Stop{StopReason::Refused};
+  }
   std::string error;
   if (pc::AttachHandedOverLine(s.comPort, kind, s.lineHandle, error) == pc::AttachResult::Failed) {
     ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() + ": " + error);

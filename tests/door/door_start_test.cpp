@@ -177,21 +177,37 @@ TEST_F(DoorStartTest, HandedOverHandleThatIsNoLineEndsTheRunBeforeThePortOpens) 
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[1]);
   const int closed = fds[1];
-  vm.machine.AttachLine(1, nullptr);
-  dir.Write("door32.sys", Door32(closed));
-  std::optional<door::Stop> stop;
-  ASSERT_EQ(Run([&] {
-              pc::SetCommandLine({"vostrel", config});
-              stop = session.DoorStart(config, dir.str());
-            }),
-            0);
-  ASSERT_TRUE(stop) << "the start ends with a stop";
-  EXPECT_EQ(stop->reason, door::StopReason::Refused);
-  EXPECT_EQ(session.Port(), nullptr);
-  EXPECT_FALSE(RowsHolding("ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
-                           std::to_string(closed) + " is not open")
-                   .empty())
-      << ScreenText();
+  struct Case {
+    std::string handle;                // line 2 of the drop file
+    std::vector<std::string> reports;  // on the local screen
+  };
+  const std::vector<Case> cases = {
+      {std::to_string(closed),
+       {"ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
+        std::to_string(closed) + " is not open"}},
+      // Not descriptor 0, standard input, that a word would read as.
+      {"telnet",
+       {"DOOR32.SYS line 2: \"telnet\" is not a descriptor number",
+        "ERROR: Cannot take the caller's line from DOOR32.SYS: it names no descriptor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle);
+    vm.machine.AttachLine(1, nullptr);
+    dir.Write("door32.sys", "2\n" + c.handle + "\n38400\nBBS\n1\nAnn Lee\nannie\n10\n45\n1\n1\n");
+    std::optional<door::Stop> stop;
+    ASSERT_EQ(Run([&] {
+                pc::SetCommandLine({"vostrel", config});
+                stop = session.DoorStart(config, dir.str());
+              }),
+              0);
+    ASSERT_TRUE(stop) << "the start ends with a stop";
+    EXPECT_EQ(stop->reason, door::StopReason::Refused);
+    EXPECT_EQ(session.Port(), nullptr);
+    EXPECT_EQ(vm.machine.Line(1), nullptr);
+    for (const std::string& report : c.reports) {
+      EXPECT_FALSE(RowsHolding(report).empty()) << report << "\n" << ScreenText();
+    }
+  }
   close(fds[0]);
 }
 
