@@ -129,7 +129,8 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
       pc::WriteLine("");
       pc::WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
       pc::WriteLine("communications routines.");
-      pc::LogFault(
+      // A warning: the run goes on, so it is never the reason the end line gives.
+      pc::LogEvent(
           "Fossil was not initialized properly! You should change to INTERNAL communications "
           "routines. (No FOSSIL driver is loaded: VOSTREL_FOSSIL=1 loads one.)");
       Pause(kFossilWarningPauseMs);

@@ -11,6 +11,7 @@
 #include "../terminal/door_fixture.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/log.h"
 #include "pc/classic/system.h"
 #include "pc/registers.h"
 
@@ -126,6 +127,7 @@ TEST_F(DoorStartTest, PortRunsAtTheDropFilesSpeedAndTheLogSaysSo) {
     node.Run([&] {
       pc::SetCommandLine(commandLine);
       (void)door.DoorStart(config, dir.str());
+      pc::LogRunEnd(0);
     });
     const int port = std::stoi(c.port);
     EXPECT_EQ(node.machine.PortSpeedBps(port), c.runsAt);
@@ -137,6 +139,8 @@ TEST_F(DoorStartTest, PortRunsAtTheDropFilesSpeedAndTheLogSaysSo) {
     if (c.driver == Driver::Bios) {
       EXPECT_NE(log.find("VOSTREL_FOSSIL=1"), std::string::npos) << "the hint in the log";
     }
+    // The run went on after the warning: it is not why the run ended.
+    EXPECT_NE(log.find(": end: the caller left the chat (exit code 0)"), std::string::npos) << log;
   }
   unsetenv("VOSTREL_LOG");
 }
