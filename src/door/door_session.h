@@ -171,6 +171,7 @@ class DoorSession {
   void WriteStatusText(int column, std::string_view text);
   // door_start.cpp
   [[nodiscard]] std::optional<Stop> AttachHandedOverLine();
+  [[nodiscard]] std::optional<Stop> WaitForCaller();
   void LogStart();
   void SetTextWindow();
   // drop_file.cpp

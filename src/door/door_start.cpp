@@ -21,6 +21,8 @@ constexpr std::uint8_t kScreenRows = 25;
 constexpr std::int16_t kDefaultFore = 7;  // light grey
 constexpr std::int16_t kDefaultBack = 0;  // on black
 constexpr std::uint16_t kFossilWarningPauseMs = 1000;
+// How often the wait for a caller who comes later looks whether the caller is there.
+constexpr std::uint16_t kCallerLookMs = 50;
 
 }  // namespace
 
@@ -46,6 +48,21 @@ std::optional<Stop> DoorSession::AttachHandedOverLine() {
   if (pc::AttachHandedOverLine(s.comPort, kind, s.lineHandle, error) == pc::AttachResult::Failed) {
     ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() + ": " + error);
     return Stop{StopReason::Refused};
+  }
+  return std::nullopt;
+}
+
+// A line whose caller comes later (a pty nobody has opened yet) is waited for before anything
+// is drawn for the caller: terminal programs throw away what came before they opened the line.
+// The sysop is told where the caller is awaited; a stop signal ends the wait.
+std::optional<Stop> DoorSession::WaitForCaller() {
+  const DoorState& s = doorState;
+  if (s.localMode || !pc::PortAwaitsCaller(s.comPort)) return std::nullopt;
+  const std::string text = "Waiting for a caller on " + pc::PortDeviceName(s.comPort);
+  pc::WriteLine(text);
+  pc::LogEvent(text);
+  while (pc::PortAwaitsCaller(s.comPort)) {
+    if (!Wait(kCallerLookMs)) return PendingStop();
   }
   return std::nullopt;
 }
@@ -137,6 +154,7 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
     }
   }
   LogStart();
+  if (std::optional<Stop> stop = WaitForCaller()) return stop;
 
   SetForeground(s.defaultFore);
   SetBackground(s.defaultBack);

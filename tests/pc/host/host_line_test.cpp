@@ -477,13 +477,19 @@ TEST(PtyLineTest, CallerOpensTheSlaveTypesAndHangsUp) {
   ASSERT_EQ(description.rfind(prefix + "/dev/pts/", 0), 0u) << description;
   const std::string slavePath = description.substr(prefix.size());
 
-  // Nobody there yet is no hang-up.
-  line->Service();
-  EXPECT_TRUE(line->Carrier());
+  EXPECT_EQ(line->DeviceName(), slavePath);
+
+  // Nobody there yet: no carrier, and no hang-up either.
+  for (int look = 0; look < 3; ++look) {
+    line->Service();
+    EXPECT_FALSE(line->Carrier());
+    EXPECT_TRUE(line->AwaitsCaller());
+  }
   const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   line->Service();
   EXPECT_TRUE(line->Carrier());
+  EXPECT_FALSE(line->AwaitsCaller());
 
   // Raw both ways: CR stays CR, Ctrl-C is a byte, LF goes out without a CR.
   PeerWrite(slave, "hi\r\x03");
@@ -495,6 +501,7 @@ TEST(PtyLineTest, CallerOpensTheSlaveTypesAndHangsUp) {
   close(slave);
   EXPECT_TRUE(ServiceUntil(*line, [&] { return !line->Carrier(); }));
   EXPECT_EQ(line->WaitFd(), -1);
+  EXPECT_FALSE(line->AwaitsCaller()) << "a caller who hung up is not awaited again";
 }
 
 // A real serial device is played by a pty's slave side; the test holds the master, where a
