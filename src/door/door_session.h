@@ -145,6 +145,8 @@ class DoorSession {
   // whether the waits give up now. RaiseStop records a stop the door itself has noticed (the
   // carrier, the time limit) and cuts the waits short. The first stop is the one kept.
   bool StopWaiting();
+  // True when the caller's line lost its carrier (not a line still waiting for its caller).
+  bool CallerHungUp();
   void RaiseStop(StopReason reason);
   std::optional<Stop> PendingStop();
   // The main flow ends the run: from here on the waits wait again and a later stop is held.
