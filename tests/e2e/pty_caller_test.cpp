@@ -1,8 +1,10 @@
 // A caller on a pty line who opens it a while after the door started, with picocom (which
 // flushes the line as it opens it): the door waits for the caller and draws the whole split
-// screen once the caller is there; the sysop is told which device to open.
+// screen once the caller is there; the sysop is told which device to open. A stop signal ends
+// the wait.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "support/bbs_fixture.h"
+#include "support/child_process.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -77,6 +80,27 @@ TEST(PtyCallerTest, TheDoorWaitsForTheCallerAndDrawsTheWholeScreen) {
   node2.Type("/END");
   node2.Key("Enter");
   EXPECT_TRUE(node2.WaitForExit());
+}
+
+// A stop signal while nobody has opened the line yet ends the wait as a stop signal, not as a
+// lost carrier: there was no caller to lose.
+TEST(PtyCallerTest, StopSignalWhileWaitingForTheCaller) {
+  BbsFixture bbs;
+  const std::string logPath = bbs.dir.str() + "/vostrel.log";
+  const std::string config = bbs.AddNode(
+      {.node = 1, .callerName = "PIA PICO", .comPort = 1, .callerSpeed = 38400, .speed = 2});
+  support::ChildProcess node(support::ChildSetup{
+      .argv = {VOSTREL_BINARY, config},
+      .environment = {
+          {"VOSTREL_SPEAKER", "none"}, {"VOSTREL_COM1", "pty"}, {"VOSTREL_LOG", logPath}}});
+  ASSERT_TRUE(node.Started());
+  ASSERT_FALSE(AwaitedDevice(bbs).empty()) << bbs.dir.Read("vostrel.log");
+  node.Signal(SIGTERM);
+  ASSERT_TRUE(node.WaitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(node.ExitStatus(), 0);
+  const std::string log = bbs.dir.Read("vostrel.log");
+  EXPECT_NE(log.find(": end: Stopped by SIGTERM (exit code 0)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Carrier Dropped"), std::string::npos) << log;
 }
 
 }  // namespace
