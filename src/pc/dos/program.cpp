@@ -222,7 +222,6 @@ bool TakeStopSignal(Machine& machine, std::string& name) {
     for (auto& line : machine.lines) {
       if (line) line->Service();
     }
-    machine.ServiceHardware();
   }
   name = StopSignalName(stopRequested);
   stopRequested = 0;
