@@ -157,7 +157,21 @@ MaybeStop ChatNode::ParticipantKey(char key) {
   return std::nullopt;
 }
 
+// The turns that passed since they were last counted: the whole slices of the clock, whatever
+// took them (the sleep, the key input's pause after a key, a write that waited for the line).
+// A turn shorter than a slice counts as none until the slice is full. A long block (the sysop
+// page) counts as no more turns than the longest interval, so the counters stay in range.
+int ChatNode::TurnsCounted() {
+  const std::uint64_t nowMs = pc::ClockMs();
+  if (nowMs <= editor.turnsCountedToMs) return 0;
+  const std::uint64_t slices = nowMs - editor.turnsCountedToMs;  // a slice is a millisecond
+  editor.turnsCountedToMs = nowMs;
+  const int longest = std::max<int>(chatConfig.pollTurns, kStatusRefreshTurns);
+  return static_cast<int>(std::min<std::uint64_t>(slices, static_cast<std::uint64_t>(longest)));
+}
+
 MaybeStop ChatNode::StartChatLoop() {
+  editor.turnsCountedToMs = pc::ClockMs();
   if (auto stop = ExchangeLines()) return stop;
   ChatWindow& window = OwnWindow();
   if (const auto text = SayOrNone(texts::kHelpLine)) window.lines[1] = *text;
@@ -184,7 +198,11 @@ MaybeStop ChatNode::ChatTurn() {
   if (auto stop = door.PendingStop()) return stop;
   if (editor.pollCounter >= chatConfig.pollTurns) {
     if (auto stop = ExchangeLines()) return stop;
-    editor.pollCounter = 1;
+    // A turn that came late (a key's pause) takes its lateness off the next interval, so the
+    // exchanges keep their cadence on average.
+    const int interval = chatConfig.pollTurns - 1;
+    const int late = editor.pollCounter - chatConfig.pollTurns;
+    editor.pollCounter = static_cast<std::int16_t>(1 + (interval > 0 ? late % interval : 0));
   }
   ScrollAndRedraw();
   if (auto stop = door.PendingStop()) return stop;
@@ -199,13 +217,12 @@ MaybeStop ChatNode::ChatTurn() {
   // What the turn drew goes to the caller as far as the line has room; the rest waits.
   door.UpdateCallerScreen(door::DoorSession::ScreenUpdate::WithinRoom);
   // An idle node sleeps here until the next duty, a key, or room on the line for what waits.
-  // The slices slept over are the idle turns the loop would have run, so the cadences counted
-  // in turns keep to their times.
-  const std::uint32_t skipped =
-      pc::ReleaseTimeSlices(
-          TurnsUntilNextDuty(),
-          [this] { return KeyWaiting() || (door.CallerScreenBehind() && door.LineHasRoom()); }) -
-      1;
+  // The turn counts the slices of the clock it took, the sleep's and the key input's alike, so
+  // the cadences counted in turns keep to their times (this turn's first one is counted above).
+  pc::ReleaseTimeSlices(TurnsUntilNextDuty(), [this] {
+    return KeyWaiting() || (door.CallerScreenBehind() && door.LineHasRoom());
+  });
+  const int skipped = TurnsCounted() - 1;
   editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
   editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
   // A stop the door noticed comes before the leave.

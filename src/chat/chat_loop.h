@@ -13,7 +13,8 @@ struct Editor {
   std::int16_t cursorRow = 1;
   std::int16_t ownSlot = 1;
   std::int16_t pollCounter = 1;
-  std::int16_t statusTurns = 0;  // turns since the status line was last brought up to date
+  std::int16_t statusTurns = 0;        // turns since the status line was last brought up to date
+  std::uint64_t turnsCountedToMs = 0;  // the clock time up to which the turns are counted
   bool leaveRequested = false;
 };
 

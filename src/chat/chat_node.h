@@ -217,6 +217,7 @@ class ChatNode {
   void ScrollAndRedraw();
   bool KeyWaiting();
   std::uint32_t TurnsUntilNextDuty();
+  int TurnsCounted();
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();
