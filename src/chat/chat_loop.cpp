@@ -190,8 +190,8 @@ MaybeStop ChatNode::StartChatLoop() {
 MaybeStop ChatNode::ChatTurn() {
   ++editor.pollCounter;
   // A key held back by the key input (the key after a lone ESC, or one a prompt did not take)
-  // is taken at once rather than when the next key arrives.
-  // While the record is far behind with the own lines, keys wait on the line.
+  // is taken at once rather than when the next key arrives. While the own record is far behind
+  // with the own lines, keys wait on the line.
   char key = 0;
   if (!HoldsMostOwnLines() && door.PollKey(key) && IsAccepted(key)) {
     const bool participant = door.doorState.lastKeyRemote || !sysopChat.sysopChatOn;
