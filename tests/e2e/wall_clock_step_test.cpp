@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,12 +30,16 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-// The time left on the status line, in seconds, when the screen shows it.
+// The time left on the status line ("Time left : M:S"), in seconds, when the screen shows it.
 std::optional<int> SecondsLeft(const std::vector<std::string>& rows) {
-  static const std::regex kTimeLeft("Time left : (-?[0-9]+):([0-9]+)");
+  const std::string label = "Time left : ";
   for (const std::string& row : rows) {
-    std::smatch m;
-    if (std::regex_search(row, m, kTimeLeft)) return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+    const std::size_t at = row.find(label);
+    if (at == std::string::npos) continue;
+    int minutes = 0, seconds = 0;
+    if (std::sscanf(row.c_str() + at + label.size(), "%d:%d", &minutes, &seconds) == 2) {
+      return minutes * 60 + seconds;
+    }
   }
   return std::nullopt;
 }
