@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -44,6 +45,14 @@ std::optional<int> SecondsLeft(const std::vector<std::string>& rows) {
   return std::nullopt;
 }
 
+// A program built with AddressSanitizer wants its runtime first among the preloaded libraries;
+// libfaketime comes before it here, which it is told to accept.
+std::string AsanOptionsWithPreload() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = given != nullptr ? given : "";
+  return (options.empty() ? "" : options + ":") + "verify_asan_link_order=0";
+}
+
 class WallClockStepTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(WallClockStepTest, TheCallerStaysAndTheTimeLeftCountsOn) {
@@ -62,7 +71,8 @@ TEST_P(WallClockStepTest, TheCallerStaysAndTheTimeLeftCountsOn) {
                     {"LD_PRELOAD", kFakeTimeLibrary},
                     {"FAKETIME_TIMESTAMP_FILE", timeFile},
                     {"FAKETIME_NO_CACHE", "1"},
-                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                    {"ASAN_OPTIONS", AsanOptionsWithPreload()}});
   ASSERT_TRUE(node.WaitForText("WANDA WALL══ Channel 1")) << node.ScreenText();
   std::optional<int> before;
   ASSERT_TRUE(node.WaitFor([&](const std::vector<std::string>& rows) {
