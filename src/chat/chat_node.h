@@ -50,6 +50,8 @@ class ChatNode {
   // below 1 runs as speed 1. A missing file leaves every field empty or 0, and after an integer
   // line holding text every later line reads as empty or 0.
   [[nodiscard]] MaybeStop ReadChatConfig(std::string_view path);
+  // Publishes the own lines still held, waiting as long as that takes (own_lines.cpp).
+  void PublishHeldOwnLines();
   // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
   // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
   void LeaveChat();
@@ -217,6 +219,14 @@ class ChatNode {
   void ScrollAndRedraw();
   bool KeyWaiting();
   std::uint32_t TurnsUntilNextDuty();
+  int TurnsCounted();
+  // own_lines.cpp: the own lines into the own record, a slot switch at a time.
+  void ShowOwnTyping(std::string_view text);
+  void ShowOwnFinished(std::string_view text);
+  std::uint64_t MsUntilOwnSwitch() const;
+  void PublishOwnLines();
+  std::uint64_t MsUntilOwnLineDue() const;
+  bool HoldsMostOwnLines() const;
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "chat_fixture.h"
 
@@ -17,11 +19,12 @@ using chat_test::ChatSetup;
 class TwoNodesTest : public ChatFixture {
  protected:
   // The second node, started as the main flow starts it, on its own machine.
-  void StartOther() {
+  void StartOther(const std::string& speed = "1") {
     pc::SetCurrentMachine(&otherPc.machine);
     otherPc.machine.speaker.hostBell = false;
     WriteDropFile(CallerSetup{.name = "BOB BAKER", .alias = "BOB"}, "drop2");
-    WriteConfig(ChatSetup{.ownNode = "2", .dropFileDir = dir.str() + "/drop2"}, "node2.cfg");
+    WriteConfig(ChatSetup{.ownNode = "2", .dropFileDir = dir.str() + "/drop2", .speed = speed},
+                "node2.cfg");
     ASSERT_FALSE(other.Start());
     ASSERT_FALSE(other.StartChatLoop());
   }
@@ -120,5 +123,94 @@ TEST_P(LastLineTest, TheLastLineBeforeTheLeaveIsShownWithTheAnnouncement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1, 2, 3));
+
+// A paste of short lines, each typed faster than the other node exchanges: every line appears in
+// the other node's window, in order, and the leave after the last one, whether the reader
+// exchanges at the writer's speed or at the slowest. The two machines' clocks keep in step: the
+// one behind runs the next turn.
+struct PasteCase {
+  std::string readerSpeed;
+  bool readerSeesTheLeave;  // a reader slower than the leave's pause may miss the announcement
+};
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
+
+class PasteTest : public TwoNodesTest, public ::testing::WithParamInterface<PasteCase> {
+ protected:
+  // Adds the texts of `wanted` that the other node's window 1 shows and that were not seen
+  // before, top row first.
+  void LookAtOtherWindow(const std::vector<std::string>& wanted, std::vector<std::string>& seen) {
+    for (int line = 1; line <= other.windowLines; ++line) {
+      const std::string row = OtherRow(other.LineRow(1, line));
+      for (const std::string& text : wanted) {
+        if (row.find(text) != std::string::npos &&
+            std::find(seen.begin(), seen.end(), text) == seen.end()) {
+          seen.push_back(text);
+        }
+      }
+    }
+  }
+  // Reader turns until its clock has caught up with the writer's.
+  void OtherCatchesUp(const std::vector<std::string>& wanted, std::vector<std::string>& seen) {
+    while (otherPc.machine.clock.NowUs() < virtualPc.machine.clock.NowUs()) {
+      OnOther();
+      ASSERT_FALSE(other.ChatTurn());
+      LookAtOtherWindow(wanted, seen);
+    }
+    OnFirst();
+  }
+};
+
+TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther(GetParam().readerSpeed);
+  std::vector<std::string> pasted;
+  std::string keys;
+  for (int i = 1; i <= 10; ++i) {
+    pasted.push_back("p" + std::to_string(100 + i));
+    keys += pasted.back() + "\r";
+  }
+  keys += "/end\r";
+  const std::string leave = "has left chat.";
+  std::vector<std::string> wanted = pasted;
+  wanted.push_back(leave);
+  std::vector<std::string> seen;
+
+  OnFirst();
+  std::size_t next = 0;
+  std::optional<door::Stop> stop;
+  constexpr int kMostTurns = 200000;
+  for (int turn = 0; turn < kMostTurns && !stop; ++turn) {
+    // The paste arrives as fast as the node takes it.
+    if (next < keys.size() && !virtualPc.machine.keyboard.HasKey()) {
+      virtualPc.machine.keyboard.PushKey(keys[next++]);
+    }
+    stop = node().ChatTurn();
+    OtherCatchesUp(wanted, seen);
+  }
+  ASSERT_TRUE(stop);
+  ASSERT_EQ(stop->reason, door::StopReason::Leave);
+  // The other node goes on reading while this one leaves.
+  bool reading = false;
+  virtualPc.OnIdle([&] {
+    if (reading) return;
+    reading = true;
+    OtherCatchesUp(wanted, seen);
+    reading = false;
+  });
+  EXPECT_EQ(node().EndRun(*stop), 0);
+  virtualPc.OnIdle(nullptr);
+
+  std::vector<std::string> expected = pasted;
+  if (GetParam().readerSeesTheLeave) expected.push_back(leave);
+  if (!GetParam().readerSeesTheLeave) std::erase(seen, leave);
+  EXPECT_EQ(seen, expected);
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
+                         ::testing::Values(PasteCase{"1", true}, PasteCase{"10", false}));
 
 }  // namespace
