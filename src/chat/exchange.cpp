@@ -100,14 +100,26 @@ void ChatNode::SayChatFileState(int readError) {
   pc::LogFault(text);
 }
 
-// The line takes the typing line's place, and what is typed so far moves down with the typing
-// position; the redraw after the exchange shows both (scrolling when the window is full).
+// The text takes the typing line's place (a text wider than the window in more lines, broken
+// at a blank), and what is typed so far moves down with the typing position; the redraw after
+// the exchange shows both, scrolling when the window is full.
 void ChatNode::ShowOwnWindowLine(std::string_view text) {
   ChatWindow& window = OwnWindow();
-  window.lines[window.currentLine] = text;
-  window.dirty = true;
-  NextLine();
+  constexpr std::size_t kWidth = decltype(window.lines)::value_type::capacity();
+  while (!text.empty()) {
+    if (window.currentLine > windowLines) ScrollWindow(chatConfig.ownNode);
+    std::size_t piece = text.size();
+    if (piece > kWidth) {
+      const std::size_t blank = text.rfind(' ', kWidth);
+      piece = blank == std::string_view::npos || blank == 0 ? kWidth : blank;
+    }
+    window.lines[window.currentLine] = text.substr(0, piece);
+    text.remove_prefix(piece);
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    NextLine();
+  }
   window.lines[window.currentLine] = editor.inputLine;
+  window.dirty = true;
   door.MoveCursor(editor.cursorColumn, editor.cursorRow);
 }
 

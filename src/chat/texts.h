@@ -113,10 +113,10 @@ inline constexpr auto kActivityDoor = Both("═ Ist in einer Door. ", "═ Is in
 // CHAT.DAT failing while the chat runs, in the own window: the DOS error follows the first
 // part, then the second.
 inline constexpr auto kChatFileNotRead =
-    Both("die Chat-Datei kann nicht gelesen werden: ", "the chat file cannot be read: ");
+    Both("die Chat-Datei ist nicht lesbar: ", "the chat file cannot be read: ");
 inline constexpr auto kChatFileNotWritten =
-    Both("die Chat-Datei kann nicht geschrieben werden: ", "the chat file cannot be written: ");
-inline constexpr auto kTryingAgain = Both(", neuer Versuch läuft", ", trying again");
+    Both("die Chat-Datei ist nicht schreibbar: ", "the chat file cannot be written: ");
+inline constexpr auto kTryingAgain = Both(", neuer Versuch", ", trying again");
 inline constexpr auto kChatFileWorksAgain =
     Both("die Chat-Datei geht wieder", "the chat file works again");
 
