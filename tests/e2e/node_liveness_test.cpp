@@ -91,7 +91,21 @@ class NodeLivenessTest : public ::testing::Test {
   }
   static std::map<std::string, std::string> Environment() { return {{"VOSTREL_SPEAKER", "none"}}; }
   std::string LiveDat() const { return bbs.dir.str() + "/chat/CHATLIVE.DAT"; }
+  // Node 1 (ALICE) in a terminal, then node 2 (BOB) in a pid namespace of its own, which makes
+  // it another machine's to node 1, without a console; false unless node 1 shows it joined.
+  bool StartObserverAndOther() {
+    const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
+    const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
+    observer = std::make_unique<TmuxSession>("observer", Command(config1), Environment());
+    if (!observer->WaitForText("ALICE ARCHER══ Channel 1")) return false;
+    other = std::make_unique<support::ChildProcess>(support::ChildSetup{
+        .argv = {"unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2},
+        .environment = {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}}});
+    return other->Started() && observer->WaitForText("BOB BAKER══ Channel 1");
+  }
   BbsFixture bbs;
+  std::unique_ptr<TmuxSession> observer;
+  std::unique_ptr<support::ChildProcess> other;
 };
 
 TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScreen) {
@@ -128,23 +142,13 @@ TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScree
 // A node in a process-id space of its own stands for a node on another machine: its process
 // cannot be looked up from here, so only its beat tells whether it runs.
 TEST_F(NodeLivenessTest, ANodeOnAnotherMachineIsFreedOnceItsBeatStops) {
-  int status = 0;
-  support::RunCommand("unshare --pid --fork --kill-child true >/dev/null 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "no process-id namespaces here";
-  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
-  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
-  TmuxSession node1("observer", Command(config1), Environment());
-  ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
-
-  support::ChildProcess other(
-      {.argv = {"unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2},
-       .environment = {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}}});
-  ASSERT_TRUE(other.Started());
-  const bool joined = node1.WaitForText("BOB BAKER══ Channel 1");
+  if (!NamespacesAvailable("--pid --fork --kill-child")) GTEST_SKIP() << "no pid namespaces here";
+  const bool joined = StartObserverAndOther();
   const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
   const chat::LivenessRecord own = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 1);
-  other.Kill();  // its node goes with it
+  if (other) other->Kill();  // its node goes with it
   const auto killed = Clock::now();
+  TmuxSession& node1 = *observer;
   ASSERT_TRUE(joined) << node1.ScreenText();
   ASSERT_TRUE(chat::IsLivenessRecord(beat));
   ASSERT_NE(beat.machine.str(), own.machine.str());
@@ -287,18 +291,12 @@ TEST_F(NodeLivenessTest, AKilledNodeWhoseProcessIdLivesOnIsFreed) {
 // observer frees it, then continued: its header is back on the observer's screen at once,
 // with no key typed anywhere.
 TEST_F(NodeLivenessTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
-  if (!NamespacesAvailable("--pid --fork")) GTEST_SKIP() << "no pid namespaces here";
-  const std::string config1 = bbs.AddNode({.node = 1, .callerName = "ALICE ARCHER"});
-  const std::string config2 = bbs.AddNode({.node = 2, .callerName = "BOB BAKER"});
-  TmuxSession node1("observer", Command(config1), Environment());
-  ASSERT_TRUE(node1.WaitForText("ALICE ARCHER══ Channel 1")) << node1.ScreenText();
-  support::ChildProcess other(
-      {.argv = {"unshare", "--pid", "--fork", "--kill-child", VOSTREL_BINARY, config2},
-       .environment = {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}}});
-  ASSERT_TRUE(other.Started());
-  ASSERT_TRUE(node1.WaitForText("BOB BAKER══ Channel 1")) << node1.ScreenText();
+  if (!NamespacesAvailable("--pid --fork --kill-child")) GTEST_SKIP() << "no pid namespaces here";
+  const bool joined = StartObserverAndOther();
+  TmuxSession& node1 = *observer;
+  ASSERT_TRUE(joined) << node1.ScreenText();
   // The node itself, the child of unshare, as this namespace numbers it.
-  const std::string nodePid = support::RunCommand("pgrep -P " + std::to_string(other.Pid()));
+  const std::string nodePid = support::RunCommand("pgrep -P " + std::to_string(other->Pid()));
   ASSERT_FALSE(nodePid.empty());
   const pid_t stopped = static_cast<pid_t>(std::stol(nodePid));
 
@@ -313,7 +311,7 @@ TEST_F(NodeLivenessTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
   const long long backMs = MsSince(continued);
   std::cout << "header back " << backMs << " ms after the node was continued\n";
   EXPECT_LE(backMs, 2000);
-  other.Kill();
+  other->Kill();
 }
 
 // CHAT.DAT made a directory while two nodes chat: both say so once, on the screen and in the
