@@ -82,9 +82,9 @@ door::Stop ChatNode::Refuse() {
                     " is already in the chat: another running node has the same node number");
 }
 
-// A beat on this machine whose process is gone (or whose id another process has taken since)
-// has stopped for sure; any other beat has
-// stopped once it stood still for kStoppedAfterMs on this node's clock.
+// A beat on this machine whose process is gone (ended, a zombie, or its id another process's
+// now) has stopped for sure; any other beat has stopped once it stood still for
+// kStoppedAfterMs on this node's clock.
 bool ChatNode::HasStopped(const LivenessRecord& record, const ObservedBeat& seen,
                           std::uint64_t now) {
   if (OnThisMachine(record)) return !pc::HostProcessRunning(record.pid, record.startTicks);

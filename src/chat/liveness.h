@@ -3,9 +3,9 @@
 // CHAT.DAT with one record per window: a counter that moves twice a second, with the node's
 // process id and start time, its machine and the name its chat record carries. A node whose
 // beat stopped (judged by the observer's own clock), or whose process is gone on the
-// observer's machine (its id free, a zombie's, or another process's),
-// is freed by the nodes still running. A chat record without a beat of this program is never
-// freed. The same beat lets a node refuse a window that a running node holds.
+// observer's machine (its id free, a zombie's, or another process's), is freed by the nodes
+// still running. A chat record without a beat of this program is never freed. The same beat
+// lets a node refuse a window that a running node holds.
 
 #include <array>
 #include <cstddef>

@@ -56,12 +56,14 @@ std::string StatText(std::uint32_t pid) {
   return ReadSmallFile<kStatBytes>(("/proc/" + std::to_string(pid) + "/stat").c_str());
 }
 
-// /proc as mounted may be another pid namespace's (a namespace entered without a /proc of its
-// own): then its entries name other processes, and only its own entry agrees on this id.
-bool ProcShowsOwnNamespace() {
+// This process's stat, when /proc is this pid namespace's: as mounted it may be another's (a
+// namespace entered without a /proc of its own), and then its entries name other processes and
+// its own entry does not give this process's id.
+std::optional<ProcessStat> OwnStat() {
   const std::optional<ProcessStat> own =
       ParseProcessStat(ReadSmallFile<kStatBytes>("/proc/self/stat"));
-  return own && own->pid == HostProcessId();
+  if (!own || own->pid != HostProcessId()) return std::nullopt;
+  return own;
 }
 
 }  // namespace
@@ -119,9 +121,8 @@ std::string HostMachineName() {
 }
 
 std::uint64_t HostProcessStartTicks() {
-  const std::optional<ProcessStat> own =
-      ParseProcessStat(ReadSmallFile<kStatBytes>("/proc/self/stat"));
-  return own && own->pid == HostProcessId() ? own->startTicks : 0;
+  const std::optional<ProcessStat> own = OwnStat();
+  return own ? own->startTicks : 0;
 }
 
 bool HostProcessRunning(std::uint32_t pid, std::uint64_t startTicks) {
@@ -129,7 +130,7 @@ bool HostProcessRunning(std::uint32_t pid, std::uint64_t startTicks) {
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
   // The process table knows the id; what /proc tells of it decides only where it can be read
   // and belongs to this namespace. A process that cannot be judged counts as running.
-  if (!ProcShowsOwnNamespace()) return true;
+  if (!OwnStat()) return true;
   const std::optional<ProcessStat> stat = ParseProcessStat(StatText(pid));
   if (!stat || stat->pid != pid) return true;
   if (stat->state == 'Z' || stat->state == 'X') return false;
