@@ -108,6 +108,9 @@ class ChatNode {
   [[nodiscard]] MaybeStop ExchangeLines();
   // The exchange's header step: a header for every node in the chat, none for a free record.
   void RefreshHeaders();
+  // Draws window i's header when its record is active and its name or channel is not the one
+  // shown.
+  void DrawHeaderWhenChanged(int i);
 
   // commands.cpp. Runs the command in the participant's inputLine (not empty, beginning with
   // "/"); the line is empty afterwards. A refused line is answered in the own window.
@@ -199,6 +202,9 @@ class ChatNode {
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
   int OpenChatFile();
+  // A DOS error of a read or write, or, when it only says that the file is not open, the
+  // error that kept the file from opening.
+  int ChatFileError(int rc) const;
   [[nodiscard]] MaybeStop RegisterOwnRecord();
   void EnterSysopRecord();
   void WriteSlotLine(int index, std::int16_t slot, std::string_view text);
@@ -230,6 +236,11 @@ class ChatNode {
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();
+  // Says in the own window and the log when the exchange starts failing, with the DOS error,
+  // and when it works again: once each per failure.
+  void SayChatFileState(int readError);
+  // A line of the node's own in the own window, above the line being typed.
+  void ShowOwnWindowLine(std::string_view text);
   void CopyLines(int i);
   // commands.cpp
   bool NamesSysop(std::string_view line) const;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ class TwoNodesTest : public ChatFixture {
   }
   std::string OtherRow(int row) const {
     return pc::Cp437ToUtf8(otherPc.machine.console.RowText(row));
+  }
+  std::string OtherScreenText() const {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) text += OtherRow(row) + "\n";
+    return text;
   }
 
   support::VirtualPc otherPc;
@@ -212,5 +219,119 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
                          ::testing::Values(PasteCase{"1", true}, PasteCase{"10", false}));
+
+}  // namespace
+
+namespace {
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A node whose record the other freed (its beat stood still as another machine's does) writes
+// it again once it runs again: its header is back on the other's screen with the next
+// exchange, without a key typed anywhere.
+TEST_F(TwoNodesTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther();
+  OnFirst();
+  ASSERT_FALSE(ExchangeTurn());
+  const int bobHeader = node().HeaderRow(2);
+  ASSERT_NE(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
+
+  const std::string liveDat = ChatDir() + "CHATLIVE.DAT";
+  chat::LivenessRecord beat;
+  {
+    std::fstream f(liveDat, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(2 * sizeof beat));
+    f.read(reinterpret_cast<char*>(&beat), sizeof beat);
+    ASSERT_TRUE(chat::IsLivenessRecord(beat));
+    beat.machine = "elsewhere:1";
+    f.seekp(static_cast<std::streamoff>(2 * sizeof beat));
+    f.write(reinterpret_cast<const char*>(&beat), sizeof beat);
+  }
+  for (int step = 0; step < 1000 && ReadDatRecord(2).active != 0; ++step) {
+    virtualPc.machine.clock.AdvanceMs(99);
+    ASSERT_FALSE(Turns(1));
+  }
+  ASSERT_EQ(ReadDatRecord(2).active, 0);
+  EXPECT_EQ(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
+
+  OnOther();
+  for (int turn = 0; turn <= static_cast<int>(chat::kBeatIntervalMs); ++turn) {
+    ASSERT_FALSE(other.ChatTurn());
+  }
+  ASSERT_EQ(ReadDatRecord(2).active, 1);
+  // The exchange draws the headers before it reads the records: at the second one at the latest.
+  OnFirst();
+  ASSERT_FALSE(ExchangeTurn());
+  ASSERT_FALSE(ExchangeTurn());
+  EXPECT_NE(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
+
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+// CHAT.DAT replaced by a directory while both nodes chat: each says so once in its own window
+// and in the log, goes on trying, and says once that the file works again once it is gone; a
+// line crosses again.
+TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
+  const std::string logPath = dir.str() + "/vostrel.log";
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
+  virtualPc.machine.eventLog.enabled = true;
+  otherPc.machine.eventLog.enabled = true;
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther();
+  OnFirst();
+  ASSERT_FALSE(Type("half a li"));
+  // Exchanges and beats on both nodes, a second of each.
+  const auto runBoth = [&] {
+    for (int turn = 0; turn < 1000; ++turn) {
+      OnFirst();
+      ASSERT_FALSE(node().ChatTurn());
+      OnOther();
+      ASSERT_FALSE(other.ChatTurn());
+    }
+    OnFirst();
+  };
+  const std::string failure =
+      "the chat file cannot be read: DOS error 5 (access denied), trying again";
+  const std::string again = "the chat file works again";
+
+  std::filesystem::remove(ChatDat());
+  std::filesystem::create_directory(ChatDat());
+  runBoth();
+  runBoth();
+  EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
+  EXPECT_EQ(Count(OtherScreenText(), failure), 1) << OtherScreenText();
+  EXPECT_EQ(Count(dir.Read("vostrel.log"), failure), 2) << dir.Read("vostrel.log");
+  // Below the help hint; what was typed moves on with the typing position, below the line.
+  EXPECT_EQ(WindowRow(1, 2), failure) << ScreenText();
+  EXPECT_EQ(WindowRow(1, 3), "half a li") << ScreenText();
+
+  std::filesystem::remove(ChatDat());
+  runBoth();
+  runBoth();
+  EXPECT_EQ(Count(ScreenText(), again), 1) << ScreenText();
+  EXPECT_EQ(Count(OtherScreenText(), again), 1) << OtherScreenText();
+  EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
+  const std::string log = dir.Read("vostrel.log");
+  EXPECT_EQ(Count(log, again), 2) << log;
+  EXPECT_EQ(Count(log, failure), 2) << log;
+
+  ASSERT_FALSE(Type("ne\r"));
+  runBoth();
+  EXPECT_NE(OtherScreenText().find("half a line"), std::string::npos) << OtherScreenText();
+
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+  unsetenv("VOSTREL_LOG");
+}
 
 }  // namespace
