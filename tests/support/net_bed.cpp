@@ -66,8 +66,8 @@ void KillAll(const std::vector<std::string>& pids, int signal) {
 // Takes apart a bed by its name, whatever state it is in: lets the traffic through, unmounts
 // the views (lazily, so that a stalled mount cannot hold this up), ends the processes in the
 // namespaces (sshd, sshfs and ssh, the VDE switches and wirefilters, and any node left
-// running), deletes the namespaces (and the
-// bridge and links in them) and the state directory.
+// running), deletes the namespaces (and the bridge, links and tap devices in them) and the state
+// directory.
 void TearDown(const std::string& name) {
   const std::string state = (fs::temp_directory_path() / name).string();
   std::vector<std::string> namespaces;
