@@ -13,9 +13,10 @@
 //
 // Then on slow links (the bed's VDE links, a one-way delay of 0 to 200 ms between machine 1
 // and machine 0) with the mount the README advises (direct_io, dir_cache=no, reconnect), the
-// nodes started anew at each delay: the time until all see each other, the keys as in 1, how
-// many of a few words typed on node 1 reach nodes 2 and 3 and how many typed on node 3 reach
-// node 1, and the bells and error texts on the three screens.
+// nodes started anew at each delay: the time until all see each other (or which node ended and
+// why; then the nodes start again without delay, and the delay is set once they run), the keys
+// as in 1, how many of a few words typed on node 1 reach nodes 2 and 3 and how many typed on
+// node 3 reach node 1, and the bells and error texts on the three screens.
 //
 // Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
 // Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays] (both when not given)
@@ -29,7 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,23 +156,30 @@ struct ThreeNodes {
   Node node1, node2, node3;
 };
 
-// Keys typed on node 1, timed on nodes 2 and 3, and on node 3, timed on node 1.
-void TimeKeys(const ThreeNodes& n, int samples) {
+// Keys typed on node 1, timed on nodes 2 and 3, and on node 3, timed on node 1. With
+// giveUpAfter, the samples stop once that many in a row crossed neither way between machines.
+void TimeKeys(const ThreeNodes& n, int samples, int giveUpAfter = 0) {
   Figures same, across, back;
-  for (int i = 0; i < samples; ++i) {
+  int lostInARow = 0;
+  for (int i = 0; i < samples && (giveUpAfter == 0 || lostInARow < giveUpAfter); ++i) {
     const char c = kLetters[static_cast<std::size_t>(i) % (sizeof kLetters - 1)];
     const auto ms = TimeKey(n.node1, {&n.node2, &n.node3}, c, kSampleBound);
     same.Add(ms[0]);
     across.Add(ms[1]);
     n.node1.console.Type(' ');
-    back.Add(TimeKey(n.node3, {&n.node1}, c, kSampleBound)[0]);
+    const double backMs = TimeKey(n.node3, {&n.node1}, c, kSampleBound)[0];
+    back.Add(backMs);
     n.node3.console.Type(' ');
+    lostInARow = ms[1] < 0 && backMs < 0 ? lostInARow + 1 : 0;
     // The samples fall at all phases of the exchange.
     std::this_thread::sleep_for(milliseconds(37 * (i % 7) + 40));
   }
   same.Print("node 1 -> node 2, same machine:");
   across.Print("node 1 -> node 3, read over sshfs:");
   back.Print("node 3 -> node 1, written over sshfs:");
+  if (giveUpAfter > 0 && lostInARow >= giveUpAfter) {
+    std::printf("  (the keys stopped after %d in a row crossed neither way)\n", lostInARow);
+  }
 }
 
 void Run(support::NetBed& bed, const std::string& binary, const char* label,
@@ -217,20 +225,47 @@ void Run(support::NetBed& bed, const std::string& binary, const char* label,
   }
 }
 
+// What a node wrote, its control sequences and control characters (but line ends) as blanks,
+// a run of blanks as one: the texts it wrote in one go stand whole.
+std::string Text(const std::string& written) {
+  std::string text;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '\x1b') {
+      if (i + 1 < written.size() && written[i + 1] == '[') {
+        for (i += 2; i < written.size() && (written[i] < '@' || written[i] > '~'); ++i) {
+        }
+      } else {
+        ++i;
+      }
+    } else if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= ' ') {
+      if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+      continue;
+    }
+    if (!text.empty() && text.back() != ' ') text += ' ';
+  }
+  return text;
+}
+
 // The bells a node rang and the error texts it wrote (the door's "Cannot ...", "Error ..." and
-// "ERROR: ..."), with the first of them.
+// "ERROR: ..."), with the first of them, to its line's end.
 struct ScreenFaults {
   std::size_t bells = 0;
   std::size_t errors = 0;
   std::string first;
   explicit ScreenFaults(const std::string& written) {
     bells = static_cast<std::size_t>(std::count(written.begin(), written.end(), '\a'));
-    // The text without control sequences; a move of the cursor reads as a blank.
-    static const std::regex controls("(\x1b\\[[0-9;?]*[ -/]*[@-~]|\x1b[^\\[]|[\x01-\x1f ])+");
-    const std::string text = std::regex_replace(written, controls, " ");
-    static const std::regex error("(Cannot |Error|ERROR)[^\x1b]{0,100}");
-    for (std::sregex_iterator it(text.begin(), text.end(), error), end; it != end; ++it) {
-      if (errors++ == 0) first = it->str();
+    const std::string text = Text(written);
+    std::size_t firstAt = std::string::npos;
+    for (const char* mark : {"Cannot ", "Error", "ERROR"}) {
+      for (std::size_t at = text.find(mark); at != std::string::npos;
+           at = text.find(mark, at + 1)) {
+        ++errors;
+        firstAt = std::min(firstAt, at);
+      }
+    }
+    if (firstAt != std::string::npos) {
+      first = text.substr(firstAt, text.find_first_of("\r\n", firstAt) - firstAt);
     }
   }
 };
@@ -267,7 +302,41 @@ std::vector<int> WordsThatCross(const Node& typist, const std::vector<const Node
   return crossed;
 }
 
-// The nodes at each one-way delay of machine 1's link, started anew there.
+// Starts the three nodes; they have started when nodes 1 and 3 show each other's name (the
+// other's window header). Prints how long that took, or which node ended and its first error
+// text; nothing comes back then.
+std::unique_ptr<ThreeNodes> Start(const support::NetBed& bed, const std::string& binary,
+                                  const char* what) {
+  const auto start = Clock::now();
+  auto nodes = std::make_unique<ThreeNodes>(bed, binary);
+  const std::vector<Node*> all = {&nodes->node1, &nodes->node2, &nodes->node3};
+  const auto allRunning = [&] {
+    return std::all_of(all.begin(), all.end(), [](Node* n) { return n->process.Running(); });
+  };
+  bool joined = false;
+  while (!joined && allRunning() && Clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(milliseconds(50));
+    for (const Node* n : all) n->Read();
+    joined = nodes->node1.Shows("FAR NODE") && nodes->node3.Shows("LEFT NODE");
+  }
+  if (joined) {
+    std::printf("  %-44s %.0f ms\n", what,
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return nodes;
+  }
+  if (allRunning()) std::printf("  %-44s no, not joined within 20 s\n", what);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i]->process.Running()) continue;
+    all[i]->Read();
+    std::printf("  %-44s no, node %zu ended: %s\n", what, i + 1,
+                ScreenFaults(all[i]->written).first.c_str());
+  }
+  return nullptr;
+}
+
+// At each one-way delay of machine 1's link: whether the nodes start there; then, on nodes
+// started there or else on a fast link before the delay was set, the keys, the words and the
+// bells and error texts on the screens.
 void RunDelays(const std::string& binary, int samples) {
   const std::string options = std::string("direct_io,dir_cache=no,") + support::kReconnectMount;
   support::NetBed bed(options, support::LinkShape{});
@@ -286,24 +355,16 @@ void RunDelays(const std::string& binary, int samples) {
       std::printf("  %s\n", bed.error().c_str());
       return;
     }
-    const auto start = Clock::now();
-    const ThreeNodes nodes(bed, binary);
-    const Node &node1 = nodes.node1, &node2 = nodes.node2, &node3 = nodes.node3;
-    // Started when nodes 1 and 3 show each other's name (the other's window header).
-    bool joined = false;
-    while (!joined && Clock::now() - start < std::chrono::seconds(20)) {
-      std::this_thread::sleep_for(milliseconds(50));
-      for (const Node* n : {&node1, &node2, &node3}) n->Read();
-      joined = node1.Shows("FAR NODE") && node3.Shows("LEFT NODE");
-    }
-    const double joinMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (joined) {
-      std::printf("  %-44s %.0f ms after the start\n", "nodes 1 and 3 show each other:", joinMs);
-    } else {
-      std::printf("  %-44s not within 20 s\n", "nodes 1 and 3 show each other:");
+    auto nodes = Start(bed, binary, "started at this delay:");
+    if (!nodes) {
+      if (!bed.SetDelay(1, 0)) return;
+      nodes = Start(bed, binary, "started without delay:");
+      if (!nodes || !bed.SetDelay(1, delay)) continue;
+      std::printf("  (the delay set afterwards)\n");
     }
     std::this_thread::sleep_for(milliseconds(500));
-    TimeKeys(nodes, samples);
+    const Node &node1 = nodes->node1, &node2 = nodes->node2, &node3 = nodes->node3;
+    TimeKeys(*nodes, samples, /*giveUpAfter=*/3);
     const auto wait = kSampleBound + milliseconds(4 * delay);
     const auto toOthers = WordsThatCross(node1, {&node2, &node3}, there, wait);
     const auto toNode1 = WordsThatCross(node3, {&node1}, back, wait);
@@ -311,11 +372,12 @@ void RunDelays(const std::string& binary, int samples) {
                 "words typed on node 1 shown:", toOthers[0], toOthers[1], there.size());
     std::printf("  %-44s %d of %zu\n", "words typed on node 3 shown on node 1:", toNode1[0],
                 back.size());
-    for (int i = 1; const Node* n : {&node1, &node2, &node3}) {
+    for (int i = 1; Node * n : {&nodes->node1, &nodes->node2, &nodes->node3}) {
       n->Read();
       const ScreenFaults faults(n->written);
-      std::printf("  node %d's screen: %zu bells, %zu error texts%s%s\n", i++, faults.bells,
-                  faults.errors, faults.first.empty() ? "" : ", the first: ", faults.first.c_str());
+      std::printf("  node %d%s: %zu bells, %zu error texts on the screen%s%s\n", i++,
+                  n->process.Running() ? "" : " ended", faults.bells, faults.errors,
+                  faults.first.empty() ? "" : "; the first: ", faults.first.c_str());
     }
     std::fflush(stdout);
   }

@@ -8,11 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -36,7 +36,7 @@ std::string MountPoint(const std::string& state, int machine) {
 }
 
 std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
@@ -138,6 +138,25 @@ bool Appears(const std::string& path) {
   return false;
 }
 
+// The status line that ends a wirefilter's answer, once it is complete: four digits after the
+// prompt or at a line's start, a blank and words ("1000 Success"). The banner's years stand
+// elsewhere; "0000" opens a listing, which is no status. Empty while none has come.
+std::string StatusLine(const std::string& received) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = 0; at + 5 < received.size(); ++at) {
+    if (at > 0 && received[at - 1] != '\n' && received[at - 1] != ' ') continue;
+    if (!std::all_of(received.begin() + static_cast<std::ptrdiff_t>(at),
+                     received.begin() + static_cast<std::ptrdiff_t>(at + 4), digit) ||
+        received[at + 4] != ' ' || received.compare(at, 4, "0000") == 0) {
+      continue;
+    }
+    const std::size_t end = received.find('\n', at);
+    if (end == std::string::npos) return "";
+    return Trim(received.substr(at, end - at));
+  }
+  return "";
+}
+
 // One command to a wirefilter's management socket; its answer's status line, or what failed.
 std::string AskWirefilter(const std::string& socketPath, const std::string& command) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -152,9 +171,6 @@ std::string AskWirefilter(const std::string& socketPath, const std::string& comm
              write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     answer = std::string("write: ") + std::strerror(errno);
   } else {
-    // The answer ends in a status line after the prompt: four digits, a blank and words ("1000
-    // Success"); the banner has years and a licence, "0000" opens a listing.
-    static const std::regex status(R"((?:^|[\n ])([0-9]{4}) ([^\r\n]*)\r?\n)");
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -164,13 +180,7 @@ std::string AskWirefilter(const std::string& socketPath, const std::string& comm
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) break;
       received.append(buf, static_cast<std::size_t>(n));
-      for (std::sregex_iterator it(received.begin(), received.end(), status), end; it != end;
-           ++it) {
-        if ((*it)[1] != "0000") {
-          answer = (*it)[1].str() + " " + (*it)[2].str();
-          break;
-        }
-      }
+      answer = StatusLine(received);
     }
     if (answer.empty()) answer = "no answer from the wirefilter";
   }
