@@ -11,7 +11,15 @@
 // 2. A 10 s cut of machine 1's network: node 3's own echo of keys typed during the cut, then
 //    the time from the end of the cut until a key typed on node 3 reaches node 1.
 //
-// Needs root (network namespaces, sshd, FUSE). Usage: bench_cross_machine PATH-TO-VOSTREL [n]
+// Then on slow links (the bed's VDE links, a one-way delay of 0 to 200 ms between machine 1
+// and machine 0) with the mount the README advises (direct_io, dir_cache=no, reconnect), the
+// nodes started anew at each delay: the time until all see each other (or which node ended and
+// why; then the nodes start again without delay, and the delay is set once they run), the keys
+// as in 1, how many of a few words typed on node 1 reach nodes 2 and 3 and how many typed on
+// node 3 reach node 1, and the bells and error texts on the three screens.
+//
+// Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays] (both when not given)
 
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +39,7 @@
 #include "support/child_process.h"
 #include "support/console_pty.h"
 #include "support/net_bed.h"
+#include "support/screen_reader.h"
 
 namespace {
 
@@ -40,10 +51,26 @@ constexpr auto kSampleBound = std::chrono::seconds(3);  // a key not seen by the
 
 using Pty = support::ConsolePty;
 
-// A node in local mode on a machine of the bed, its console on a pseudo-terminal.
+// A node in local mode on a machine of the bed, its console on a pseudo-terminal. Read()
+// keeps all the node wrote, for the bells and error texts counted afterwards, and the screen
+// it makes, where words are looked for.
 struct Node {
   Pty console;
   support::ChildProcess process;
+  mutable std::string written;
+  mutable support::ScreenReader screen;
+  std::string Read() const {
+    std::string more = console.Drain();
+    written += more;
+    screen.Feed(more);
+    return more;
+  }
+  bool Shows(const std::string& text) const {
+    for (int row = 1; row <= screen.Rows(); ++row) {
+      if (screen.Row(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   Node(const support::NetBed& bed, const std::string& binary, int machine,
        const support::NodeSetup& setup)
       : process(
@@ -51,7 +78,7 @@ struct Node {
                       bed.AddNode(machine, setup)},
              .environment = {{"VOSTREL_CONSOLE", console.slave}, {"VOSTREL_SPEAKER", "none"}}}) {}
   ~Node() {
-    process.Stop(std::chrono::seconds(3), [this] { console.Drain(); });
+    process.Stop(std::chrono::seconds(3), [this] { Read(); });
   }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -61,7 +88,7 @@ struct Node {
 // did not show c within the bound.
 std::vector<double> TimeKey(const Node& typist, const std::vector<const Node*>& watchers, char c,
                             Clock::duration bound) {
-  for (const Node* w : watchers) w->console.Drain();
+  for (const Node* w : watchers) w->Read();
   std::vector<double> ms(watchers.size(), -1);
   std::vector<std::string> seen(watchers.size());
   const auto start = Clock::now();
@@ -73,14 +100,14 @@ std::vector<double> TimeKey(const Node& typist, const std::vector<const Node*>& 
     poll(fds.data(), fds.size(), 2);
     for (std::size_t i = 0; i < watchers.size(); ++i) {
       if (ms[i] >= 0) continue;
-      seen[i] += watchers[i]->console.Drain();
+      seen[i] += watchers[i]->Read();
       if (seen[i].find(c) != std::string::npos) {
         ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         --left;
       }
     }
   }
-  typist.console.Drain();
+  typist.Read();
   return ms;
 }
 
@@ -113,38 +140,63 @@ struct Figures {
 
 const char kLetters[] = "qjxkvz";
 
-void Run(support::NetBed& bed, const std::string& binary, const char* label,
-         const std::string& options, int samples) {
-  if (!bed.Remount(1, options)) {
-    std::printf("%s: %s\n", label, bed.error().c_str());
-    return;
-  }
-  fs::remove_all(bed.Root(0) + "/chat");
-  fs::create_directories(bed.Root(0) + "/chat");
-  std::printf("%s (sshfs -o %s):\n", label, options.empty() ? "(none)" : options.c_str());
-  const Node node1(bed, binary, 0, {.node = 1, .callerName = "LEFT NODE", .nodeCount = 3});
-  const Node node2(bed, binary, 0, {.node = 2, .callerName = "RIGHT NODE", .nodeCount = 3});
-  const Node node3(bed, binary, 1, {.node = 3, .callerName = "FAR NODE", .nodeCount = 3});
-  for (int i = 0; i < 40; ++i) {  // past the start-up
-    std::this_thread::sleep_for(milliseconds(50));
-    for (const Node* n : {&node1, &node2, &node3}) n->console.Drain();
-  }
+// Nodes 1 and 2 on machine 0 and node 3 on machine 1, on a chat directory emptied first.
+struct ThreeNodes {
+  ThreeNodes(const support::NetBed& bed, const std::string& binary)
+      : emptied(bed),
+        node1(bed, binary, 0, {.node = 1, .callerName = "LEFT NODE", .nodeCount = 3}),
+        node2(bed, binary, 0, {.node = 2, .callerName = "RIGHT NODE", .nodeCount = 3}),
+        node3(bed, binary, 1, {.node = 3, .callerName = "FAR NODE", .nodeCount = 3}) {}
+  struct EmptyChat {
+    explicit EmptyChat(const support::NetBed& bed) {
+      fs::remove_all(bed.Root(0) + "/chat");
+      fs::create_directories(bed.Root(0) + "/chat");
+    }
+  } emptied;
+  Node node1, node2, node3;
+};
 
+// Keys typed on node 1, timed on nodes 2 and 3, and on node 3, timed on node 1. With
+// giveUpAfter, the samples stop once that many in a row crossed neither way between machines.
+void TimeKeys(const ThreeNodes& n, int samples, int giveUpAfter = 0) {
   Figures same, across, back;
-  for (int i = 0; i < samples; ++i) {
+  int lostInARow = 0;
+  for (int i = 0; i < samples && (giveUpAfter == 0 || lostInARow < giveUpAfter); ++i) {
     const char c = kLetters[static_cast<std::size_t>(i) % (sizeof kLetters - 1)];
-    const auto ms = TimeKey(node1, {&node2, &node3}, c, kSampleBound);
+    const auto ms = TimeKey(n.node1, {&n.node2, &n.node3}, c, kSampleBound);
     same.Add(ms[0]);
     across.Add(ms[1]);
-    node1.console.Type(' ');
-    back.Add(TimeKey(node3, {&node1}, c, kSampleBound)[0]);
-    node3.console.Type(' ');
+    n.node1.console.Type(' ');
+    const double backMs = TimeKey(n.node3, {&n.node1}, c, kSampleBound)[0];
+    back.Add(backMs);
+    n.node3.console.Type(' ');
+    lostInARow = ms[1] < 0 && backMs < 0 ? lostInARow + 1 : 0;
     // The samples fall at all phases of the exchange.
     std::this_thread::sleep_for(milliseconds(37 * (i % 7) + 40));
   }
   same.Print("node 1 -> node 2, same machine:");
   across.Print("node 1 -> node 3, read over sshfs:");
   back.Print("node 3 -> node 1, written over sshfs:");
+  if (giveUpAfter > 0 && lostInARow >= giveUpAfter) {
+    std::printf("  (the keys stopped after %d in a row crossed neither way)\n", lostInARow);
+  }
+}
+
+void Run(support::NetBed& bed, const std::string& binary, const char* label,
+         const std::string& options, int samples) {
+  if (!bed.Remount(1, options)) {
+    std::printf("%s: %s\n", label, bed.error().c_str());
+    return;
+  }
+  std::printf("%s (sshfs -o %s):\n", label, options.empty() ? "(none)" : options.c_str());
+  const ThreeNodes nodes(bed, binary);
+  const Node& node1 = nodes.node1;
+  const Node& node3 = nodes.node3;
+  for (int i = 0; i < 40; ++i) {  // past the start-up
+    std::this_thread::sleep_for(milliseconds(50));
+    for (const Node* n : {&node1, &nodes.node2, &node3}) n->Read();
+  }
+  TimeKeys(nodes, samples);
 
   // A new line for the cut, so that the line typed during it is easy to follow.
   node3.console.Type('\r');
@@ -173,25 +225,188 @@ void Run(support::NetBed& bed, const std::string& binary, const char* label,
   }
 }
 
+// What a node wrote, its control sequences and control characters (but line ends) as blanks,
+// a run of blanks as one: the texts it wrote in one go stand whole.
+std::string Text(const std::string& written) {
+  std::string text;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '\x1b') {
+      if (i + 1 < written.size() && written[i + 1] == '[') {
+        for (i += 2; i < written.size() && (written[i] < '@' || written[i] > '~'); ++i) {
+        }
+      } else {
+        ++i;
+      }
+    } else if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= ' ') {
+      if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+      continue;
+    }
+    if (!text.empty() && text.back() != ' ') text += ' ';
+  }
+  return text;
+}
+
+// The bells a node rang and the error texts it wrote (the door's "Cannot ...", "Error ..." and
+// "ERROR: ..."), with the first of them, to its line's end.
+struct ScreenFaults {
+  std::size_t bells = 0;
+  std::size_t errors = 0;
+  std::string first;
+  explicit ScreenFaults(const std::string& written) {
+    bells = static_cast<std::size_t>(std::count(written.begin(), written.end(), '\a'));
+    const std::string text = Text(written);
+    std::size_t firstAt = std::string::npos;
+    for (const char* mark : {"Cannot ", "Error", "ERROR"}) {
+      for (std::size_t at = text.find(mark); at != std::string::npos;
+           at = text.find(mark, at + 1)) {
+        ++errors;
+        firstAt = std::min(firstAt, at);
+      }
+    }
+    if (firstAt != std::string::npos) {
+      first = text.substr(firstAt, text.find_first_of("\r\n", firstAt) - firstAt);
+    }
+  }
+};
+
+// Words typed on typist as a caller types them (a key each 120 ms, Enter after each word); how
+// many of them each watcher's screen showed, read until bound after the last one.
+std::vector<int> WordsThatCross(const Node& typist, const std::vector<const Node*>& watchers,
+                                const std::vector<std::string>& words, Clock::duration bound) {
+  std::vector<std::set<std::string>> seen(watchers.size());
+  const auto look = [&] {
+    typist.Read();
+    for (std::size_t i = 0; i < watchers.size(); ++i) {
+      watchers[i]->Read();
+      for (const std::string& word : words) {
+        if (watchers[i]->Shows(word)) seen[i].insert(word);
+      }
+    }
+  };
+  look();
+  for (auto& s : seen) s.clear();  // nothing from before
+  for (const std::string& word : words) {
+    for (char c : word + '\r') {
+      typist.console.Type(c);
+      std::this_thread::sleep_for(milliseconds(120));
+      look();
+    }
+  }
+  for (const auto end = Clock::now() + bound; Clock::now() < end;) {
+    std::this_thread::sleep_for(milliseconds(50));
+    look();
+  }
+  std::vector<int> crossed;
+  for (const auto& s : seen) crossed.push_back(static_cast<int>(s.size()));
+  return crossed;
+}
+
+// Starts the three nodes; they have started when nodes 1 and 3 show each other's name (the
+// other's window header). Prints how long that took, or which node ended and its first error
+// text; nothing comes back then.
+std::unique_ptr<ThreeNodes> Start(const support::NetBed& bed, const std::string& binary,
+                                  const char* what) {
+  const auto start = Clock::now();
+  auto nodes = std::make_unique<ThreeNodes>(bed, binary);
+  const std::vector<Node*> all = {&nodes->node1, &nodes->node2, &nodes->node3};
+  const auto allRunning = [&] {
+    return std::all_of(all.begin(), all.end(), [](Node* n) { return n->process.Running(); });
+  };
+  bool joined = false;
+  while (!joined && allRunning() && Clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(milliseconds(50));
+    for (const Node* n : all) n->Read();
+    joined = nodes->node1.Shows("FAR NODE") && nodes->node3.Shows("LEFT NODE");
+  }
+  if (joined) {
+    std::printf("  %-44s %.0f ms\n", what,
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return nodes;
+  }
+  if (allRunning()) std::printf("  %-44s no, not joined within 20 s\n", what);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i]->process.Running()) continue;
+    all[i]->Read();
+    std::printf("  %-44s no, node %zu ended: %s\n", what, i + 1,
+                ScreenFaults(all[i]->written).first.c_str());
+  }
+  return nullptr;
+}
+
+// At each one-way delay of machine 1's link: whether the nodes start there; then, on nodes
+// started there or else on a fast link before the delay was set, the keys, the words and the
+// bells and error texts on the screens.
+void RunDelays(const std::string& binary, int samples) {
+  const std::string options = std::string("direct_io,dir_cache=no,") + support::kReconnectMount;
+  support::NetBed bed(options, support::LinkShape{});
+  if (!bed.error().empty()) {
+    std::printf("slow links: %s\n", bed.error().c_str());
+    return;
+  }
+  std::printf("slow links between machine 1 and machine 0 (sshfs -o %s):\n", options.c_str());
+  const std::vector<std::string> there = {"quark", "zebra", "vixen", "jumbo",
+                                          "kayak", "pixel", "waltz", "fjord"};
+  const std::vector<std::string> back = {"glyph", "nymph", "boxer", "civet",
+                                         "dwarf", "epoxy", "frump", "gecko"};
+  for (int delay : {0, 25, 50, 100, 200}) {
+    std::printf("one-way delay %d ms:\n", delay);
+    if (!bed.SetDelay(1, delay)) {
+      std::printf("  %s\n", bed.error().c_str());
+      return;
+    }
+    auto nodes = Start(bed, binary, "started at this delay:");
+    if (!nodes) {
+      if (!bed.SetDelay(1, 0)) return;
+      nodes = Start(bed, binary, "started without delay:");
+      if (!nodes || !bed.SetDelay(1, delay)) continue;
+      std::printf("  (the delay set afterwards)\n");
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    const Node &node1 = nodes->node1, &node2 = nodes->node2, &node3 = nodes->node3;
+    TimeKeys(*nodes, samples, /*giveUpAfter=*/3);
+    const auto wait = kSampleBound + milliseconds(4 * delay);
+    const auto toOthers = WordsThatCross(node1, {&node2, &node3}, there, wait);
+    const auto toNode1 = WordsThatCross(node3, {&node1}, back, wait);
+    std::printf("  %-44s node 2 %d, node 3 %d of %zu\n",
+                "words typed on node 1 shown:", toOthers[0], toOthers[1], there.size());
+    std::printf("  %-44s %d of %zu\n", "words typed on node 3 shown on node 1:", toNode1[0],
+                back.size());
+    for (int i = 1; Node * n : {&nodes->node1, &nodes->node2, &nodes->node3}) {
+      n->Read();
+      const ScreenFaults faults(n->written);
+      std::printf("  node %d%s: %zu bells, %zu error texts on the screen%s%s\n", i++,
+                  n->process.Running() ? "" : " ended", faults.bells, faults.errors,
+                  faults.first.empty() ? "" : "; the first: ", faults.first.c_str());
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays]\n", argv[0]);
     return 2;
   }
   const std::string binary = fs::absolute(argv[1]).string();
   const int samples = argc > 2 ? std::atoi(argv[2]) : 12;
-  support::NetBed bed;
-  if (!bed.error().empty()) {
-    std::fprintf(stderr, "%s\n", bed.error().c_str());
-    return 1;
-  }
+  const std::string part = argc > 3 ? argv[3] : "";
   std::printf("key latency at speed 1 (exchange every 200 ms), %d keys each way\n", samples);
-  Run(bed, binary, "default mount", support::kDefaultMount, samples);
-  Run(bed, binary, "direct_io", "direct_io", samples);
-  Run(bed, binary, "reconnect", support::kReconnectMount, samples);
-  Run(bed, binary, "direct_io and reconnect", std::string("direct_io,") + support::kReconnectMount,
-      samples);
+  if (part != "delays") {
+    support::NetBed bed;
+    if (!bed.error().empty()) {
+      std::fprintf(stderr, "%s\n", bed.error().c_str());
+      return 1;
+    }
+    Run(bed, binary, "default mount", support::kDefaultMount, samples);
+    Run(bed, binary, "direct_io", "direct_io", samples);
+    Run(bed, binary, "reconnect", support::kReconnectMount, samples);
+    Run(bed, binary, "direct_io and reconnect",
+        std::string("direct_io,") + support::kReconnectMount, samples);
+    std::fflush(stdout);
+  }
+  if (part != "mounts") RunDelays(binary, samples);
   return 0;
 }

@@ -217,6 +217,7 @@ void ChatNode::WriteClosingLines() {
 void ChatNode::LeaveChat() {
   const int own = chatConfig.ownNode;
   if (IsRecordIndex(own)) {
+    PublishHeldOwnLines();
     // The announcement goes into the slot being typed into: the other one holds the last
     // finished line, which a node that has not read it since still shows with it.
     NodeRecord& record = records[own];

@@ -53,8 +53,7 @@ NodeRecord EmptyRecord() {
 // too short to hold that byte counts as "not available".
 bool ChatNode::ReadSysopAvailable() const {
   pc::RecordFile nodeDat;
-  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir + "\\node.dat", kNodeDatSize) !=
-      pc::kDosOk) {
+  if (pc::OpenRecordFile(nodeDat, chatConfig.bbsDir + "\\node.dat", kNodeDatSize) != pc::kDosOk) {
     return false;
   }
   std::array<std::uint8_t, kNodeDatSize> bytes{};
@@ -116,13 +115,18 @@ void ChatNode::ResetRecordsAndWindows() {
 // Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open or the
 // creation.
 int ChatNode::OpenChatFile() {
-  const int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  if (rc != pc::kFileNotFound) return rc;
-  const int created = CreateChatFile();
-  // Another node created it in the meantime: use that one.
-  if (created == pc::kFileExists)
-    return pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  return created;
+  int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
+  if (rc == pc::kFileNotFound) {
+    rc = CreateChatFile();
+    // Another node created it in the meantime: use that one.
+    if (rc == pc::kFileExists) rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
+  }
+  chatFile.openError = rc;
+  return rc;
+}
+
+int ChatNode::ChatFileError(int rc) const {
+  return rc == pc::kFileNotOpen && chatFile.openError != pc::kDosOk ? chatFile.openError : rc;
 }
 
 // The own record must reach the file, or the others never see this node. A write that keeps
@@ -248,11 +252,15 @@ MaybeStop ChatNode::JoinChat() {
 void ChatNode::WriteRecord(int index) {
   if (!IsRecordIndex(index)) return;
   const auto position = static_cast<std::uint32_t>(index);
-  if (pc::WriteRecord(chatFile.file, position, &records[index]) == pc::kDosOk) return;
+  int rc = pc::WriteRecord(chatFile.file, position, &records[index]);
   // The file was lost (a share that went away): the node enters it again, with this record.
-  if (!chatFile.file.IsOpen() || !pc::RecordFileGone(chatFile.file)) return;
-  ReopenChatFile();
-  if (index != chatConfig.ownNode) pc::WriteRecord(chatFile.file, position, &records[index]);
+  if (rc != pc::kDosOk && chatFile.file.IsOpen() && pc::RecordFileGone(chatFile.file)) {
+    ReopenChatFile();
+    rc = index == chatConfig.ownNode && chatFile.file.IsOpen()
+             ? pc::kDosOk  // the re-open wrote it; a write it lost shows in the own-record check
+             : pc::WriteRecord(chatFile.file, position, &records[index]);
+  }
+  chatFile.writeError = ChatFileError(rc);
 }
 
 void ChatNode::WriteOwnLine(std::string_view text) {

@@ -33,6 +33,9 @@ struct ChatFile {
   pc::RecordFile file;
   bool sysopAvailable = false;
   NodeRecord clearedOwnRecord;  // what a fatal signal writes over the own record
+  int openError = 0;            // the DOS error of the last open or re-open (0: it opened)
+  int writeError = 0;           // the DOS error of the latest record write (0: it went out)
+  bool failing = false;  // a failure was said in the own window and the file has not worked since
 };
 
 inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);

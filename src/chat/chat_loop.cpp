@@ -55,13 +55,12 @@ MaybeStop ChatNode::Enter() {
   door.WriteLineBoth();
   // A command line is never sent to the others; it empties the line.
   if (editor.inputLine[0] == '/') return RunCommand();
-  WriteOwnLine(editor.inputLine);
+  ShowOwnFinished(editor.inputLine);
   CurrentLine() = editor.inputLine;
   OwnWindow().shown[OwnWindow().currentLine] = editor.inputLine;  // the screen shows it already
   editor.inputLine.Clear();
   NextLine();
   editor.cursorColumn = 2;
-  SwitchSlot(editor.ownSlot);
   return std::nullopt;
 }
 
@@ -77,17 +76,17 @@ void ChatNode::WrapLine() {
     const std::string carried = typed.substr(blank + 1);
     window.lines[window.currentLine] = kept;
     window.lines[window.currentLine + 1] = carried;
-    WriteOwnLine(kept);
+    ShowOwnFinished(kept);
     window.dirty = true;
     editor.inputLine = carried;
     editor.cursorColumn = static_cast<std::int16_t>(carried.size() + 2);
   } else {
+    ShowOwnFinished(typed);
     editor.inputLine.Clear();
     editor.cursorColumn = 2;
   }
   NextLine();
-  SwitchSlot(editor.ownSlot);
-  WriteOwnLine(editor.inputLine);
+  ShowOwnTyping(editor.inputLine);
   door.MoveCursor(editor.cursorColumn, editor.cursorRow);
 }
 
@@ -104,7 +103,7 @@ void ChatNode::Character(char key) {
   if (onScreen.size() < typed) onScreen.resize(typed, ' ');
   onScreen.replace(0, typed, editor.inputLine.str());
   shown = onScreen;
-  if (editor.inputLine[0] != '/') WriteOwnLine(editor.inputLine);
+  if (editor.inputLine[0] != '/') ShowOwnTyping(editor.inputLine);
   ++editor.cursorColumn;
   if (editor.cursorColumn > kLastTypingColumn) WrapLine();
 }
@@ -136,6 +135,9 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
     const std::uint64_t untilBeat = beatDueMs > nowMs ? beatDueMs - nowMs : 0;
     turns = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), untilBeat));
   }
+  // An own line that waits for the record's next switch.
+  turns = static_cast<int>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), MsUntilOwnLineDue()));
   // Changes that wait for room on the line: a look again once some of it has gone out.
   if (door.CallerScreenBehind()) {
     turns = std::min(turns, static_cast<int>(door.LineRoomWaitMs()));
@@ -157,7 +159,22 @@ MaybeStop ChatNode::ParticipantKey(char key) {
   return std::nullopt;
 }
 
+// The turns that passed since they were last counted: the whole slices of the clock, whatever
+// took them (the sleep, the key input's pause after a key, a write that waited for the line).
+// A turn shorter than a slice counts as none until the slice is full. A long block (the sysop
+// page) counts as no more turns than the longest interval, so the counters stay in range.
+int ChatNode::TurnsCounted() {
+  const std::uint64_t nowMs = pc::ClockMs();
+  if (nowMs <= editor.turnsCountedToMs) return 0;
+  const std::uint64_t slices = nowMs - editor.turnsCountedToMs;  // a slice is a millisecond
+  editor.turnsCountedToMs = nowMs;
+  const int longest = std::max<int>(chatConfig.pollTurns, kStatusRefreshTurns);
+  return static_cast<int>(std::min<std::uint64_t>(slices, static_cast<std::uint64_t>(longest)));
+}
+
 MaybeStop ChatNode::StartChatLoop() {
+  editor.turnsCountedToMs = pc::ClockMs();
+  editor.ownLines = {};
   if (auto stop = ExchangeLines()) return stop;
   ChatWindow& window = OwnWindow();
   if (const auto text = SayOrNone(texts::kHelpLine)) window.lines[1] = *text;
@@ -173,18 +190,24 @@ MaybeStop ChatNode::StartChatLoop() {
 MaybeStop ChatNode::ChatTurn() {
   ++editor.pollCounter;
   // A key held back by the key input (the key after a lone ESC, or one a prompt did not take)
-  // is taken at once rather than when the next key arrives.
+  // is taken at once rather than when the next key arrives. While the own record is far behind
+  // with the own lines, keys wait on the line.
   char key = 0;
-  if (door.PollKey(key) && IsAccepted(key)) {
+  if (!HoldsMostOwnLines() && door.PollKey(key) && IsAccepted(key)) {
     const bool participant = door.doorState.lastKeyRemote || !sysopChat.sysopChatOn;
     if (auto stop = participant ? ParticipantKey(key) : SysopKey(key)) return stop;
   }
   // A stop the door noticed in the middle of a step (a signal while it wrote to the caller, the
   // time limit) ends the turn right after that step.
   if (auto stop = door.PendingStop()) return stop;
+  PublishOwnLines();
   if (editor.pollCounter >= chatConfig.pollTurns) {
     if (auto stop = ExchangeLines()) return stop;
-    editor.pollCounter = 1;
+    // A turn that came late (a key's pause) takes its lateness off the next interval, so the
+    // exchanges keep their cadence on average.
+    const int interval = chatConfig.pollTurns - 1;
+    const int late = editor.pollCounter - chatConfig.pollTurns;
+    editor.pollCounter = static_cast<std::int16_t>(1 + (interval > 0 ? late % interval : 0));
   }
   ScrollAndRedraw();
   if (auto stop = door.PendingStop()) return stop;
@@ -199,13 +222,13 @@ MaybeStop ChatNode::ChatTurn() {
   // What the turn drew goes to the caller as far as the line has room; the rest waits.
   door.UpdateCallerScreen(door::DoorSession::ScreenUpdate::WithinRoom);
   // An idle node sleeps here until the next duty, a key, or room on the line for what waits.
-  // The slices slept over are the idle turns the loop would have run, so the cadences counted
-  // in turns keep to their times.
-  const std::uint32_t skipped =
-      pc::ReleaseTimeSlices(
-          TurnsUntilNextDuty(),
-          [this] { return KeyWaiting() || (door.CallerScreenBehind() && door.LineHasRoom()); }) -
-      1;
+  // The turn counts the slices of the clock it took, the sleep's and the key input's alike, so
+  // the cadences counted in turns keep to their times (this turn's first one is counted above).
+  pc::ReleaseTimeSlices(TurnsUntilNextDuty(), [this] {
+    return (KeyWaiting() && !HoldsMostOwnLines()) ||
+           (door.CallerScreenBehind() && door.LineHasRoom());
+  });
+  const int skipped = TurnsCounted() - 1;
   editor.pollCounter = static_cast<std::int16_t>(editor.pollCounter + skipped);
   editor.statusTurns = static_cast<std::int16_t>(editor.statusTurns + skipped);
   // A stop the door noticed comes before the leave.

@@ -50,6 +50,8 @@ class ChatNode {
   // below 1 runs as speed 1. A missing file leaves every field empty or 0, and after an integer
   // line holding text every later line reads as empty or 0.
   [[nodiscard]] MaybeStop ReadChatConfig(std::string_view path);
+  // Publishes the own lines still held, waiting as long as that takes (own_lines.cpp).
+  void PublishHeldOwnLines();
   // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
   // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
   void LeaveChat();
@@ -106,6 +108,9 @@ class ChatNode {
   [[nodiscard]] MaybeStop ExchangeLines();
   // The exchange's header step: a header for every node in the chat, none for a free record.
   void RefreshHeaders();
+  // Draws window i's header when its record is active and its name or channel is not the one
+  // shown.
+  void DrawHeaderWhenChanged(int i);
 
   // commands.cpp. Runs the command in the participant's inputLine (not empty, beginning with
   // "/"); the line is empty afterwards. A refused line is answered in the own window.
@@ -197,6 +202,9 @@ class ChatNode {
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
   int OpenChatFile();
+  // A DOS error of a read or write, or, when it only says that the file is not open, the
+  // error that kept the file from opening.
+  int ChatFileError(int rc) const;
   [[nodiscard]] MaybeStop RegisterOwnRecord();
   void EnterSysopRecord();
   void WriteSlotLine(int index, std::int16_t slot, std::string_view text);
@@ -217,9 +225,22 @@ class ChatNode {
   void ScrollAndRedraw();
   bool KeyWaiting();
   std::uint32_t TurnsUntilNextDuty();
+  int TurnsCounted();
+  // own_lines.cpp: the own lines into the own record, a slot switch at a time.
+  void ShowOwnTyping(std::string_view text);
+  void ShowOwnFinished(std::string_view text);
+  std::uint64_t MsUntilOwnSwitch() const;
+  void PublishOwnLines();
+  std::uint64_t MsUntilOwnLineDue() const;
+  bool HoldsMostOwnLines() const;
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();
+  // Says in the own window and the log when the exchange starts failing, with the DOS error,
+  // and when it works again: once each per failure.
+  void SayChatFileState(int readError);
+  // A line of the node's own in the own window, above the line being typed.
+  void ShowOwnWindowLine(std::string_view text);
   void CopyLines(int i);
   // commands.cpp
   bool NamesSysop(std::string_view line) const;

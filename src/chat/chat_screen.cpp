@@ -167,15 +167,7 @@ void ChatNode::EraseHeader(int window) {
 }
 
 void ChatNode::RedrawWindow(int window) {
-  for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
-    const NodeRecord& record = records[i];
-    ChatWindow& w = windows[i];
-    if (record.active != 0 && (record.name != w.shownName || record.channel != w.shownChannel)) {
-      w.shownName = record.name;
-      w.shownChannel = record.channel;
-      DrawHeader(i);
-    }
-  }
+  for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) DrawHeaderWhenChanged(i);
   if (!IsRecordIndex(window)) return;
   ChatWindow& w = windows[window];
   if (!w.dirty) return;

@@ -1,12 +1,16 @@
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "chat/chat_file.h"
 #include "chat/chat_node.h"
+#include "chat/texts.h"
 #include "comm/serial_port.h"
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/log.h"
+#include "pc/dos/dos_error.h"
 #include "pc/dos/files.h"
 
 namespace chat {
@@ -16,6 +20,18 @@ constexpr int kLastPolledRecord = 5;
 
 }  // namespace
 
+void ChatNode::DrawHeaderWhenChanged(int i) {
+  const NodeRecord& record = records[i];
+  ChatWindow& window = windows[i];
+  if (record.active == 0 ||
+      (record.name == window.shownName && record.channel == window.shownChannel)) {
+    return;
+  }
+  window.shownName = record.name;
+  window.shownChannel = record.channel;
+  DrawHeader(i);
+}
+
 void ChatNode::RefreshHeaders() {
   for (int i = 1; i <= chatConfig.nodeCount && IsRecordIndex(i); ++i) {
     const NodeRecord& record = records[i];
@@ -24,11 +40,9 @@ void ChatNode::RefreshHeaders() {
       window.shownName = record.name;  // the node has left
       EraseHeader(i);
     }
-    if (record.active != 0 && record.channel != window.shownChannel) {
-      window.shownName = record.name;
-      window.shownChannel = record.channel;
-      DrawHeader(i);
-    }
+    // A node that comes back under its window (its record freed meanwhile, which blanked the
+    // name) shows again at once, on whatever channel.
+    DrawHeaderWhenChanged(i);
     // In every case, so that the cursor stands at the typing position after each exchange
     // (after an Enter it was left on the next row's border).
     ReturnToTypingPosition();
@@ -49,14 +63,64 @@ void ChatNode::ReadOtherRecords() {
   // A file deleted, replaced or cut short since the last exchange is dealt with first, so
   // that this exchange already reads the file the others meet in.
   KeepChatFile();
+  int readError = pc::kDosOk;
   for (int i = 1; i <= kLastPolledRecord; ++i) {
     if (i == chatConfig.ownNode) continue;
     // A failed or short read leaves in the record what it read; a text's length is cut to its
     // field whatever the file held.
-    if (ReadChatRecord(i, records[i]) != pc::kDosOk) {
+    const int rc = ReadChatRecord(i, records[i]);
+    if (rc != pc::kDosOk) {
       pc::Write("\a");
+      if (readError == pc::kDosOk) readError = ChatFileError(rc);
     }
   }
+  SayChatFileState(readError);
+}
+
+// The exchange goes on trying whatever the file does; what the node says follows the state the
+// reads and the latest write leave, so a failure that lasts is said once.
+void ChatNode::SayChatFileState(int readError) {
+  const int writeError = chatFile.writeError;
+  if (readError == pc::kDosOk && writeError == pc::kDosOk) {
+    if (!chatFile.failing) return;
+    chatFile.failing = false;
+    const std::string_view text = Say(texts::kChatFileWorksAgain);
+    ShowOwnWindowLine(text);
+    pc::LogEvent(text);
+    return;
+  }
+  if (chatFile.failing) return;
+  chatFile.failing = true;
+  const bool read = readError != pc::kDosOk;
+  const std::string text = std::string(Say(read ? Bilingual(texts::kChatFileNotRead)
+                                                : Bilingual(texts::kChatFileNotWritten))) +
+                           pc::DosErrorText(read ? readError : writeError) +
+                           std::string(Say(texts::kTryingAgain));
+  ShowOwnWindowLine(text);
+  pc::LogFault(text);
+}
+
+// The text takes the typing line's place (a text wider than the window in more lines, broken
+// at a blank), and what is typed so far moves down with the typing position; the redraw after
+// the exchange shows both, scrolling when the window is full.
+void ChatNode::ShowOwnWindowLine(std::string_view text) {
+  ChatWindow& window = OwnWindow();
+  constexpr std::size_t kWidth = decltype(window.lines)::value_type::capacity();
+  while (!text.empty()) {
+    if (window.currentLine > windowLines) ScrollWindow(chatConfig.ownNode);
+    std::size_t piece = text.size();
+    if (piece > kWidth) {
+      const std::size_t blank = text.rfind(' ', kWidth);
+      piece = blank == std::string_view::npos || blank == 0 ? kWidth : blank;
+    }
+    window.lines[window.currentLine] = text.substr(0, piece);
+    text.remove_prefix(piece);
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    NextLine();
+  }
+  window.lines[window.currentLine] = editor.inputLine;
+  window.dirty = true;
+  door.MoveCursor(editor.cursorColumn, editor.cursorRow);
 }
 
 // The two-slot protocol, the reader's side: a changed liveSlot means the slot not pointed at

@@ -27,7 +27,8 @@ constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
 std::uint64_t NowMs() { return pc::ClockMs(); }
 
 bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
-  return a.session == b.session && a.beat == b.beat && a.pid == b.pid;
+  return a.session == b.session && a.beat == b.beat && a.pid == b.pid &&
+         a.startTicks == b.startTicks;
 }
 
 }  // namespace
@@ -81,11 +82,12 @@ door::Stop ChatNode::Refuse() {
                     " is already in the chat: another running node has the same node number");
 }
 
-// A beat on this machine whose process is gone has stopped for sure; any other beat has
-// stopped once it stood still for kStoppedAfterMs on this node's clock.
+// A beat on this machine whose process is gone (ended, a zombie, or its id another process's
+// now) has stopped for sure; any other beat has stopped once it stood still for
+// kStoppedAfterMs on this node's clock.
 bool ChatNode::HasStopped(const LivenessRecord& record, const ObservedBeat& seen,
                           std::uint64_t now) {
-  if (OnThisMachine(record)) return !pc::HostProcessRunning(record.pid);
+  if (OnThisMachine(record)) return !pc::HostProcessRunning(record.pid, record.startTicks);
   return now - seen.sinceMs >= kStoppedAfterMs;
 }
 
@@ -159,7 +161,8 @@ MaybeStop ChatNode::RefuseHeldWindow() {
   if (OpenLivenessFile() != pc::kDosOk) return std::nullopt;
   const LivenessRecord first = ReadLiveness(own);
   if (!IsLivenessRecord(first) || IsOwnProcess(first)) return std::nullopt;
-  if (OnThisMachine(first) && !pc::HostProcessRunning(first.pid)) return std::nullopt;
+  if (OnThisMachine(first) && !pc::HostProcessRunning(first.pid, first.startTicks))
+    return std::nullopt;
   // Whether the holder still runs shows in its beat; one that stands still is taken over.
   const std::uint64_t end = NowMs() + kJoinWatchMs;
   while (NowMs() < end) {
@@ -182,6 +185,7 @@ void ChatNode::StartBeating() {
   own = LivenessRecord{};
   own.magic = kLivenessMagic;
   own.pid = pc::HostProcessId();
+  own.startTicks = pc::HostProcessStartTicks();
   own.session = entropy() ^ static_cast<std::uint32_t>(NowMs());
   own.machine = OwnMachine();
   own.name = records[chatConfig.ownNode].name;

@@ -1,10 +1,11 @@
 #pragma once
 // Which nodes of the chat still run. Every node beats in CHATLIVE.DAT, a side file next to
 // CHAT.DAT with one record per window: a counter that moves twice a second, with the node's
-// process id, its machine and the name its chat record carries. A node whose beat stopped
-// (judged by the observer's own clock), or whose process is gone on the observer's machine,
-// is freed by the nodes still running. A chat record without a beat of this program is never
-// freed. The same beat lets a node refuse a window that a running node holds.
+// process id and start time, its machine and the name its chat record carries. A node whose
+// beat stopped (judged by the observer's own clock), or whose process is gone on the
+// observer's machine (its id free, a zombie's, or another process's), is freed by the nodes
+// still running. A chat record without a beat of this program is never freed. The same beat
+// lets a node refuse a window that a running node holds.
 
 #include <array>
 #include <cstddef>
@@ -17,19 +18,21 @@
 namespace chat {
 
 struct LivenessRecord {
-  std::array<char, 4> magic{};  // kLivenessMagic in a record of a node that runs
-  std::uint32_t beat = 0;       // moves with every heartbeat
-  std::uint32_t pid = 0;        // the process on its machine
-  std::uint32_t session = 0;    // drawn at random by every run
-  pc::Text<30> name;            // the name in the node's record of CHAT.DAT
-  pc::Text<48> machine;         // the writer's machine (pc::HostMachineName)
+  std::array<char, 4> magic{};   // kLivenessMagic in a record of a node that runs
+  std::uint32_t beat = 0;        // moves with every heartbeat
+  std::uint32_t pid = 0;         // the process on its machine
+  std::uint32_t session = 0;     // drawn at random by every run
+  pc::Text<30> name;             // the name in the node's record of CHAT.DAT
+  pc::Text<48> machine;          // the writer's machine (pc::HostMachineName)
+  std::uint64_t startTicks = 0;  // the process's start (pc::HostProcessStartTicks); 0: unknown
 };
-static_assert(sizeof(LivenessRecord) == 96);
+static_assert(sizeof(LivenessRecord) == 104);
 static_assert(offsetof(LivenessRecord, beat) == 4);
 static_assert(offsetof(LivenessRecord, pid) == 8);
 static_assert(offsetof(LivenessRecord, session) == 12);
 static_assert(offsetof(LivenessRecord, name) == 16);
 static_assert(offsetof(LivenessRecord, machine) == 47);
+static_assert(offsetof(LivenessRecord, startTicks) == 96);
 
 inline constexpr std::array<char, 4> kLivenessMagic = {'V', 'L', 'I', 'V'};
 inline constexpr std::uint16_t kLivenessRecordSize = sizeof(LivenessRecord);

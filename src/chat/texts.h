@@ -115,5 +115,15 @@ inline constexpr auto kActivityMessages =
     Both("═ Gibt Nachricht(en) ein. ", "═ Enters message(s). ");
 inline constexpr auto kActivityDoor = Both("═ Ist in einer Door. ", "═ Is in a door. ");
 
+// CHAT.DAT failing while the chat runs, in the own window: the DOS error follows the first
+// part, then the second.
+inline constexpr auto kChatFileNotRead =
+    Both("die Chat-Datei ist nicht lesbar: ", "the chat file cannot be read: ");
+inline constexpr auto kChatFileNotWritten =
+    Both("die Chat-Datei ist nicht schreibbar: ", "the chat file cannot be written: ");
+inline constexpr auto kTryingAgain = Both(", neuer Versuch", ", trying again");
+inline constexpr auto kChatFileWorksAgain =
+    Both("die Chat-Datei geht wieder", "the chat file works again");
+
 }  // namespace texts
 }  // namespace chat

@@ -4,6 +4,7 @@
 
 #include "door/program_title.h"
 #include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/classic/system.h"
 
@@ -14,12 +15,27 @@ DoorSession::DoorSession()
 
 bool DoorSession::StopWaiting() {
   std::string signalName;
-  if (pc::TakeStopSignal(signalName)) pc::LogStop("Stopped by " + signalName);
+  if (pc::TakeStopSignal(signalName)) {
+    // A stop signal that comes with the caller's carrier gone (socat hangs up the line and then
+    // sends SIGTERM) is the lost carrier.
+    if (!stop_ && CallerHungUp()) {
+      pc::WriteLine("");
+      ShowStop("Carrier Dropped, returning to BBS.");
+      stop_ = Stop{StopReason::CarrierLost};
+    } else {
+      pc::LogStop("Stopped by " + signalName);
+    }
+  }
   // Waits cut short are a stop: a signal's, or the machine's own (a test's bound on a run that
   // would wait for ever), so that the door does not go on without waiting.
   const bool cut = pc::WaitsCutShort();
   if (cut && !stop_) stop_ = Stop{StopReason::Signal};
   return cut;
+}
+
+bool DoorSession::CallerHungUp() {
+  const DoorState& s = doorState;
+  return !s.localMode && port_ && !port_->Carrier() && !pc::PortAwaitsCaller(s.comPort);
 }
 
 void DoorSession::RaiseStop(StopReason reason) {

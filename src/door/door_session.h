@@ -145,6 +145,8 @@ class DoorSession {
   // whether the waits give up now. RaiseStop records a stop the door itself has noticed (the
   // carrier, the time limit) and cuts the waits short. The first stop is the one kept.
   bool StopWaiting();
+  // True when the caller's line lost its carrier (not a line still waiting for its caller).
+  bool CallerHungUp();
   void RaiseStop(StopReason reason);
   std::optional<Stop> PendingStop();
   // The main flow ends the run: from here on the waits wait again and a later stop is held.
@@ -171,6 +173,7 @@ class DoorSession {
   void WriteStatusText(int column, std::string_view text);
   // door_start.cpp
   [[nodiscard]] std::optional<Stop> AttachHandedOverLine();
+  [[nodiscard]] std::optional<Stop> WaitForCaller();
   void LogStart();
   void SetTextWindow();
   // drop_file.cpp

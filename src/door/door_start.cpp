@@ -21,6 +21,8 @@ constexpr std::uint8_t kScreenRows = 25;
 constexpr std::int16_t kDefaultFore = 7;  // light grey
 constexpr std::int16_t kDefaultBack = 0;  // on black
 constexpr std::uint16_t kFossilWarningPauseMs = 1000;
+// How often the wait for a caller who comes later looks whether the caller is there.
+constexpr std::uint16_t kCallerLookMs = 50;
 
 }  // namespace
 
@@ -36,10 +38,31 @@ std::optional<Stop> DoorSession::AttachHandedOverLine() {
   const pc::HandedOverLine kind = s.handedOverLine == HandedOverLine::TelnetSocket
                                       ? pc::HandedOverLine::Socket
                                       : pc::HandedOverLine::SerialDevice;
+  if (s.lineHandle == kNoLineHandle) {
+    // The drop file's reader has named the line; the run cannot go on without the caller.
+    ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() +
+                    ": it names no descriptor");
+    return Stop{StopReason::Refused};
+  }
   std::string error;
   if (pc::AttachHandedOverLine(s.comPort, kind, s.lineHandle, error) == pc::AttachResult::Failed) {
     ReportDoorError("Cannot take the caller's line from " + s.dropFileName.str() + ": " + error);
     return Stop{StopReason::Refused};
+  }
+  return std::nullopt;
+}
+
+// A line whose caller comes later (a pty nobody has opened yet) is waited for before anything
+// is drawn for the caller: terminal programs throw away what came before they opened the line.
+// The sysop is told where the caller is awaited; a stop signal ends the wait.
+std::optional<Stop> DoorSession::WaitForCaller() {
+  const DoorState& s = doorState;
+  if (s.localMode || !pc::PortAwaitsCaller(s.comPort)) return std::nullopt;
+  const std::string text = "Waiting for a caller on " + pc::PortDeviceName(s.comPort);
+  pc::WriteLine(text);
+  pc::LogEvent(text);
+  while (pc::PortAwaitsCaller(s.comPort)) {
+    if (!Wait(kCallerLookMs)) return PendingStop();
   }
   return std::nullopt;
 }
@@ -123,13 +146,15 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
       pc::WriteLine("");
       pc::WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
       pc::WriteLine("communications routines.");
-      pc::LogFault(
+      // A warning: the run goes on, so it is never the reason the end line gives.
+      pc::LogEvent(
           "Fossil was not initialized properly! You should change to INTERNAL communications "
           "routines. (No FOSSIL driver is loaded: VOSTREL_FOSSIL=1 loads one.)");
       Pause(kFossilWarningPauseMs);
     }
   }
   LogStart();
+  if (std::optional<Stop> stop = WaitForCaller()) return stop;
 
   SetForeground(s.defaultFore);
   SetBackground(s.defaultBack);

@@ -14,6 +14,8 @@ namespace door {
 using AltKeyHandler = std::function<void()>;
 
 enum class HandedOverLine : std::uint8_t { None, SerialDevice, TelnetSocket };
+// The handle of a drop file whose handle line holds no number.
+constexpr std::int32_t kNoLineHandle = -1;
 
 struct DoorState {
   // Caller.

@@ -158,6 +158,14 @@ std::optional<std::uint8_t> ReadComPort(std::string_view text) {
   return static_cast<std::uint8_t>(port);
 }
 
+// Digits after any blanks, and nothing else: what reads as a number, as a BBS writes a type or
+// a handle.
+bool IsPlainNumber(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first != std::string_view::npos &&
+         text.find_first_not_of("0123456789", first) == std::string_view::npos;
+}
+
 // The leading number of a text ("38400 BAUD,N,8,1" gives 38400).
 std::int32_t LeadingNumber(std::string_view text) {
   std::size_t i = 0;
@@ -212,13 +220,18 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   // Line 1: 0 local, 1 a serial device, 2 a telnet socket; line 2 its handle; line 3 speed.
   const std::int32_t type = ParseDoorNumber(line[1]);
   const std::string_view typeText = line[1].view();
-  if (typeText.find_first_not_of(' ') == std::string_view::npos || type < 0 || type > 2 ||
-      typeText.find_first_not_of(" 0123456789") != std::string_view::npos) {
+  if (!IsPlainNumber(typeText) || type < 0 || type > 2) {
     LineNotRead(1, typeText, "0 (local), 1 (a serial device) or 2 (a telnet socket)");
   }
   if (type == 1 || type == 2) {
     s.handedOverLine = type == 1 ? HandedOverLine::SerialDevice : HandedOverLine::TelnetSocket;
-    s.lineHandle = ParseDoorNumber(line[2]);
+    // A handle that is not a number names no descriptor at all (not descriptor 0).
+    if (IsPlainNumber(line[2].view())) {
+      s.lineHandle = ParseDoorNumber(line[2]);
+    } else {
+      LineNotRead(2, line[2].view(), "a descriptor number (the handle of the caller's line)");
+      s.lineHandle = kNoLineHandle;
+    }
     s.localMode = false;
     s.comPort = kLinePort;
     const std::int32_t speed = ParseDoorNumber(line[3]);

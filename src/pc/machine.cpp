@@ -424,12 +424,7 @@ AttachResult Machine::AttachHandedOverLine(int port, HandedOverLine kind, int ha
   std::unique_ptr<HostLine> line;
   std::string name;
   if (kind == HandedOverLine::Socket) {
-    struct stat st {};
-    if (handle >= 0 && fstat(handle, &st) == 0 && !S_ISSOCK(st.st_mode)) {
-      error = "descriptor " + std::to_string(handle) + " is not a socket";
-      return AttachResult::Failed;
-    }
-    line = OpenDescriptorLine(handle, error);
+    line = AdoptSocketLine(handle, error);
     if (line) line = MakeTelnetLine(std::move(line));
     name = "socket " + std::to_string(handle) + " from the BBS,telnet";
   } else {
@@ -445,7 +440,18 @@ AttachResult Machine::AttachHandedOverLine(int port, HandedOverLine kind, int ha
 std::string Machine::PortLineName(int port) const {
   if (Line(port) == nullptr) return {};
   const std::string& name = lineNames[static_cast<std::size_t>(port - 1)];
-  return name.empty() ? std::string("a line") : name;
+  const std::string device = PortDeviceName(port);
+  return (name.empty() ? std::string("a line") : name) + (device.empty() ? "" : " " + device);
+}
+
+bool Machine::PortAwaitsCaller(int port) {
+  HostLine* line = Line(port);
+  return line != nullptr && line->AwaitsCaller();
+}
+
+std::string Machine::PortDeviceName(int port) const {
+  const HostLine* line = Line(port);
+  return line == nullptr ? std::string() : line->DeviceName();
 }
 
 void Machine::LockPortSpeed(int port, std::uint32_t bps) {

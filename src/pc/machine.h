@@ -111,8 +111,13 @@ class Machine {
   void LockPortSpeed(int port, std::uint32_t bps);
   // The rate COM port n is locked at; 0 when it is not.
   std::uint32_t LockedPortSpeed(int port) const;
-  // What stands behind COM port n, in words; empty for no line.
+  // What stands behind COM port n, in words, with the device the caller opens where there is
+  // one ("pty /dev/pts/3"); empty for no line.
   std::string PortLineName(int port) const;
+  // True while COM port n's line waits for its caller to come (see HostLine::AwaitsCaller).
+  bool PortAwaitsCaller(int port);
+  // The device the caller opens to reach COM port n ("/dev/pts/3"); empty for none.
+  std::string PortDeviceName(int port) const;
   // The rate COM port n runs at: the FOSSIL's (locked or coded) while the FOSSIL driver serves
   // the port, otherwise the one its UART's divisor sets.
   std::uint32_t PortSpeedBps(int port) const;

@@ -44,7 +44,9 @@ constexpr char kBackspace = 8;
 // The caller's burst is over when the line has been silent this long (machine time) and the
 // port holds nothing more; the exchange comes every 200 turns at speed 1, so this fits between.
 constexpr std::uint64_t kQuietMs = 40;
-constexpr int kSettleTurnLimit = 20000;
+// A caller who typed several lines quickly waits while the node holds them for its record
+// (a switch every 2.25 s, keys taken again below six held lines): room for that.
+constexpr int kSettleTurnLimit = 60000;
 // The exchange comes every 200 turns at speed 1: a step runs at least that long, so that every
 // node has read the others' lines before the screens are compared.
 constexpr int kTurnsForAnExchange = 200;

@@ -208,6 +208,46 @@ TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
   EXPECT_LE(turns, 82);
 }
 
+// The exchange keeps its interval while the caller types: the key input's pause after every key
+// is time the loop counts as turns. Ten simulated seconds at speed 1 (an exchange every 199 ms)
+// give the same count of exchanges idle and at any rate of typing, the rate the loop cannot
+// keep up with included.
+TEST_F(ChatLoopTest, TheExchangeKeepsItsIntervalWhileTheCallerTypes) {
+  constexpr std::uint64_t kRunUs = 10000000;
+  std::vector<int> exchanges;
+  for (const int keysPerSecond : {0, 10, 30, 100}) {
+    SCOPED_TRACE(keysPerSecond);
+    Renew();
+    ASSERT_FALSE(Start());
+    virtualPc.machine.longSleeps = true;
+    pc::Clock& clock = virtualPc.machine.clock;
+    const std::uint64_t startUs = clock.NowUs();
+    std::uint64_t nextKeyUs = startUs;
+    int typed = 0;
+    virtualPc.OnIdle([&] {
+      if (keysPerSecond == 0 || clock.NowUs() < nextKeyUs) return;
+      nextKeyUs += 1000000 / static_cast<std::uint64_t>(keysPerSecond);
+      // Words and, now and then, a finished line.
+      virtualPc.machine.keyboard.PushKey(++typed % 40 == 0 ? '\r' : (typed % 6 == 0 ? ' ' : 'k'));
+    });
+    // The other node's line changes as soon as this one has shown it: each exchange shows the
+    // next one.
+    int count = 0;
+    WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "0", "", 1));
+    while (clock.NowUs() < startUs + kRunUs) {
+      ASSERT_FALSE(node().ChatTurn());
+      if (WindowRow(2, 1) != std::to_string(count)) continue;
+      WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, std::to_string(++count), "", 1));
+    }
+    virtualPc.OnIdle(nullptr);
+    exchanges.push_back(count);
+  }
+  ASSERT_EQ(exchanges.size(), 4u);
+  EXPECT_NEAR(exchanges[0], 50, 1) << "idle";
+  for (std::size_t i = 1; i < exchanges.size(); ++i)
+    EXPECT_NEAR(exchanges[i], exchanges[0], 1) << i;
+}
+
 // Nobody types: the time limit still ends the run, through the exit procedure.
 TEST_F(ChatLoopTest, AnIdleParticipantsTimeRunsOut) {
   CallerSetup caller;

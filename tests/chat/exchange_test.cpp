@@ -1,7 +1,9 @@
 // The exchange: other nodes, played by writing their records into CHAT.DAT, seen in their
 // windows through the two-slot protocol.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -241,6 +243,50 @@ TEST_F(ExchangeTest, TheExchangeBringsTheCursorBackToTheTypingPosition) {
   EXPECT_EQ(console.CursorColumn(), node().editor.cursorColumn);
   EXPECT_EQ(console.CursorRow(), node().editor.cursorRow);
   EXPECT_EQ(node().editor.cursorColumn, 2);
+}
+
+// The open file takes no writes (its descriptor was opened for reading only) while it reads
+// as ever and the path still names it: the node says once that it cannot write, with the DOS
+// error, and once that it works again when writes go out again; the log has both.
+TEST_F(ExchangeTest, AChatFileThatTakesNoWritesIsSaidOnceAndOnceWhenItWorksAgain) {
+  const std::string logPath = dir.str() + "/vostrel.log";
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
+  virtualPc.machine.eventLog.enabled = true;
+  Start();
+  const auto reopenAs = [&](int flags) {
+    const int fd = open(ChatDat().c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, node().chatFile.file.fd), node().chatFile.file.fd);
+    close(fd);
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string failure =
+      "the chat file cannot be written: DOS error 6 (invalid file handle), trying again";
+  const std::string again = "the chat file works again";
+  // Wider than the window: its last word goes to the next line.
+  const std::string failureFirstRow = failure.substr(0, failure.rfind(' '));
+
+  reopenAs(O_RDONLY);
+  Type("x");  // a write that fails, the own-record check goes on trying
+  Turns(static_cast<int>(4 * chat::kBeatIntervalMs));
+  EXPECT_EQ(count(ScreenText(), failureFirstRow), 1) << ScreenText();
+  EXPECT_EQ(WindowRow(1, 3), "again");
+  EXPECT_EQ(WindowRow(1, 4), "x");
+  EXPECT_EQ(count(ScreenText(), again), 0) << ScreenText();
+
+  reopenAs(O_RDWR);
+  Turns(static_cast<int>(4 * chat::kBeatIntervalMs));
+  EXPECT_EQ(count(ScreenText(), again), 1) << ScreenText();
+  EXPECT_EQ(ReadDatRecord(1).slot1.str(), "x");
+  const std::string log = dir.Read("vostrel.log");
+  EXPECT_EQ(count(log, failure), 1) << log;
+  EXPECT_EQ(count(log, again), 1) << log;
+  unsetenv("VOSTREL_LOG");
 }
 
 }  // namespace

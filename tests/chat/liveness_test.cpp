@@ -5,12 +5,15 @@
 #include "chat/liveness.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +33,44 @@ std::uint32_t EndedProcessId() {
   return static_cast<std::uint32_t>(child.Pid());
 }
 
+// The start time of a running process, as /proc tells it.
+std::uint64_t StartTicksOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::optional<pc::ProcessStat> stat = pc::ParseProcessStat(text.str());
+  return stat ? stat->startTicks : 0;
+}
+
+// A child that ended and is left unreaped while the object lives: a zombie.
+class Zombie {
+ public:
+  Zombie() : pid_(fork()) {
+    if (pid_ == 0) _exit(0);
+    siginfo_t info{};
+    // Waits for the end without reaping it.
+    if (pid_ > 0) waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+  ~Zombie() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  Zombie(const Zombie&) = delete;
+  Zombie& operator=(const Zombie&) = delete;
+  std::uint32_t Pid() const { return static_cast<std::uint32_t>(pid_); }
+
+ private:
+  pid_t pid_;
+};
+
 class LivenessTest : public ChatFixture {
  protected:
   std::string LiveDat() const { return ChatDir() + "CHATLIVE.DAT"; }
 
   static chat::LivenessRecord Beat(std::uint32_t pid, const std::string& machine,
-                                   const std::string& name, std::uint32_t beat = 1) {
+                                   const std::string& name, std::uint32_t beat = 1,
+                                   std::uint64_t startTicks = 0) {
     chat::LivenessRecord record;
+    record.startTicks = startTicks;
     record.magic = chat::kLivenessMagic;
     record.beat = beat;
     record.pid = pid;
@@ -46,10 +80,19 @@ class LivenessTest : public ChatFixture {
     return record;
   }
   void WriteBeat(int index, const chat::LivenessRecord& record) const {
+    WriteBeatBytes(index * sizeof record, sizeof record, record);
+  }
+  // A beat as a run of the earlier layout wrote it: 96-byte records without the start time.
+  void WriteOldLayoutBeat(int index, const chat::LivenessRecord& record) const {
+    constexpr std::size_t kOldRecordSize = offsetof(chat::LivenessRecord, startTicks);
+    WriteBeatBytes(index * kOldRecordSize, kOldRecordSize, record);
+  }
+  void WriteBeatBytes(std::size_t offset, std::size_t size,
+                      const chat::LivenessRecord& record) const {
     if (!std::filesystem::exists(LiveDat())) std::ofstream(LiveDat(), std::ios::binary).flush();
     std::fstream f(LiveDat(), std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(index * sizeof record));
-    f.write(reinterpret_cast<const char*>(&record), sizeof record);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(&record), static_cast<std::streamsize>(size));
   }
   chat::LivenessRecord ReadBeat(int index) const {
     chat::LivenessRecord record;
@@ -67,6 +110,7 @@ TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
   const chat::LivenessRecord first = ReadBeat(1);
   ASSERT_TRUE(chat::IsLivenessRecord(first));
   EXPECT_EQ(first.pid, pc::HostProcessId());
+  EXPECT_EQ(first.startTicks, StartTicksOf(getpid()));
   EXPECT_EQ(first.name.str(), "ALICE ARCHER");
   EXPECT_EQ(first.machine.str(), pc::HostMachineName());
   Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
@@ -102,12 +146,17 @@ TEST_F(LivenessTest, ANodeWaitingInADialogueGoesOnBeating) {
 // Bob's record on window 2 with, or without, a beat of his; a minute on the fake clock.
 TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
   const std::string here = pc::HostMachineName();
+  const auto parent = static_cast<std::uint32_t>(getppid());
+  const std::uint64_t parentStart = StartTicksOf(getppid());
+  ASSERT_NE(parentStart, 0u);
+  const Zombie zombie;
   struct Case {
     const char* name;
     std::optional<chat::LivenessRecord> beat;
     bool moving;                           // the beat goes on moving all the minute
     std::optional<std::uint64_t> freedBy;  // fake ms after the start, or never freed
     std::uint64_t notBefore = 0;
+    bool oldLayout = false;  // the beat written in 96-byte records
   };
   const std::vector<Case> cases = {
       {"another implementation: no beat at all", std::nullopt, false, std::nullopt},
@@ -119,6 +168,13 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
       {"another machine, the beat moves", Beat(77, "elsewhere:1", "BOB BAKER"), true, std::nullopt},
       {"a stopped beat for another name", Beat(EndedProcessId(), here, "CAROL"), false,
        std::nullopt},
+      {"this machine, the process runs under its start time",
+       Beat(parent, here, "BOB BAKER", 1, parentStart), false, std::nullopt},
+      {"this machine, its id another process's now",
+       Beat(parent, here, "BOB BAKER", 1, parentStart + 1), false, 2000},
+      {"this machine, the process is a zombie", Beat(zombie.Pid(), here, "BOB BAKER"), false, 2000},
+      {"a beat of the earlier layout, its process gone", Beat(EndedProcessId(), here, "BOB BAKER"),
+       false, std::nullopt, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +184,8 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
     Start();
     const chat::NodeRecord bob = MakeRecord(1, "BOB BAKER", 1, "half a li", "", 1);
     WriteDatRecord(2, bob);
-    if (c.beat) WriteBeat(2, *c.beat);
+    if (c.beat && c.oldLayout) WriteOldLayoutBeat(2, *c.beat);
+    if (c.beat && !c.oldLayout) WriteBeat(2, *c.beat);
     ExchangeTurn();
     ASSERT_EQ(Header(2), "BOB BAKER");
     const std::uint64_t start = NowMs();
@@ -191,6 +248,10 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
       {"another machine, standing still", Beat(77, "elsewhere:1", "CAROL"), false, false},
       {"this machine, process gone", Beat(EndedProcessId(), pc::HostMachineName(), "CAROL"), true,
        false},
+      {"this machine, its id another process's now",
+       Beat(static_cast<std::uint32_t>(getppid()), pc::HostMachineName(), "CAROL", 1,
+            StartTicksOf(getppid()) + 1),
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

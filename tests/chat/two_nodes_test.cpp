@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "chat_fixture.h"
 
@@ -17,11 +21,12 @@ using chat_test::ChatSetup;
 class TwoNodesTest : public ChatFixture {
  protected:
   // The second node, started as the main flow starts it, on its own machine.
-  void StartOther() {
+  void StartOther(const std::string& speed = "1") {
     pc::SetCurrentMachine(&otherPc.machine);
     otherPc.machine.speaker.hostBell = false;
     WriteDropFile(CallerSetup{.name = "BOB BAKER", .alias = "BOB"}, "drop2");
-    WriteConfig(ChatSetup{.ownNode = "2", .dropFileDir = dir.str() + "/drop2"}, "node2.cfg");
+    WriteConfig(ChatSetup{.ownNode = "2", .dropFileDir = dir.str() + "/drop2", .speed = speed},
+                "node2.cfg");
     ASSERT_FALSE(other.Start());
     ASSERT_FALSE(other.StartChatLoop());
   }
@@ -35,6 +40,11 @@ class TwoNodesTest : public ChatFixture {
   }
   std::string OtherRow(int row) const {
     return pc::Cp437ToUtf8(otherPc.machine.console.RowText(row));
+  }
+  std::string OtherScreenText() const {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) text += OtherRow(row) + "\n";
+    return text;
   }
 
   support::VirtualPc otherPc;
@@ -120,5 +130,208 @@ TEST_P(LastLineTest, TheLastLineBeforeTheLeaveIsShownWithTheAnnouncement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1, 2, 3));
+
+// A paste of short lines, each typed faster than the other node exchanges: every line appears in
+// the other node's window, in order, and the leave after the last one, whether the reader
+// exchanges at the writer's speed or at the slowest. The two machines' clocks keep in step: the
+// one behind runs the next turn.
+struct PasteCase {
+  std::string readerSpeed;
+  bool readerSeesTheLeave;  // a reader slower than the leave's pause may miss the announcement
+};
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
+
+class PasteTest : public TwoNodesTest, public ::testing::WithParamInterface<PasteCase> {
+ protected:
+  // Adds the texts of `wanted` that the other node's window 1 shows and that were not seen
+  // before, top row first.
+  void LookAtOtherWindow(const std::vector<std::string>& wanted, std::vector<std::string>& seen) {
+    for (int line = 1; line <= other.windowLines; ++line) {
+      const std::string row = OtherRow(other.LineRow(1, line));
+      for (const std::string& text : wanted) {
+        if (row.find(text) != std::string::npos &&
+            std::find(seen.begin(), seen.end(), text) == seen.end()) {
+          seen.push_back(text);
+        }
+      }
+    }
+  }
+  // Reader turns until its clock has caught up with the writer's.
+  void OtherCatchesUp(const std::vector<std::string>& wanted, std::vector<std::string>& seen) {
+    while (otherPc.machine.clock.NowUs() < virtualPc.machine.clock.NowUs()) {
+      OnOther();
+      ASSERT_FALSE(other.ChatTurn());
+      LookAtOtherWindow(wanted, seen);
+    }
+    OnFirst();
+  }
+};
+
+TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther(GetParam().readerSpeed);
+  std::vector<std::string> pasted;
+  std::string keys;
+  for (int i = 1; i <= 10; ++i) {
+    pasted.push_back("p" + std::to_string(100 + i));
+    keys += pasted.back() + "\r";
+  }
+  keys += "/end\r";
+  const std::string leave = "has left chat.";
+  std::vector<std::string> wanted = pasted;
+  wanted.push_back(leave);
+  std::vector<std::string> seen;
+
+  OnFirst();
+  std::size_t next = 0;
+  std::optional<door::Stop> stop;
+  constexpr int kMostTurns = 200000;
+  for (int turn = 0; turn < kMostTurns && !stop; ++turn) {
+    // The paste arrives as fast as the node takes it.
+    if (next < keys.size() && !virtualPc.machine.keyboard.HasKey()) {
+      virtualPc.machine.keyboard.PushKey(keys[next++]);
+    }
+    stop = node().ChatTurn();
+    OtherCatchesUp(wanted, seen);
+  }
+  ASSERT_TRUE(stop);
+  ASSERT_EQ(stop->reason, door::StopReason::Leave);
+  // The other node goes on reading while this one leaves.
+  bool reading = false;
+  virtualPc.OnIdle([&] {
+    if (reading) return;
+    reading = true;
+    OtherCatchesUp(wanted, seen);
+    reading = false;
+  });
+  EXPECT_EQ(node().EndRun(*stop), 0);
+  virtualPc.OnIdle(nullptr);
+
+  std::vector<std::string> expected = pasted;
+  if (GetParam().readerSeesTheLeave) expected.push_back(leave);
+  if (!GetParam().readerSeesTheLeave) std::erase(seen, leave);
+  EXPECT_EQ(seen, expected);
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
+                         ::testing::Values(PasteCase{"1", true}, PasteCase{"10", false}));
+
+}  // namespace
+
+namespace {
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A node whose record the other freed (its beat stood still as another machine's does) writes
+// it again once it runs again: its header is back on the other's screen with the next
+// exchange, without a key typed anywhere.
+TEST_F(TwoNodesTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther();
+  OnFirst();
+  ASSERT_FALSE(ExchangeTurn());
+  const int bobHeader = node().HeaderRow(2);
+  ASSERT_NE(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
+
+  const std::string liveDat = ChatDir() + "CHATLIVE.DAT";
+  chat::LivenessRecord beat;
+  {
+    std::fstream f(liveDat, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(2 * sizeof beat));
+    f.read(reinterpret_cast<char*>(&beat), sizeof beat);
+    ASSERT_TRUE(chat::IsLivenessRecord(beat));
+    beat.machine = "elsewhere:1";
+    f.seekp(static_cast<std::streamoff>(2 * sizeof beat));
+    f.write(reinterpret_cast<const char*>(&beat), sizeof beat);
+  }
+  for (int step = 0; step < 1000 && ReadDatRecord(2).active != 0; ++step) {
+    virtualPc.machine.clock.AdvanceMs(99);
+    ASSERT_FALSE(Turns(1));
+  }
+  ASSERT_EQ(ReadDatRecord(2).active, 0);
+  EXPECT_EQ(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
+
+  OnOther();
+  for (int turn = 0; turn <= static_cast<int>(chat::kBeatIntervalMs); ++turn) {
+    ASSERT_FALSE(other.ChatTurn());
+  }
+  ASSERT_EQ(ReadDatRecord(2).active, 1);
+  // The exchange draws the headers before it reads the records: at the second one at the latest.
+  OnFirst();
+  ASSERT_FALSE(ExchangeTurn());
+  ASSERT_FALSE(ExchangeTurn());
+  EXPECT_NE(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
+
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+// CHAT.DAT replaced by a directory while both nodes chat: each says so once in its own window
+// and in the log, goes on trying, and says once that the file works again once it is gone; a
+// line crosses again.
+TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
+  const std::string logPath = dir.str() + "/vostrel.log";
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
+  virtualPc.machine.eventLog.enabled = true;
+  otherPc.machine.eventLog.enabled = true;
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther();
+  OnFirst();
+  ASSERT_FALSE(Type("half a li"));
+  // Exchanges and beats on both nodes, a second of each.
+  const auto runBoth = [&] {
+    for (int turn = 0; turn < 1000; ++turn) {
+      OnFirst();
+      ASSERT_FALSE(node().ChatTurn());
+      OnOther();
+      ASSERT_FALSE(other.ChatTurn());
+    }
+    OnFirst();
+  };
+  const std::string failure =
+      "the chat file cannot be read: DOS error 5 (access denied), trying again";
+  const std::string again = "the chat file works again";
+
+  std::filesystem::remove(ChatDat());
+  std::filesystem::create_directory(ChatDat());
+  runBoth();
+  runBoth();
+  EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
+  EXPECT_EQ(Count(OtherScreenText(), failure), 1) << OtherScreenText();
+  EXPECT_EQ(Count(dir.Read("vostrel.log"), failure), 2) << dir.Read("vostrel.log");
+  // Below the help hint; what was typed moves on with the typing position, below the line.
+  EXPECT_EQ(WindowRow(1, 2), failure) << ScreenText();
+  EXPECT_EQ(WindowRow(1, 3), "half a li") << ScreenText();
+
+  std::filesystem::remove(ChatDat());
+  runBoth();
+  runBoth();
+  EXPECT_EQ(Count(ScreenText(), again), 1) << ScreenText();
+  EXPECT_EQ(Count(OtherScreenText(), again), 1) << OtherScreenText();
+  EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
+  const std::string log = dir.Read("vostrel.log");
+  EXPECT_EQ(Count(log, again), 2) << log;
+  EXPECT_EQ(Count(log, failure), 2) << log;
+
+  ASSERT_FALSE(Type("ne\r"));
+  runBoth();
+  EXPECT_NE(OtherScreenText().find("half a line"), std::string::npos) << OtherScreenText();
+
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+  unsetenv("VOSTREL_LOG");
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "../terminal/door_fixture.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/log.h"
 #include "pc/classic/system.h"
 #include "pc/registers.h"
 
@@ -126,6 +127,7 @@ TEST_F(DoorStartTest, PortRunsAtTheDropFilesSpeedAndTheLogSaysSo) {
     node.Run([&] {
       pc::SetCommandLine(commandLine);
       (void)door.DoorStart(config, dir.str());
+      pc::LogRunEnd(0);
     });
     const int port = std::stoi(c.port);
     EXPECT_EQ(node.machine.PortSpeedBps(port), c.runsAt);
@@ -137,6 +139,8 @@ TEST_F(DoorStartTest, PortRunsAtTheDropFilesSpeedAndTheLogSaysSo) {
     if (c.driver == Driver::Bios) {
       EXPECT_NE(log.find("VOSTREL_FOSSIL=1"), std::string::npos) << "the hint in the log";
     }
+    // The run went on after the warning: it is not why the run ended.
+    EXPECT_NE(log.find(": end: the caller left the chat (exit code 0)"), std::string::npos) << log;
   }
   unsetenv("VOSTREL_LOG");
 }
@@ -177,21 +181,37 @@ TEST_F(DoorStartTest, HandedOverHandleThatIsNoLineEndsTheRunBeforeThePortOpens) 
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[1]);
   const int closed = fds[1];
-  vm.machine.AttachLine(1, nullptr);
-  dir.Write("door32.sys", Door32(closed));
-  std::optional<door::Stop> stop;
-  ASSERT_EQ(Run([&] {
-              pc::SetCommandLine({"vostrel", config});
-              stop = session.DoorStart(config, dir.str());
-            }),
-            0);
-  ASSERT_TRUE(stop) << "the start ends with a stop";
-  EXPECT_EQ(stop->reason, door::StopReason::Refused);
-  EXPECT_EQ(session.Port(), nullptr);
-  EXPECT_FALSE(RowsHolding("ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
-                           std::to_string(closed) + " is not open")
-                   .empty())
-      << ScreenText();
+  struct Case {
+    std::string handle;                // line 2 of the drop file
+    std::vector<std::string> reports;  // on the local screen
+  };
+  const std::vector<Case> cases = {
+      {std::to_string(closed),
+       {"ERROR: Cannot take the caller's line from DOOR32.SYS: descriptor " +
+        std::to_string(closed) + " is not open"}},
+      // Not descriptor 0, standard input, that a word would read as.
+      {"telnet",
+       {"DOOR32.SYS line 2: \"telnet\" is not a descriptor number",
+        "ERROR: Cannot take the caller's line from DOOR32.SYS: it names no descriptor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle);
+    vm.machine.AttachLine(1, nullptr);
+    dir.Write("door32.sys", "2\n" + c.handle + "\n38400\nBBS\n1\nAnn Lee\nannie\n10\n45\n1\n1\n");
+    std::optional<door::Stop> stop;
+    ASSERT_EQ(Run([&] {
+                pc::SetCommandLine({"vostrel", config});
+                stop = session.DoorStart(config, dir.str());
+              }),
+              0);
+    ASSERT_TRUE(stop) << "the start ends with a stop";
+    EXPECT_EQ(stop->reason, door::StopReason::Refused);
+    EXPECT_EQ(session.Port(), nullptr);
+    EXPECT_EQ(vm.machine.Line(1), nullptr);
+    for (const std::string& report : c.reports) {
+      EXPECT_FALSE(RowsHolding(report).empty()) << report << "\n" << ScreenText();
+    }
+  }
   close(fds[0]);
 }
 

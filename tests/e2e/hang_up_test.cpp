@@ -1,6 +1,7 @@
 // Hang-ups with a caller on a TCP line through the UART driver: the caller hanging up and a
-// stop signal coming during the leave (as socat sends one), and the sysop's terminal hanging up
-// while the caller chats on.
+// stop signal coming during the leave (as socat sends one), a caller relayed by socat hanging
+// up with the signal straight after, and the sysop's terminal hanging up while the caller chats
+// on.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -227,6 +229,74 @@ TEST_F(HangUpTest, StopDuringTheLeaveAfterTheCallerHungUp) {
   node2->Type("/END");
   node2->Key("Enter");
   EXPECT_TRUE(node2->WaitForExit());
+}
+
+// The one process socat runs for its caller, once it is there.
+pid_t ChildOf(pid_t parent) {
+  pid_t child = 0;
+  WaitUntil([&] {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    return static_cast<bool>(children >> child);
+  });
+  return child;
+}
+
+// The end line of the run's log, without its time stamp and subject.
+std::string EndReason(const std::string& log) {
+  const std::string marker = ": end: ";
+  const std::size_t at = log.rfind(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + marker.size();
+  return log.substr(start, log.find(" (exit code", start) - start);
+}
+
+// A BBS that relays its caller through socat (TCP-LISTEN, EXEC: of the door on a pty): when the
+// caller hangs up, socat closes the pty and sends SIGTERM straight after. The log tells the
+// lost carrier then; SIGTERM with the caller still there stays a stop signal.
+TEST_F(HangUpTest, StopSignalThatFollowsAHangUpIsTheLostCarrier) {
+  if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "needs socat";
+  enum class Action { CallerHangsUp, SignalAlone };
+  struct Case {
+    const char* name;
+    Action action;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the caller hangs up", Action::CallerHangsUp, "Carrier Dropped, returning to BBS."},
+      {"SIGTERM with the caller on", Action::SignalAlone, "Stopped by SIGTERM"},
+  };
+  const std::string config = RemoteConfig(2);
+  const std::string logPath = bbs.dir.str() + "/vostrel.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bbs.dir.Write("vostrel.log", "");
+    const int port = support::FreeTcpPort();
+    support::ChildProcess relay(support::ChildSetup{
+        .argv = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                 "EXEC:" + std::string(VOSTREL_BINARY) + " " + config + ",pty,raw,echo=0"},
+        .environment = {
+            {"VOSTREL_SPEAKER", "none"}, {"VOSTREL_COM1", "stdio"}, {"VOSTREL_LOG", logPath}}});
+    ASSERT_TRUE(relay.Started());
+    TcpCaller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    ASSERT_TRUE(WaitUntil([&] { return CallerJoined(); })) << bbs.dir.Read("vostrel.log");
+    if (c.action == Action::CallerHangsUp) {
+      caller.HangUp();
+    } else {
+      const pid_t door = ChildOf(relay.Pid());
+      ASSERT_GT(door, 0);
+      kill(door, SIGTERM);
+    }
+    ASSERT_TRUE(relay.WaitForExit(kWaitBound));
+    ASSERT_TRUE(WaitUntil([&] { return e2e::RecordFree(bbs.ChatDat(), 1); }));
+    ASSERT_TRUE(WaitUntil([&] { return !EndReason(bbs.dir.Read("vostrel.log")).empty(); }));
+    const std::string log = bbs.dir.Read("vostrel.log");
+    EXPECT_EQ(EndReason(log), c.reason) << log;
+    if (c.action == Action::CallerHangsUp) {
+      EXPECT_EQ(log.find("Stopped by SIGTERM"), std::string::npos) << log;
+    }
+  }
 }
 
 // The sysop's terminal goes (its window closed) while the caller is on: the node serves the

@@ -72,35 +72,48 @@ TEST(HandedOverLineTest, SerialDeviceGetsItsModesBackAndStaysOpen) {
   close(master);
 }
 
-TEST(HandedOverLineTest, RefusedHandles) {
+TEST(HandedOverLineTest, RefusedHandlesSayWhy) {
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  int closedFd = dup(pipeFds[0]);
+  int port = 0;
+  const int listener = support::ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(datagram, 0);
+  const int closedFd = dup(pipeFds[0]);
   close(closedFd);
   struct Case {
     const char* name;
     int port;
     pc::HandedOverLine kind;
     int handle;
+    std::string reason;
   };
   const Case cases[] = {
-      {"a descriptor that is not open", 1, pc::HandedOverLine::Socket, closedFd},
-      {"a pipe is no socket", 1, pc::HandedOverLine::Socket, pipeFds[0]},
-      {"a pipe is no serial device", 1, pc::HandedOverLine::SerialDevice, pipeFds[0]},
-      {"a negative handle", 1, pc::HandedOverLine::Socket, -1},
-      {"no such port", 5, pc::HandedOverLine::Socket, pipeFds[0]},
+      {"a descriptor that is not open", 1, pc::HandedOverLine::Socket, closedFd, "is not open"},
+      {"a pipe is no socket", 1, pc::HandedOverLine::Socket, pipeFds[0], "is not a socket"},
+      {"a listening socket has no caller yet", 1, pc::HandedOverLine::Socket, listener,
+       "is a listening socket"},
+      {"a datagram socket keeps no connection", 1, pc::HandedOverLine::Socket, datagram,
+       "is not a stream socket"},
+      {"a pipe is no serial device", 1, pc::HandedOverLine::SerialDevice, pipeFds[0],
+       "is not a serial device"},
+      {"a negative handle", 1, pc::HandedOverLine::Socket, -1, "is not open"},
+      {"no such port", 5, pc::HandedOverLine::Socket, pipeFds[0], "no COM port 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::VirtualPc vpc;
     std::string error;
     EXPECT_EQ(pc::AttachHandedOverLine(c.port, c.kind, c.handle, error), pc::AttachResult::Failed);
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(vpc.machine.Line(1), nullptr);
   }
-  EXPECT_TRUE(IsOpen(pipeFds[0]));
+  for (int fd : {pipeFds[0], listener, datagram}) EXPECT_TRUE(IsOpen(fd));
   close(pipeFds[0]);
   close(pipeFds[1]);
+  close(listener);
+  close(datagram);
 }
 
 TEST(HandedOverLineTest, ALineSetForThePortWins) {

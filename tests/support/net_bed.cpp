@@ -1,9 +1,16 @@
 #include "support/net_bed.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,15 +27,16 @@ constexpr const char* kPrefix = "vostrel-bed-";
 constexpr const char* kServer = "10.213.0.1";
 constexpr const char* kSubnet = "10.213.0.0/24";
 constexpr const char* kPrivsepDir = "/run/sshd";  // sshd will not start without it
-
-std::string Address(int machine) { return "10.213.0." + std::to_string(machine + 1); }
+// The nftables tables of the bed: a cut drops everything, the other a random share.
+constexpr const char* kCutTable = "vostrel_bed";
+constexpr const char* kLossTable = "vostrel_bed_loss";
 
 std::string MountPoint(const std::string& state, int machine) {
   return state + "/machine" + std::to_string(machine);
 }
 
 std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
@@ -57,8 +65,9 @@ void KillAll(const std::vector<std::string>& pids, int signal) {
 
 // Takes apart a bed by its name, whatever state it is in: lets the traffic through, unmounts
 // the views (lazily, so that a stalled mount cannot hold this up), ends the processes in the
-// namespaces (sshd, sshfs and ssh, and any node left running), deletes the namespaces (and the
-// bridge and links in them) and the state directory.
+// namespaces (sshd, sshfs and ssh, the VDE switches and wirefilters, and any node left
+// running), deletes the namespaces (and the bridge, links and tap devices in them) and the state
+// directory.
 void TearDown(const std::string& name) {
   const std::string state = (fs::temp_directory_path() / name).string();
   std::vector<std::string> namespaces;
@@ -66,7 +75,9 @@ void TearDown(const std::string& name) {
     if (ns.rfind(name + "-", 0) == 0) namespaces.push_back(ns);
   }
   for (const std::string& ns : namespaces) {
-    RunCommand("ip netns exec " + ns + " nft delete table inet vostrel_bed >/dev/null 2>&1");
+    for (const char* table : {kCutTable, kLossTable}) {
+      RunCommand("ip netns exec " + ns + " nft delete table inet " + table + " >/dev/null 2>&1");
+    }
   }
   for (const std::string& point : MountsBelow(state)) {
     RunCommand("umount -l " + ShellQuote(point) + " >/dev/null 2>&1");
@@ -106,15 +117,93 @@ bool ProgramAvailable(const std::string& program) {
   return status == 0;
 }
 
+// An nftables table that drops the bed's packets into and out of the machine (not those on its
+// loopback): all of them, or where percent is below 100 that share of them at random.
+std::string DropTable(const char* table, int percent) {
+  const std::string drop =
+      percent >= 100 ? " drop;" : " numgen random mod 100 < " + std::to_string(percent) + " drop;";
+  return std::string("table inet ") + table + " {\n" +
+         "  chain input { type filter hook input priority 0; iifname != \"lo\" ip saddr " +
+         kSubnet + drop + " }\n" +
+         "  chain output { type filter hook output priority 0; oifname != \"lo\" ip daddr " +
+         kSubnet + drop + " }\n}\n";
+}
+
+// Waits until path exists (a daemon's socket), at most about two seconds.
+bool Appears(const std::string& path) {
+  for (int i = 0; i < 100; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The status line that ends a wirefilter's answer, once it is complete: four digits after the
+// prompt or at a line's start, a blank and words ("1000 Success"). The banner's years stand
+// elsewhere; "0000" opens a listing, which is no status. Empty while none has come.
+std::string StatusLine(const std::string& received) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = 0; at + 5 < received.size(); ++at) {
+    if (at > 0 && received[at - 1] != '\n' && received[at - 1] != ' ') continue;
+    if (!std::all_of(received.begin() + static_cast<std::ptrdiff_t>(at),
+                     received.begin() + static_cast<std::ptrdiff_t>(at + 4), digit) ||
+        received[at + 4] != ' ' || received.compare(at, 4, "0000") == 0) {
+      continue;
+    }
+    const std::size_t end = received.find('\n', at);
+    if (end == std::string::npos) return "";
+    return Trim(received.substr(at, end - at));
+  }
+  return "";
+}
+
+// One command to a wirefilter's management socket; its answer's status line, or what failed.
+std::string AskWirefilter(const std::string& socketPath, const std::string& command) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    answer = "connect " + socketPath + ": " + std::strerror(errno);
+  } else if (const std::string line = command + "\n";
+             write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    answer = std::string("write: ") + std::strerror(errno);
+  } else {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+      answer = StatusLine(received);
+    }
+    if (answer.empty()) answer = "no answer from the wirefilter";
+  }
+  close(fd);
+  return answer;
+}
+
 }  // namespace
 
-NetBed::NetBed(const std::string& mountOptions) {
+std::string NetBed::Address(int machine) { return "10.213.0." + std::to_string(machine + 1); }
+
+NetBed::NetBed(const std::string& mountOptions) : NetBed(mountOptions, nullptr) {}
+
+NetBed::NetBed(const std::string& mountOptions, LinkShape shape) : NetBed(mountOptions, &shape) {}
+
+NetBed::NetBed(const std::string& mountOptions, const LinkShape* shape) {
   static int beds = 0;
   name_ = kPrefix + std::to_string(getpid()) + "-" + std::to_string(++beds);
   state_ = (fs::temp_directory_path() / name_).string();
-  for (int m = 0; m < kMachines; ++m) namespaces_[m] = name_ + "-" + std::string(1, static_cast<char>('a' + m));
+  for (int m = 0; m < kMachines; ++m)
+    namespaces_[m] = name_ + "-" + std::string(1, static_cast<char>('a' + m));
   TearDownLeftovers();
-  if (!Build(mountOptions) && error_.empty()) error_ = "the network bed could not be built";
+  if (!Build(mountOptions, shape) && error_.empty()) error_ = "the network bed could not be built";
 }
 
 NetBed::~NetBed() { TearDown(name_); }
@@ -127,18 +216,24 @@ bool NetBed::Run(const std::string& what, const std::string& command) {
   return false;
 }
 
-bool NetBed::Build(const std::string& mountOptions) {
+bool NetBed::Build(const std::string& mountOptions, const LinkShape* shape) {
   if (geteuid() != 0) {
     error_ =
         "the network bed needs root: it makes network namespaces, runs sshd and mounts "
         "with FUSE";
     return false;
   }
-  for (const char* program : {"ip", "nft", "nsenter", "sshfs", "ssh", "ssh-keygen"}) {
+  std::vector<std::string> programs = {"ip", "nft", "nsenter", "sshfs", "ssh", "ssh-keygen"};
+  if (shape != nullptr) programs.insert(programs.end(), {"vde_switch", "wirefilter"});
+  for (const std::string& program : programs) {
     if (!ProgramAvailable(program)) {
-      error_ = std::string("the network bed needs ") + program + " (scripts/test installs it)";
+      error_ = "the network bed needs " + program + " (scripts/test installs it)";
       return false;
     }
+  }
+  if (shape != nullptr && !fs::exists("/dev/net/tun")) {
+    error_ = "the network bed's slow links need tap devices: /dev/net/tun is missing";
+    return false;
   }
   if (!fs::exists("/usr/sbin/sshd")) {
     error_ = "the network bed needs /usr/sbin/sshd (openssh-server)";
@@ -154,20 +249,7 @@ bool NetBed::Build(const std::string& mountOptions) {
       return false;
     }
   }
-  // Machine 0 holds the bridge; machines 1 and 2 hang on it by a veth pair each.
-  const std::string& hub = namespaces_[0];
-  std::string links = "ip -n " + hub + " link set lo up && ip -n " + hub +
-                      " link add br0 type bridge && ip -n " + hub + " addr add " + Address(0) +
-                      "/24 dev br0 && ip -n " + hub + " link set br0 up";
-  for (int m = 1; m < kMachines; ++m) {
-    const std::string& ns = namespaces_[m];
-    const std::string port = "m" + std::to_string(m);
-    links += " && ip -n " + hub + " link add " + port + " type veth peer name eth0 netns " + ns +
-             " && ip -n " + hub + " link set " + port + " master br0 && ip -n " + hub +
-             " link set " + port + " up && ip -n " + ns + " link set lo up && ip -n " + ns +
-             " addr add " + Address(m) + "/24 dev eth0 && ip -n " + ns + " link set eth0 up";
-  }
-  if (!Run("the bed's bridge and links could not be made", links)) return false;
+  if (!(shape != nullptr ? BuildSlowLinks(*shape) : BuildBridge())) return false;
 
   // sshd's runtime directory, as its package makes it at boot; it stays, since any sshd started
   // meanwhile needs it too.
@@ -187,14 +269,71 @@ bool NetBed::Build(const std::string& mountOptions) {
                                          << "UsePAM no\n"
                                          << "StrictModes no\n"
                                          << "Subsystem sftp internal-sftp\n";
-  if (!Run("sshd did not start on machine 0", "ip netns exec " + hub + " /usr/sbin/sshd -f " +
-                                                  state_ + "/sshd_config -E " + state_ +
-                                                  "/sshd.log")) {
+  if (!Run("sshd did not start on machine 0", "ip netns exec " + namespaces_[0] +
+                                                  " /usr/sbin/sshd -f " + state_ +
+                                                  "/sshd_config -E " + state_ + "/sshd.log")) {
     return false;
   }
   for (int m = 1; m < kMachines; ++m) {
     fs::create_directories(MountPoint(state_, m));
     if (!Mount(m, mountOptions)) return false;
+  }
+  return true;
+}
+
+bool NetBed::BuildBridge() {
+  // Machine 0 holds the bridge; machines 1 and 2 hang on it by a veth pair each.
+  const std::string& hub = namespaces_[0];
+  std::string links = "ip -n " + hub + " link set lo up && ip -n " + hub +
+                      " link add br0 type bridge && ip -n " + hub + " addr add " + Address(0) +
+                      "/24 dev br0 && ip -n " + hub + " link set br0 up";
+  for (int m = 1; m < kMachines; ++m) {
+    const std::string& ns = namespaces_[m];
+    const std::string port = "m" + std::to_string(m);
+    links += " && ip -n " + hub + " link add " + port + " type veth peer name eth0 netns " + ns +
+             " && ip -n " + hub + " link set " + port + " master br0 && ip -n " + hub +
+             " link set " + port + " up && ip -n " + ns + " link set lo up && ip -n " + ns +
+             " addr add " + Address(m) + "/24 dev eth0 && ip -n " + ns + " link set eth0 up";
+  }
+  return Run("the bed's bridge and links could not be made", links);
+}
+
+bool NetBed::BuildSlowLinks(const LinkShape& shape) {
+  // Each machine's tap device, eth0, on a VDE switch of its own that runs in its namespace.
+  for (int m = 0; m < kMachines; ++m) {
+    const std::string& ns = namespaces_[m];
+    const std::string sw = state_ + "/switch" + std::to_string(m);
+    if (!Run("the VDE switch of machine " + std::to_string(m) + " did not start",
+             "ip netns exec " + ns + " vde_switch --daemon --tap eth0 --sock " + sw +
+                 " </dev/null")) {
+      return false;
+    }
+    if (!Appears(sw + "/ctl")) {
+      error_ = "the VDE switch of machine " + std::to_string(m) + " made no socket in " + sw;
+      return false;
+    }
+    if (!Run("machine " + std::to_string(m) + "'s tap device could not be set up",
+             "ip -n " + ns + " link set lo up && ip -n " + ns + " addr add " + Address(m) +
+                 "/24 dev eth0 && ip -n " + ns + " link set eth0 up")) {
+      return false;
+    }
+  }
+  // Machines 1 and 2 wired to machine 0's switch, each through a wirefilter (in the machine's
+  // namespace, so that the bed's tear-down finds it) that takes later delays on its socket.
+  slowLinks_ = true;
+  for (int m = 1; m < kMachines; ++m) {
+    const std::string filter = state_ + "/wirefilter" + std::to_string(m);
+    if (!Run("the wirefilter of machine " + std::to_string(m) + " did not start",
+             OnMachine(m, "wirefilter --daemon -d " + std::to_string(shape.oneWayDelayMs) + " -M " +
+                              filter + " -v " + state_ + "/switch" + std::to_string(m) + ":" +
+                              state_ + "/switch0 </dev/null"))) {
+      return false;
+    }
+    if (!Appears(filter)) {
+      error_ = "the wirefilter of machine " + std::to_string(m) + " made no socket " + filter;
+      return false;
+    }
+    if (shape.lossPercent > 0 && !SetLoss(m, shape.lossPercent)) return false;
   }
   return true;
 }
@@ -240,20 +379,56 @@ std::string NetBed::AddNode(int machine, NodeSetup setup) const {
 }
 
 bool NetBed::Cut(int machine) {
-  std::ofstream(state_ + "/cut.nft")
-      << "table inet vostrel_bed {\n"
-      << "  chain input { type filter hook input priority 0; iifname != \"lo\" ip saddr " << kSubnet
-      << " drop; }\n"
-      << "  chain output { type filter hook output priority 0; oifname != \"lo\" ip daddr "
-      << kSubnet << " drop; }\n"
-      << "}\n";
+  const std::string file = state_ + "/cut.nft";
+  std::ofstream(file) << DropTable(kCutTable, 100);
   return Run("nftables could not cut machine " + std::to_string(machine),
-             OnMachine(machine, "nft -f " + state_ + "/cut.nft"));
+             OnMachine(machine, "nft -f " + file));
 }
 
 bool NetBed::Restore(int machine) {
   return Run("nftables could not restore machine " + std::to_string(machine),
-             OnMachine(machine, "nft delete table inet vostrel_bed"));
+             OnMachine(machine, std::string("nft delete table inet ") + kCutTable));
+}
+
+bool NetBed::SetLoss(int machine, int lossPercent) {
+  const std::string what = "nftables could not set the loss of machine " + std::to_string(machine);
+  // The table goes and comes anew, so that a second loss replaces the first.
+  RunCommand(OnMachine(machine, std::string("nft delete table inet ") + kLossTable) +
+             " >/dev/null 2>&1");
+  if (lossPercent <= 0) return true;
+  const std::string file = state_ + "/loss" + std::to_string(machine) + ".nft";
+  std::ofstream(file) << DropTable(kLossTable, lossPercent);
+  return Run(what, OnMachine(machine, "nft -f " + file));
+}
+
+bool NetBed::SetDelay(int machine, int oneWayDelayMs) {
+  if (!slowLinks_ || machine < 1 || machine >= kMachines) {
+    error_ = "a delay needs a bed of slow links (built with a LinkShape) and machine 1 or 2";
+    return false;
+  }
+  const std::string answer = AskWirefilter(state_ + "/wirefilter" + std::to_string(machine),
+                                           "delay " + std::to_string(oneWayDelayMs));
+  if (answer.rfind("1000 ", 0) == 0) return true;
+  error_ = "the wirefilter of machine " + std::to_string(machine) + " refused the delay: " + answer;
+  return false;
+}
+
+int NetBed::OpenSocket(int machine, int type) const {
+  // Namespaces belong to threads: this one enters machine m's for the call and then goes back.
+  const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int there = open(("/run/netns/" + namespaces_[machine]).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  if (own >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0) {
+    fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (setns(own, CLONE_NEWNET) != 0) {
+      // Still in the machine's namespace: nothing this thread did next would be where it thinks.
+      std::perror("setns back to the test's own network namespace");
+      std::abort();
+    }
+  }
+  if (own >= 0) close(own);
+  if (there >= 0) close(there);
+  return fd;
 }
 
 BedNode::BedNode(const NetBed& bed, const std::string& binary, int machine, const NodeSetup& setup,

@@ -5,6 +5,12 @@
 // the namespaces, so no packet of the bed reaches any other network. Nodes run in tmux, their
 // callers on the pane's terminal (standard input and output), with `ip netns exec`.
 //
+// A bed built with a LinkShape has slow links in place of the bridge: each machine has a tap
+// device on a VDE switch of its own, and the switches of machines 1 and 2 are wired to machine
+// 0's through a wirefilter each, which holds every frame back by the link's delay in either
+// direction. Loss is nftables dropping a random share of the bed's packets into and out of a
+// machine, on either kind of bed.
+//
 // Needs root, network namespaces and FUSE. Everything is taken apart by the destructor, and a
 // new bed first takes apart what a crashed run left behind.
 
@@ -23,12 +29,21 @@ inline constexpr const char* kDefaultMount = "";
 inline constexpr const char* kReconnectMount =
     "reconnect,ServerAliveInterval=1,ServerAliveCountMax=3,ConnectTimeout=2";
 
+// The link between machine 1 or 2 and machine 0.
+struct LinkShape {
+  int oneWayDelayMs = 0;  // each frame, either way (machines 1 and 2 are two links apart)
+  int lossPercent = 0;    // of the packets into and out of the machine, each way on its own
+};
+
 class NetBed {
  public:
   static constexpr int kMachines = 3;
 
-  // Builds the bed and mounts the BBS on machines 1 and 2 with the given sshfs options.
+  // Builds the bed on a bridge and mounts the BBS on machines 1 and 2 with the given sshfs
+  // options.
   explicit NetBed(const std::string& mountOptions = kDefaultMount);
+  // Builds the bed on slow links, machines 1 and 2 both shaped so, and mounts the BBS.
+  NetBed(const std::string& mountOptions, LinkShape shape);
   ~NetBed();
   NetBed(const NetBed&) = delete;
   NetBed& operator=(const NetBed&) = delete;
@@ -50,18 +65,31 @@ class NetBed {
   // it through again. Both return false with error() set when nftables refuses.
   bool Cut(int machine);
   bool Restore(int machine);
+  // The one-way delay of machine m's link (1 or 2), from now on; only on a bed of slow links.
+  bool SetDelay(int machine, int oneWayDelayMs);
+  // The share of the bed's packets into and out of machine m that are dropped; 0 drops none.
+  bool SetLoss(int machine, int lossPercent);
+  // A socket (AF_INET, of the given type) made in machine m's namespace; -1 when it fails.
+  int OpenSocket(int machine, int type) const;
+  // The address of machine m on the bed.
+  static std::string Address(int machine);
+
   // Unmounts machine m's view and mounts it again with other options (no node may use it).
   bool Remount(int machine, const std::string& mountOptions);
 
   BbsFixture bbs;  // the BBS on machine 0's disk
 
  private:
-  bool Build(const std::string& mountOptions);
+  NetBed(const std::string& mountOptions, const LinkShape* shape);  // no shape: the bridge
+  bool Build(const std::string& mountOptions, const LinkShape* shape);
+  bool BuildBridge();
+  bool BuildSlowLinks(const LinkShape& shape);
   bool Mount(int machine, const std::string& mountOptions);
   bool Run(const std::string& what, const std::string& command);
   std::string name_;   // unique per bed: the test's process id and a count
   std::string state_;  // keys, sshd's configuration and log, the mount points
   std::string namespaces_[kMachines];
+  bool slowLinks_ = false;
   std::string error_;
 };
 

@@ -30,6 +30,8 @@ AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std
 }
 
 std::string PortLineName(int port) { return CurrentMachine().PortLineName(port); }
+bool PortAwaitsCaller(int port) { return CurrentMachine().PortAwaitsCaller(port); }
+std::string PortDeviceName(int port) { return CurrentMachine().PortDeviceName(port); }
 
 void LockPortSpeed(int port, std::uint32_t bps) { CurrentMachine().LockPortSpeed(port, bps); }
 

@@ -34,6 +34,10 @@ void Int14(Registers& r);
 AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
 // What stands behind COM port n of the current machine, in words; empty for no line.
 std::string PortLineName(int port);
+// True while COM port n's line of the current machine waits for its caller to come; its
+// device, for the sysop (see Machine::PortAwaitsCaller, PortDeviceName).
+bool PortAwaitsCaller(int port);
+std::string PortDeviceName(int port);
 // Locks COM port n of the current machine at a rate, as a BBS set-up does for a line without a
 // rate of its own (see Machine::LockPortSpeed).
 void LockPortSpeed(int port, std::uint32_t bps);

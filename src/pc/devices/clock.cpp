@@ -27,9 +27,24 @@ TimeOfDay FromDayUs(std::uint64_t us) {
   return t;
 }
 
+// The host's local time of day, in microseconds since midnight.
+std::uint64_t WallDayUs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const auto seconds = static_cast<std::uint64_t>(local.tm_hour * 3600 + local.tm_min * 60 +
+                                                  std::min(local.tm_sec, 59));  // no leap second
+  return seconds * 1000000 + static_cast<std::uint64_t>(now.tv_nsec / 1000);
+}
+
 }  // namespace
 
-Clock::Clock(bool fake) : fake_(fake), realStartUs_(fake ? 0 : SteadyUs()) {}
+// A real clock reads the wall clock once, as the machine starts; from then on its time of day
+// moves with the steady clock, so a wall clock set back or forward (a daylight-saving change,
+// an NTP step) changes no interval the program measures by the time of day.
+Clock::Clock(bool fake)
+    : fake_(fake), dayStartUs_(fake ? kNoonUs : WallDayUs()), realStartUs_(fake ? 0 : SteadyUs()) {}
 
 std::uint64_t Clock::NowUs() const { return fake_ ? fakeUs_ : SteadyUs() - realStartUs_; }
 
@@ -47,25 +62,13 @@ void Clock::SetTimeOfDay(TimeOfDay t) {
   if (!fake_) return;
   const std::uint64_t wantedUs =
       ((t.hour * 3600ull + t.minute * 60ull + t.second) * 100 + t.hundredths) * 10000 % kDayUs;
-  fakeDayStartUs_ = (wantedUs + kDayUs - fakeUs_ % kDayUs) % kDayUs;
+  dayStartUs_ = (wantedUs + kDayUs - fakeUs_ % kDayUs) % kDayUs;
 }
 
 void Clock::AdvanceUs(std::uint64_t us) {
   if (fake_) fakeUs_ += us;
 }
 
-TimeOfDay Clock::TimeOfDayNow() const {
-  if (fake_) return FromDayUs(fakeDayStartUs_ + fakeUs_);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  TimeOfDay t;
-  t.hour = static_cast<std::uint16_t>(local.tm_hour);
-  t.minute = static_cast<std::uint16_t>(local.tm_min);
-  t.second = static_cast<std::uint16_t>(std::min(local.tm_sec, 59));  // no leap second on DOS
-  t.hundredths = static_cast<std::uint16_t>(now.tv_nsec / 10000000);
-  return t;
-}
+TimeOfDay Clock::TimeOfDayNow() const { return FromDayUs(dayStartUs_ + NowUs()); }
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 #pragma once
 // The clock: steady time and the time of day. A machine's clock is real, or fake for tests: then
-// it moves only when told (and by the machine's waits).
+// it moves only when told (and by the machine's waits). The time of day is the one at the
+// machine's start (the host's wall clock, or noon for a fake clock) plus the steady time since,
+// so it never jumps when the host's wall clock is set.
 
 #include <cstdint>
 
@@ -32,7 +34,8 @@ class Clock {
  private:
   bool fake_;
   std::uint64_t fakeUs_ = 0;
-  std::uint64_t fakeDayStartUs_ = 12ull * 3600 * 1000000;  // a fake clock starts at noon
+  static constexpr std::uint64_t kNoonUs = 12ull * 3600 * 1000000;  // a fake clock's start
+  std::uint64_t dayStartUs_;
   std::uint64_t realStartUs_ = 0;
   friend class Machine;
 };

@@ -8,7 +8,7 @@ namespace pc {
 namespace {
 
 // The numbers of the DOS services and of the run-time system's file operations.
-constexpr std::array<std::pair<int, std::string_view>, 29> kMeanings = {{
+constexpr std::array<std::pair<int, std::string_view>, 30> kMeanings = {{
     {0, "no error"},
     {1, "invalid function number"},
     {2, "file not found"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<int, std::string_view>, 29> kMeanings = {{
     {21, "drive not ready"},
     {29, "write fault"},
     {30, "read fault"},
+    {31, "general failure"},
     {32, "sharing violation"},
     {33, "lock violation"},
     {39, "disk full"},

@@ -216,6 +216,13 @@ bool StopSignalPending() { return stopRequested != 0 || hangUpRequested != 0; }
 
 bool TakeStopSignal(Machine& machine, std::string& name) {
   if (stopRequested == 0 || machine.stops.held) return false;
+  // A hang-up that came just before the signal is seen first, so that whoever takes the signal
+  // knows whether the caller is still there (socat closes the caller's pty, then sends SIGTERM).
+  if (!machine.inInterrupt) {
+    for (auto& line : machine.lines) {
+      if (line) line->Service();
+    }
+  }
   name = StopSignalName(stopRequested);
   stopRequested = 0;
   machine.stops.taken = true;

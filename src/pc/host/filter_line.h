@@ -47,6 +47,8 @@ class FilterLine : public HostLine {
   void Service() override;
   bool OutputWaiting() const override { return !pending_.empty() || inner_->OutputWaiting(); }
   std::string Description() const override { return inner_->Description(); }
+  bool AwaitsCaller() override { return inner_->AwaitsCaller(); }
+  std::string DeviceName() const override { return inner_->DeviceName(); }
 
   // Bytes taken for the caller that the inner line has not taken yet.
   std::size_t PendingForCaller() const { return pending_.size(); }

@@ -46,6 +46,12 @@ class HostLine {
   virtual bool OutputWaiting() const { return false; }
   // A line for the description of the line on the local console, such as a pty's name.
   virtual std::string Description() const { return {}; }
+  // True while the line waits for its caller to come (a pty nobody has opened yet): its
+  // carrier comes up when the caller does. Lines that are there from the start say false.
+  virtual bool AwaitsCaller() { return false; }
+  // The host device the caller opens, for the log and the sysop (a pty's /dev/pts/N); empty
+  // for lines that have none.
+  virtual std::string DeviceName() const { return {}; }
 };
 
 // A VOSTREL_COMn setting taken apart: the kind of line, where it is, and the options.

@@ -3,9 +3,9 @@
 //
 // The terminal layer ignores the modem lines (CLOCAL): the kernel then never hangs the device
 // up by itself, and the carrier reaches the program through DCD as it would through the UART's
-// MSR. HUPCL is off, so closing the device does not drop DTR: the modem lines stay up and the
-// caller stays connected when the door returns to the BBS. A device the door opened itself is
-// left in this mode; one the BBS handed over gets its own modes back.
+// MSR. HUPCL is off while the door runs. Whether the door opened the device itself or the BBS
+// handed it over, the device gets back the terminal modes it had at the start (its speed, HUPCL,
+// CLOCAL, CRTSCTS, ...) when the line ends.
 
 #include "pc/host/serial_device_line.h"
 
@@ -59,21 +59,17 @@ speed_t NearestSpeed(std::uint32_t bps) {
 
 class SerialDeviceLine : public DescriptorLine {
  public:
-  // owned: the line closes the device at the end. A device handed over by the BBS is not
-  // closed, and gets back the terminal modes it came with.
-  SerialDeviceLine(int fd, bool owned, const termios* handedOverModes)
-      : DescriptorLine(fd, fd, owned) {
-    if (handedOverModes != nullptr) {
-      handedOverModes_ = *handedOverModes;
-      restoreModes_ = true;
-    }
+  // owned: the line closes the device at the end (a device handed over by the BBS is not
+  // closed). foundModes: the device's terminal modes before the line set it up, given back at
+  // the end.
+  SerialDeviceLine(int fd, bool owned, const termios& foundModes)
+      : DescriptorLine(fd, fd, owned), foundModes_(foundModes) {
     ReadCarrier();
   }
   ~SerialDeviceLine() override {
-    if (!restoreModes_) return;
-    // The last output leaves in the door's modes before the BBS's come back.
+    // The last output leaves in the door's modes before the device's own come back.
     DrainOutput();
-    tcsetattr(InFd(), TCSADRAIN, &handedOverModes_);
+    tcsetattr(InFd(), TCSADRAIN, &foundModes_);
   }
   SerialDeviceLine(const SerialDeviceLine&) = delete;
   SerialDeviceLine& operator=(const SerialDeviceLine&) = delete;
@@ -118,18 +114,17 @@ class SerialDeviceLine : public DescriptorLine {
   }
 
   bool dcd_ = true;
-  termios handedOverModes_{};
-  bool restoreModes_ = false;
+  termios foundModes_{};
 };
 
 // Raw 8N1, the modem lines ignored by the terminal layer (the carrier comes from DCD), DTR
-// kept up when the device is closed.
-bool SetRawModes(int fd, std::string_view path, std::string& error) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
+// kept up when the device is closed. found gets the modes the device had.
+bool SetRawModes(int fd, std::string_view path, termios& found, std::string& error) {
+  if (tcgetattr(fd, &found) != 0) {
     error = std::string(path) + " is not a serial device: " + std::strerror(errno);
     return false;
   }
+  termios t = found;
   cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
   t.c_cflag |= CS8 | CREAD | CLOCAL;
@@ -150,26 +145,23 @@ std::unique_ptr<HostLine> OpenSerialDeviceLine(const std::string& path, std::str
     error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (!SetRawModes(fd, path, error)) {
+  termios found{};
+  if (!SetRawModes(fd, path, found, error)) {
     close(fd);
     return nullptr;
   }
-  return std::make_unique<SerialDeviceLine>(fd, true, nullptr);
+  return std::make_unique<SerialDeviceLine>(fd, true, found);
 }
 
 std::unique_ptr<HostLine> AdoptSerialDeviceLine(int fd, std::string& error) {
   const std::string name = "descriptor " + std::to_string(fd);
-  termios handedOver{};
   if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
     error = name + " is not open";
     return nullptr;
   }
-  if (tcgetattr(fd, &handedOver) != 0) {
-    error = name + " is not a serial device: " + std::strerror(errno);
-    return nullptr;
-  }
-  if (!SetRawModes(fd, name, error)) return nullptr;
-  return std::make_unique<SerialDeviceLine>(fd, false, &handedOver);
+  termios found{};
+  if (!SetRawModes(fd, name, found, error)) return nullptr;
+  return std::make_unique<SerialDeviceLine>(fd, false, found);
 }
 
 }  // namespace pc

@@ -8,7 +8,8 @@
 
 namespace pc {
 
-// The openers of the real lines, each returning null with one line in error when it fails.
+// The openers of the real lines, each returning null with one line in error when it fails. A
+// device the door opens is closed at the end with the terminal modes it was found in.
 std::unique_ptr<HostLine> OpenSerialDeviceLine(const std::string& path, std::string& error);
 // A serial device the BBS handed over as an open descriptor: set up like an opened one, never
 // closed, and given back its terminal modes at the end.

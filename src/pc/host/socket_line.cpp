@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,38 @@ std::unique_ptr<HostLine> OpenDescriptorLine(int fd, std::string& error) {
     return nullptr;
   }
   // The BBS owns the descriptor: the line neither closes it nor changes its flags.
+  return std::make_unique<DescriptorLine>(fd, fd, false);
+}
+
+std::unique_ptr<HostLine> AdoptSocketLine(int fd, std::string& error) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    error = name + " is not open";
+    return nullptr;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    error = name + " is not a socket";
+    return nullptr;
+  }
+  // Only a connected stream carries a caller: a listener has none yet, a datagram socket
+  // keeps no connection.
+  int listening = 0;
+  int type = 0;
+  socklen_t length = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) {
+    error = name + " is a listening socket, not a caller's connection";
+    return nullptr;
+  }
+  length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
+    error = name + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (type != SOCK_STREAM) {
+    error = name + " is not a stream socket (a datagram socket carries no connection)";
+    return nullptr;
+  }
   return std::make_unique<DescriptorLine>(fd, fd, false);
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "pc/classic/crt.h"
@@ -62,6 +65,31 @@ TEST(RealClockTest, GivesATimeOfDayInRangeAndASteadyClock) {
   clock.AdvanceMs(100000);  // a real clock is not moved by hand
   EXPECT_LT(clock.NowUs() - first, 100000000u);
   EXPECT_GE(clock.NowUs(), first);
+}
+
+// The time of day of a real clock is its start plus the steady time since: between two reads it
+// moves exactly as far as the steady clock (to the hundredth), whatever the wall clock does.
+TEST(RealClockTest, TimeOfDayMovesWithTheSteadyClock) {
+  pc::Clock clock(/*fake=*/false);
+  const auto dayHundredths = [](const pc::TimeOfDay& t) {
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+  };
+  constexpr int kDayHundredths = 24 * 3600 * 100;
+  const auto offset = [&] {
+    const std::uint64_t steady = clock.NowUs() / 10000;
+    const int day = dayHundredths(clock.TimeOfDayNow());
+    return static_cast<int>(
+        (day - static_cast<std::int64_t>(steady % kDayHundredths) + 2 * kDayHundredths) %
+        kDayHundredths);
+  };
+  const int first = offset();
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int now = offset();
+    const int drift = std::min((now - first + kDayHundredths) % kDayHundredths,
+                               (first - now + kDayHundredths) % kDayHundredths);
+    EXPECT_LE(drift, 1) << "read " << i;
+  }
 }
 
 TEST(DelayTest, FakeDelayAdvancesTheClockAndServesTheMachineMeanwhile) {

@@ -28,9 +28,9 @@ TEST(DosErrorTest, NumbersCarryTheirMeaning) {
 TEST(DosErrorTest, EveryErrorTheFileLayerGivesHasAMeaning) {
   for (const int number : std::initializer_list<int>{
            pc::kFileNotFound, pc::kPathNotFound, pc::kTooManyOpenFiles, pc::kAccessDenied,
-           pc::kInvalidHandle, pc::kFileExists, pc::kDiskReadError, pc::kDiskWriteError,
-           pc::kFileNotOpen, pc::kFileNotOpenForInput, pc::kFileNotOpenForOutput,
-           pc::kInvalidNumericFormat, pc::kNoMoreFiles}) {
+           pc::kInvalidHandle, pc::kDriveNotReady, pc::kGeneralFailure, pc::kFileExists,
+           pc::kDiskReadError, pc::kDiskWriteError, pc::kFileNotOpen, pc::kFileNotOpenForInput,
+           pc::kFileNotOpenForOutput, pc::kInvalidNumericFormat, pc::kNoMoreFiles}) {
     EXPECT_NE(pc::DosErrorMeaning(number), "unknown error") << number;
   }
 }

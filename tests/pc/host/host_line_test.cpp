@@ -477,13 +477,19 @@ TEST(PtyLineTest, CallerOpensTheSlaveTypesAndHangsUp) {
   ASSERT_EQ(description.rfind(prefix + "/dev/pts/", 0), 0u) << description;
   const std::string slavePath = description.substr(prefix.size());
 
-  // Nobody there yet is no hang-up.
-  line->Service();
-  EXPECT_TRUE(line->Carrier());
+  EXPECT_EQ(line->DeviceName(), slavePath);
+
+  // Nobody there yet: no carrier, and no hang-up either.
+  for (int look = 0; look < 3; ++look) {
+    line->Service();
+    EXPECT_FALSE(line->Carrier());
+    EXPECT_TRUE(line->AwaitsCaller());
+  }
   const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   line->Service();
   EXPECT_TRUE(line->Carrier());
+  EXPECT_FALSE(line->AwaitsCaller());
 
   // Raw both ways: CR stays CR, Ctrl-C is a byte, LF goes out without a CR.
   PeerWrite(slave, "hi\r\x03");
@@ -495,6 +501,7 @@ TEST(PtyLineTest, CallerOpensTheSlaveTypesAndHangsUp) {
   close(slave);
   EXPECT_TRUE(ServiceUntil(*line, [&] { return !line->Carrier(); }));
   EXPECT_EQ(line->WaitFd(), -1);
+  EXPECT_FALSE(line->AwaitsCaller()) << "a caller who hung up is not awaited again";
 }
 
 // A real serial device is played by a pty's slave side; the test holds the master, where a
@@ -567,6 +574,60 @@ TEST_F(SerialDeviceLineTest, CarriesBothWaysUntilTheDeviceHangsUp) {
   close(master);
   master = -1;
   EXPECT_TRUE(ServiceUntil(*line, [&] { return !line->Carrier(); }));
+}
+
+// The device is left as the door found it, whatever its modes were: speed, hang-up on close,
+// modem lines and flow control come back with the end of the line.
+TEST(SerialDeviceModesTest, DeviceGetsItsModesBackAtTheEnd) {
+  struct Case {
+    const char* name;
+    speed_t speed;
+    tcflag_t setFlags;
+    tcflag_t clearFlags;
+  };
+  const Case cases[] = {
+      {"2400 hupcl -clocal crtscts", B2400, HUPCL | CRTSCTS, CLOCAL},
+      {"115200 -hupcl clocal -crtscts", B115200, CLOCAL, HUPCL | CRTSCTS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string path = ptsname(master);
+    // The test keeps the slave open, as a getty or the sysop's stty would have set it up.
+    const int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    cfsetispeed(&before, c.speed);
+    cfsetospeed(&before, c.speed);
+    before.c_cflag = (before.c_cflag | c.setFlags) & ~c.clearFlags;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    {
+      std::string error;
+      auto line = pc::OpenHostLine(path, error);
+      ASSERT_TRUE(line) << error;
+      line->SetSpeed(9600);
+      termios during{};
+      ASSERT_EQ(tcgetattr(slave, &during), 0);
+      EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B9600));
+      EXPECT_NE(during.c_cflag & CLOCAL, 0u);
+      EXPECT_EQ(during.c_cflag & (HUPCL | CRTSCTS), 0u);
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), c.speed);
+    EXPECT_EQ(cfgetispeed(&after), c.speed);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(slave);
+    close(master);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
