@@ -8,9 +8,9 @@
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "door/door_session.h"
-#include "pc/text.h"
 #include "pc/classic/crt.h"
 #include "pc/cp437.h"
+#include "pc/text.h"
 
 namespace chat {
 namespace {

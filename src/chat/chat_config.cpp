@@ -2,6 +2,7 @@
 
 #include "chat/chat_config.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/classic/system.h"
+#include "pc/dos/dos_error.h"
 #include "pc/dos/files.h"
 #include "pc/dos/program.h"
 #include "terminal/console_helpers.h"
@@ -230,9 +232,21 @@ void ChatNode::LeaveChat() {
   // The others poll the leave announcement meanwhile; on the way out the pause runs whole.
   (void)door.Pause(static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
   if (sysopChat.sysopChatOn) ClearRecord(chatConfig.nodeCount);
+  MarkLeaving();
   ClearRecord(own);
   pc::ClearCrashWrite();
+  // The cleared record must reach the file before the program ends, or the others keep the
+  // node: the writes get their time while the share answers.
+  const std::size_t unwritten = pc::FinishWrites(pc::kExitWriteBoundMs);
+  TakeWriteResults();
+  if (IsRecordIndex(own) && (chatFile.writes[own].Started() || chatFile.writeError != pc::kDosOk)) {
+    KeepLeavingBeat();
+  }
   CloseChatFile();
+  if (unwritten > 0) {
+    pc::LogFault("The chat file did not take the leave's last " + std::to_string(unwritten) +
+                 " write(s): " + pc::DosErrorText(pc::kDriveNotReady));
+  }
 }
 
 MaybeStop ChatNode::Start() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ namespace chat {
 namespace {
 
 constexpr std::string_view kChatFileName = "CHAT.DAT";
+// How often a node on a share checks that the path still names its open file.
+constexpr std::uint64_t kShareCheckIntervalMs = 3000;
 constexpr std::uint16_t kNodeDatSize = 251;
 constexpr std::size_t kSysopAvailableByte = 115;
 constexpr std::int16_t kMaxWindows = 4;
@@ -165,19 +168,6 @@ void ChatNode::WriteSlotLine(int index, std::int16_t slot, std::string_view text
   WriteRecord(index);
 }
 
-// A share may keep one inode number for a path whose file another machine replaced, and may
-// even serve the new file's bytes through the old descriptor: the file the path names now is
-// opened as well, and it must hold the own record as it is in memory.
-bool ChatNode::PathHoldsOwnRecord() {
-  const int own = chatConfig.ownNode;
-  pc::RecordFile named;
-  if (pc::OpenRecordFile(named, ChatFilePath(), kRecordSize) != pc::kDosOk) return false;
-  NodeRecord viaPath;
-  const bool read = pc::ReadRecord(named, static_cast<std::uint32_t>(own), &viaPath) == pc::kDosOk;
-  pc::CloseRecordFile(named);
-  return read && std::memcmp(&viaPath, &records[own], sizeof viaPath) == 0;
-}
-
 pc::Text<78>& LiveSlotText(NodeRecord& record) {
   return record.liveSlot == 1 ? record.slot1 : record.slot2;
 }
@@ -249,18 +239,36 @@ MaybeStop ChatNode::JoinChat() {
   return std::nullopt;
 }
 
+// The write is queued; on a share it lands later, and its result is taken at the next
+// exchange, or here when it has come back already (always on a local disk).
 void ChatNode::WriteRecord(int index) {
   if (!IsRecordIndex(index)) return;
-  const auto position = static_cast<std::uint32_t>(index);
-  int rc = pc::WriteRecord(chatFile.file, position, &records[index]);
+  chatFile.writes[index] =
+      pc::QueueWriteRecord(chatFile.file, static_cast<std::uint32_t>(index), &records[index]);
+  TakeWriteResult(index);
+}
+
+void ChatNode::TakeWriteResult(int index) {
+  const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.writes[index]);
+  if (!result) return;
+  chatFile.writes[index] = {};
+  int rc = result->rc;
+  if (rc != pc::kDosOk) chatFile.checkDueMs = 0;  // the file's checks come at once
   // The file was lost (a share that went away): the node enters it again, with this record.
   if (rc != pc::kDosOk && chatFile.file.IsOpen() && pc::RecordFileGone(chatFile.file)) {
     ReopenChatFile();
-    rc = index == chatConfig.ownNode && chatFile.file.IsOpen()
-             ? pc::kDosOk  // the re-open wrote it; a write it lost shows in the own-record check
-             : pc::WriteRecord(chatFile.file, position, &records[index]);
+    rc = chatFile.file.IsOpen() ? pc::kDosOk : pc::kFileNotOpen;
+    // The re-open wrote the own record; another one goes out again, its result taken later.
+    if (index != chatConfig.ownNode && chatFile.file.IsOpen()) {
+      chatFile.writes[index] =
+          pc::QueueWriteRecord(chatFile.file, static_cast<std::uint32_t>(index), &records[index]);
+    }
   }
   chatFile.writeError = ChatFileError(rc);
+}
+
+void ChatNode::TakeWriteResults() {
+  for (int index = 1; index <= kRecordCount; ++index) TakeWriteResult(index);
 }
 
 void ChatNode::WriteOwnLine(std::string_view text) {
@@ -296,36 +304,67 @@ int ChatNode::ReadChatRecord(int index, NodeRecord& record) {
 
 void ChatNode::ReopenChatFile() {
   pc::CloseRecordFile(chatFile.file);
+  chatFile.othersRead = {};
+  chatFile.check = {};
+  chatFile.ownRead = {};
   if (OpenChatFile() != pc::kDosOk) return;  // tried again at the next exchange
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
   const int own = chatConfig.ownNode;
-  pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(own), &records[own]);
+  WriteRecord(own);
   const int sysop = chatConfig.nodeCount;
-  if (chatConfig.sysopInChat && IsRecordIndex(sysop) && sysop != own) {
-    pc::WriteRecord(chatFile.file, static_cast<std::uint32_t>(sysop), &records[sysop]);
-  }
+  if (chatConfig.sysopInChat && IsRecordIndex(sysop) && sysop != own) WriteRecord(sysop);
 }
 
+// On a local disk at every exchange, on a share every kShareCheckIntervalMs and at once after
+// an error: the checks run as one call, and the node acts on them when they are back. A share
+// may give a replaced file the old one's number, so there the file the path names must also
+// hold the own record as it was when the check began (every write queued before it has landed
+// by then).
 void ChatNode::KeepChatFile() {
-  // On a local disk the file's identity tells a replacement; a share may give the new file the
-  // old one's number, so there the file the path names is asked for the own record as well.
-  if (!pc::RecordFileStillNamed(chatFile.file, ChatFilePath()) ||
-      (chatFile.file.onShare && !PathHoldsOwnRecord())) {
+  if (!chatFile.file.IsOpen()) {
     ReopenChatFile();
     return;
   }
-  pc::ExtendRecordFile(chatFile.file, kRecordCount);
+  const int own = chatConfig.ownNode;
+  if (!chatFile.check.Started()) {
+    const std::uint64_t now = pc::ClockMs();
+    if (now < chatFile.checkDueMs) return;
+    chatFile.checkDueMs = chatFile.file.onShare ? now + kShareCheckIntervalMs : 0;
+    chatFile.checkedOwnRecord = records[own];
+    chatFile.check = pc::StartRecordFileCheck(chatFile.file, ChatFilePath(), kRecordCount,
+                                              static_cast<std::uint32_t>(own));
+  }
+  const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.check);
+  if (!result) return;
+  chatFile.check = {};
+  const bool replaced =
+      result->rc == pc::kFileNotFound ||
+      (chatFile.file.onShare && result->rc == pc::kDosOk &&
+       (result->bytes.size() != kRecordSize ||
+        std::memcmp(result->bytes.data(), &chatFile.checkedOwnRecord, kRecordSize) != 0));
+  if (replaced) ReopenChatFile();
 }
 
+// Twice a second: the own record read back, and written again when the file no longer holds it
+// as it was when the read began. No read goes out while a write of it is still on its way.
 void ChatNode::KeepOwnRecord() {
   const int own = chatConfig.ownNode;
   if (!IsRecordIndex(own) || !chatFile.file.IsOpen()) return;
-  NodeRecord inFile;
-  if (ReadChatRecord(own, inFile) == pc::kDosOk &&
-      std::memcmp(&inFile, &records[own], sizeof inFile) == 0) {
-    return;
+  if (!chatFile.ownRead.Started()) {
+    TakeWriteResult(own);
+    if (chatFile.writes[own].Started()) return;
+    chatFile.ownReadRecord = records[own];
+    chatFile.ownRead = pc::StartReadRecords(chatFile.file, static_cast<std::uint32_t>(own), 1);
   }
-  WriteRecord(own);
+  const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.ownRead);
+  if (!result) return;
+  chatFile.ownRead = {};
+  const bool held = result->rc == pc::kDosOk && result->bytes.size() == kRecordSize &&
+                    std::memcmp(result->bytes.data(), &chatFile.ownReadRecord, kRecordSize) == 0;
+  // A record changed since the read began has a write of its own on the way.
+  if (!held && std::memcmp(&records[own], &chatFile.ownReadRecord, kRecordSize) == 0) {
+    WriteRecord(own);
+  }
 }
 
 }  // namespace chat

@@ -28,18 +28,28 @@ static_assert(offsetof(NodeRecord, slot1) == 34);
 static_assert(offsetof(NodeRecord, slot2) == 113);
 static_assert(offsetof(NodeRecord, liveSlot) == 192);
 
-// The open CHAT.DAT and what the join learnt for it; the records are the node's.
+inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);
+inline constexpr int kRecordCount = 6;
+
+// The open CHAT.DAT and what the join learnt for it; the records are the node's. On a share the
+// exchange never waits for the file: its reads, writes and checks run as calls it looks at
+// later (pc::FileCall), and it shows what has come back.
 struct ChatFile {
   pc::RecordFile file;
   bool sysopAvailable = false;
   NodeRecord clearedOwnRecord;  // what a fatal signal writes over the own record
   int openError = 0;            // the DOS error of the last open or re-open (0: it opened)
+  int readError = 0;            // the DOS error of the latest read of the others (0: it worked)
   int writeError = 0;           // the DOS error of the latest record write (0: it went out)
   bool failing = false;  // a failure was said in the own window and the file has not worked since
+  pc::FileCall othersRead;       // the read of records 1 to 5 under way
+  pc::FileCall check;            // the checks of the open file under way (path, length, own record)
+  NodeRecord checkedOwnRecord;   // the own record as it was when the check began
+  std::uint64_t checkDueMs = 0;  // when the next check begins (at once after an error)
+  pc::FileCall ownRead;          // the own-record check's read under way
+  NodeRecord ownReadRecord;      // the own record as it was when that read began
+  std::array<pc::FileCall, kRecordCount + 1> writes;  // each record's latest write, until taken
 };
-
-inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);
-inline constexpr int kRecordCount = 6;
 
 // The slot a liveSlot value names (1: slot1, anything else: slot2) and the other one.
 pc::Text<78>& LiveSlotText(NodeRecord& record);

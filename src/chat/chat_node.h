@@ -61,7 +61,11 @@ class ChatNode {
   [[nodiscard]] MaybeStop JoinChat();
   // Creates CHAT.DAT with six cleared records and leaves it open; the DOS error of the creation.
   int CreateChatFile();
-  void WriteRecord(int index);  // errors ignored; nothing for an index outside 1 to 6
+  // Queues the record's write; nothing for an index outside 1 to 6. Its result, when it is
+  // back, decides the re-open of a lost file and the write error said.
+  void WriteRecord(int index);
+  void TakeWriteResult(int index);
+  void TakeWriteResults();
   void WriteOwnLine(std::string_view text);
   void WriteSysopLine(std::string_view text);
   // Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
@@ -76,10 +80,11 @@ class ChatNode {
   // when it is missing), brings it to six records and writes the own record there again (and
   // the sysop's, when the sysop is in the chat).
   void ReopenChatFile();
-  // At every exchange: re-opens when the path no longer names the open file; a file shorter
-  // than six records is brought back to six.
+  // At every exchange: re-opens when the path no longer names the open file (checked at once
+  // on a local disk, every few seconds on a share); a file shorter than six records is brought
+  // back to six.
   void KeepChatFile();
-  // Writes the own record again when the file no longer holds it as it is in memory.
+  // Writes the own record again when the file no longer holds it.
   void KeepOwnRecord();
 
   // chat_screen.cpp: rows of window k (its header row, the row of its line j), the drawing.
@@ -168,6 +173,11 @@ class ChatNode {
   std::uint64_t LivenessDueMs() const;
   // Ends the own beat (its record is emptied) and closes the side file.
   void StopBeating();
+  // At the leave, before the cleared record goes out: the beat says that the node is leaving,
+  // so that the others free the record should the cleared one never land.
+  void MarkLeaving();
+  // The leaving beat stays when the cleared record did not land (StopBeating keeps it).
+  void KeepLeavingBeat();
 
   // The text of a table entry in the configured language: German for language 1, English for
   // any other (Say), or none for a language other than 1 and 2 (SayOrNone).
@@ -208,7 +218,6 @@ class ChatNode {
   [[nodiscard]] MaybeStop RegisterOwnRecord();
   void EnterSysopRecord();
   void WriteSlotLine(int index, std::int16_t slot, std::string_view text);
-  bool PathHoldsOwnRecord();
   // chat_screen.cpp
   void WindowRows();
   void BottomRow();
@@ -236,6 +245,8 @@ class ChatNode {
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();
+  // The others' records from the read under way, when it is back.
+  void TakeOthersRead();
   // Says in the own window and the log when the exchange starts failing, with the DOS error,
   // and when it works again: once each per failure.
   void SayChatFileState(int readError);
@@ -282,10 +293,13 @@ class ChatNode {
   [[nodiscard]] door::Stop Refuse();
   bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uint64_t now);
   bool FreeStoppedNode(int index, const LivenessRecord& beat);
-  [[nodiscard]] MaybeStop Beat();
-  void LookAtOthers(std::uint64_t now);
-  // The own beat (and the own record kept in CHAT.DAT), when it is due; true when it ran.
-  [[nodiscard]] MaybeStop BeatWhenDue(std::uint64_t now, bool& beaten);
+  [[nodiscard]] MaybeStop GiveWayToAnotherRun(const LivenessRecord& found);
+  void WriteOwnBeat();
+  void LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 7>& beats);
+  [[nodiscard]] MaybeStop TakeBeats(std::uint64_t now, bool look);
+  // The own beat (and the own record kept in CHAT.DAT), when it is due; with look, a look at the
+  // others' beats as well.
+  [[nodiscard]] MaybeStop BeatWhenDue(std::uint64_t now, bool look);
 };
 
 // One of the names of the channel command (commands.cpp), for the sysop's lines.

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,7 @@
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
+#include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/dos/dos_error.h"
 #include "pc/dos/files.h"
@@ -59,22 +63,48 @@ bool ChatNode::CarrierHeld() {
   return false;
 }
 
+// The others' records come from one read. On a share it runs while the node goes on: each
+// exchange shows the newest read that has come back and starts the next, so a record read late
+// is shown late, never not at all.
 void ChatNode::ReadOtherRecords() {
   // A file deleted, replaced or cut short since the last exchange is dealt with first, so
   // that this exchange already reads the file the others meet in.
   KeepChatFile();
-  int readError = pc::kDosOk;
-  for (int i = 1; i <= kLastPolledRecord; ++i) {
-    if (i == chatConfig.ownNode) continue;
-    // A failed or short read leaves in the record what it read; a text's length is cut to its
-    // field whatever the file held.
-    const int rc = ReadChatRecord(i, records[i]);
-    if (rc != pc::kDosOk) {
-      pc::Write("\a");
-      if (readError == pc::kDosOk) readError = ChatFileError(rc);
-    }
+  TakeOthersRead();
+  if (!chatFile.othersRead.Started()) {
+    chatFile.othersRead = pc::StartReadRecords(chatFile.file, 1, kLastPolledRecord);
+    TakeOthersRead();  // on a local disk it is back at once
   }
-  SayChatFileState(readError);
+  TakeWriteResults();
+  // A read that the share has left unanswered beyond its bound is a failure to say.
+  const bool unanswered =
+      chatFile.othersRead.Started() && pc::ShareSilentMs() >= pc::ShareSilentBoundMs();
+  SayChatFileState(unanswered ? pc::kDriveNotReady : chatFile.readError);
+}
+
+void ChatNode::TakeOthersRead() {
+  const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.othersRead);
+  if (!result) return;
+  chatFile.othersRead = {};
+  // A failed or short read leaves in the records what it read; a text's length is cut to its
+  // field whatever the file held.
+  const std::string& bytes = result->bytes;
+  for (int i = 1; i <= kLastPolledRecord; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i - 1) * kRecordSize;
+    if (at >= bytes.size()) break;
+    if (i == chatConfig.ownNode) continue;
+    std::memcpy(&records[i], bytes.data() + at,
+                std::min<std::size_t>(kRecordSize, bytes.size() - at));
+  }
+  chatFile.readError = result->rc == pc::kDosOk ? pc::kDosOk : ChatFileError(result->rc);
+  if (result->rc == pc::kDosOk) return;
+  pc::Write("\a");
+  chatFile.checkDueMs = 0;  // the file's checks come at once
+  // A file that is not open at all (a re-open failed) is tried again by the next exchange.
+  if (result->rc != pc::kDiskReadError && chatFile.file.IsOpen() &&
+      pc::RecordFileGone(chatFile.file)) {
+    ReopenChatFile();
+  }
 }
 
 // The exchange goes on trying whatever the file does; what the node says follows the state the

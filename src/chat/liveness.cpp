@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -23,6 +24,10 @@ constexpr std::uint16_t kJoinWatchStepMs = 100;
 // A look that comes this long after the one before (the observer itself was held up) starts
 // every judgement afresh.
 constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
+// How often a node on a share checks that the path still names the side file.
+constexpr std::uint64_t kShareCheckIntervalMs = 3000;
+// Records 0 to 6; record k is window k's.
+constexpr std::uint32_t kLivenessRecords = 7;
 
 std::uint64_t NowMs() { return pc::ClockMs(); }
 
@@ -43,7 +48,7 @@ int ChatNode::OpenLivenessFile() {
   const std::string path = LivenessFilePath();
   int rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
   if (rc != pc::kFileNotFound) return rc;
-  const std::array<LivenessRecord, 7> empty{};
+  const std::array<LivenessRecord, kLivenessRecords> empty{};
   rc = pc::CreateRecordFileWith(liveness.file, path, kLivenessRecordSize, empty.data(),
                                 static_cast<std::uint32_t>(empty.size()));
   if (rc == pc::kFileExists) rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
@@ -51,8 +56,20 @@ int ChatNode::OpenLivenessFile() {
 }
 
 // The side file as the path names it now; it is opened again when it was deleted or replaced.
+// The check runs as one call: at every beat on a local disk, every few seconds on a share.
 bool ChatNode::KeepLivenessFileOpen() {
-  if (pc::RecordFileStillNamed(liveness.file, LivenessFilePath())) return true;
+  if (!liveness.file.IsOpen()) return OpenLivenessFile() == pc::kDosOk;
+  if (!liveness.check.Started()) {
+    const std::uint64_t now = NowMs();
+    if (now < liveness.checkDueMs) return true;
+    liveness.checkDueMs = liveness.file.onShare ? now + kShareCheckIntervalMs : 0;
+    liveness.check = pc::StartRecordFileCheck(liveness.file, LivenessFilePath(), 0, 0);
+  }
+  const std::optional<pc::FileCallResult> result = pc::CallResult(liveness.check);
+  if (!result) return true;
+  liveness.check = {};
+  if (result->rc != pc::kFileNotFound) return true;
+  liveness.beatsRead = {};
   return OpenLivenessFile() == pc::kDosOk;
 }
 
@@ -65,8 +82,10 @@ LivenessRecord ChatNode::ReadLiveness(int index) {
   return record;
 }
 
+// Queued: the node never waits for the side file; a later write of the record replaces one not
+// yet sent.
 void ChatNode::WriteLiveness(int index, const LivenessRecord& record) {
-  pc::WriteRecord(liveness.file, static_cast<std::uint32_t>(index), &record);
+  (void)pc::QueueWriteRecord(liveness.file, static_cast<std::uint32_t>(index), &record);
 }
 
 bool ChatNode::OnThisMachine(const LivenessRecord& record) {
@@ -107,12 +126,11 @@ bool ChatNode::FreeStoppedNode(int index, const LivenessRecord& beat) {
   return freed;
 }
 
-// The own beat goes out, unless another run beats for the own window as well (two runs that
-// joined it at once, or one that took it while this one waited in a dialogue): the run that
-// has beaten less, the younger one, gives way; between equal counts the higher session.
-MaybeStop ChatNode::Beat() {
-  const int own = chatConfig.ownNode;
-  const LivenessRecord found = ReadLiveness(own);
+// Another run may beat for the own window as well (two runs that joined it at once, or one that
+// took it while this one waited in a dialogue): the run that has beaten less, the younger one,
+// gives way; between equal counts the higher session. found is the own record as the latest
+// read of the side file gave it.
+MaybeStop ChatNode::GiveWayToAnotherRun(const LivenessRecord& found) {
   const LivenessRecord& mine = liveness.own;
   if (IsLivenessRecord(found) && found.session != mine.session && !IsOwnProcess(found) &&
       (found.beat > mine.beat || (found.beat == mine.beat && found.session < mine.session))) {
@@ -120,13 +138,17 @@ MaybeStop ChatNode::Beat() {
     CloseChatFile();  // the leave step must not empty the record the other run wrote
     return Refuse();
   }
-  ++liveness.own.beat;
-  liveness.own.name = records[own].name;
-  WriteLiveness(own, liveness.own);
   return std::nullopt;
 }
 
-void ChatNode::LookAtOthers(std::uint64_t now) {
+void ChatNode::WriteOwnBeat() {
+  const int own = chatConfig.ownNode;
+  ++liveness.own.beat;
+  liveness.own.name = records[own].name;
+  WriteLiveness(own, liveness.own);
+}
+
+void ChatNode::LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 7>& beats) {
   const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
   liveness.lastLookMs = now;
   bool freed = false;
@@ -134,7 +156,13 @@ void ChatNode::LookAtOthers(std::uint64_t now) {
   for (int i = 1; i < kRecordCount; ++i) {
     if (i == chatConfig.ownNode) continue;
     ObservedBeat& seen = liveness.observed[i];
-    const LivenessRecord beat = ReadLiveness(i);
+    const LivenessRecord& beat = beats[static_cast<std::size_t>(i)];
+    // A node that left without its cleared record landing is freed at once.
+    if (IsLeavingRecord(beat)) {
+      freed = FreeStoppedNode(i, beat) || freed;
+      seen = ObservedBeat{};
+      continue;
+    }
     if (!IsLivenessRecord(beat)) {
       seen = ObservedBeat{};
       continue;
@@ -150,11 +178,30 @@ void ChatNode::LookAtOthers(std::uint64_t now) {
   if (freed) RefreshHeaders();
 }
 
+// The records of the side file from the read under way, when it is back: the own one for a run
+// that took the window, the others (with look) for nodes that stopped.
+MaybeStop ChatNode::TakeBeats(std::uint64_t now, bool look) {
+  const std::optional<pc::FileCallResult> result = pc::CallResult(liveness.beatsRead);
+  if (!result) return std::nullopt;
+  liveness.beatsRead = {};
+  std::array<LivenessRecord, 7> beats{};  // a record not read whole stays empty
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    if ((i + 1) * kLivenessRecordSize > result->bytes.size()) break;
+    std::memcpy(&beats[i], result->bytes.data() + i * kLivenessRecordSize, kLivenessRecordSize);
+  }
+  if (auto stop = GiveWayToAnotherRun(beats[static_cast<std::size_t>(chatConfig.ownNode)]))
+    return stop;
+  if (look) LookAtOthers(now, beats);
+  return std::nullopt;
+}
+
 std::string ChatNode::LivenessFilePath() const {
   return chatConfig.chatDir + std::string(kLivenessFileName);
 }
 
 bool IsLivenessRecord(const LivenessRecord& record) { return record.magic == kLivenessMagic; }
+
+bool IsLeavingRecord(const LivenessRecord& record) { return record.magic == kLeavingMagic; }
 
 MaybeStop ChatNode::RefuseHeldWindow() {
   const int own = chatConfig.ownNode;
@@ -198,28 +245,35 @@ void ChatNode::StartBeating() {
   door.keyWaitDuty = {[this] { KeepBeating(); }, [this] { return LivenessDueMs(); }};
 }
 
-MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool& beaten) {
-  beaten = false;
+// The read of the side file begun at the last beat is looked at, the next one begins (on a
+// local disk it is back at once and looked at now), and the own beat goes out.
+MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
   if (!liveness.beating || now < liveness.dueMs) return std::nullopt;
   liveness.dueMs = now + kBeatIntervalMs;
   KeepOwnRecord();
   if (!KeepLivenessFileOpen()) return std::nullopt;
-  beaten = true;
-  return Beat();
-}
-
-MaybeStop ChatNode::LivenessTick() {
-  const std::uint64_t now = NowMs();
-  bool beaten = false;
-  if (auto stop = BeatWhenDue(now, beaten)) return stop;
-  if (beaten && liveness.beating) LookAtOthers(now);
+  if (auto stop = TakeBeats(now, look)) return stop;
+  if (!liveness.beatsRead.Started()) {
+    liveness.beatsRead = pc::StartReadRecords(liveness.file, 0, kLivenessRecords);
+    if (auto stop = TakeBeats(now, look)) return stop;
+  }
+  if (liveness.beating) WriteOwnBeat();
   return std::nullopt;
 }
 
+MaybeStop ChatNode::LivenessTick() { return BeatWhenDue(NowMs(), /*look=*/true); }
+
 void ChatNode::KeepBeating() {
-  bool beaten = false;
-  if (BeatWhenDue(NowMs(), beaten)) door.RaiseStop(door::StopReason::Refused);
+  if (BeatWhenDue(NowMs(), /*look=*/false)) door.RaiseStop(door::StopReason::Refused);
 }
+
+void ChatNode::MarkLeaving() {
+  if (!liveness.beating) return;
+  liveness.own.magic = kLeavingMagic;
+  WriteLiveness(chatConfig.ownNode, liveness.own);
+}
+
+void ChatNode::KeepLeavingBeat() { liveness.beating = false; }
 
 std::uint64_t ChatNode::LivenessDueMs() const {
   return liveness.beating ? liveness.dueMs : UINT64_MAX;

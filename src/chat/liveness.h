@@ -35,6 +35,9 @@ static_assert(offsetof(LivenessRecord, machine) == 47);
 static_assert(offsetof(LivenessRecord, startTicks) == 96);
 
 inline constexpr std::array<char, 4> kLivenessMagic = {'V', 'L', 'I', 'V'};
+// The magic of a node that is leaving: its cleared chat record may not have landed yet, and a
+// node that sees this beat frees the record when it is still taken.
+inline constexpr std::array<char, 4> kLeavingMagic = {'V', 'B', 'Y', 'E'};
 inline constexpr std::uint16_t kLivenessRecordSize = sizeof(LivenessRecord);
 // How often a node beats and looks at the others' beats.
 inline constexpr std::uint64_t kBeatIntervalMs = 500;
@@ -52,9 +55,14 @@ struct ObservedBeat {
   std::uint64_t sinceMs = 0;  // when this value was first seen
 };
 
+// On a share the node never waits for the side file while it chats: the file is read whole in
+// one call, whose records the next beat looks at, and the own beat's writes are queued.
 struct Liveness {
   pc::RecordFile file;
-  bool beating = false;  // the own record is being written
+  pc::FileCall beatsRead;        // the read of the whole file under way
+  pc::FileCall check;            // the check that the path still names the file, under way
+  std::uint64_t checkDueMs = 0;  // when the next check begins
+  bool beating = false;          // the own record is being written
   LivenessRecord own;
   std::string machine;
   std::uint64_t dueMs = 0;       // clock time of the next beat
@@ -63,5 +71,6 @@ struct Liveness {
 };
 
 bool IsLivenessRecord(const LivenessRecord& record);
+bool IsLeavingRecord(const LivenessRecord& record);
 
 }  // namespace chat

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/chat_file.h"
@@ -72,6 +75,23 @@ class ShareTest : public ChatFixture {
     }
     return record;
   }
+  // Exchanges, with time passing on both clocks, until done() holds or 10 s of real time have
+  // passed: on a share the node's reads and checks come back while it goes on.
+  bool ExchangeUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      (void)ExchangeTurn();
+      if (done()) return true;
+      virtualPc.machine.clock.AdvanceUs(100000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  int Bells() const {
+    int bells = 0;
+    for (const pc::Tone& tone : virtualPc.machine.speaker.Log()) bells += tone.hz != 0;
+    return bells;
+  }
   std::string OwnLines() const {
     std::string text;
     for (int line = 1; line <= 3; ++line)
@@ -104,7 +124,7 @@ TEST_F(ShareTest, StatusAndPageFilesAreFoundByNameWhereTheListingIsOld) {
   EXPECT_FALSE(fs::exists(Served("bbs/mwork/page.002")));
 }
 
-TEST_F(ShareTest, ChatDatReplacedOnTheServerIsNoticedAtTheNextExchange) {
+TEST_F(ShareTest, ChatDatReplacedOnTheServerIsNoticedAndLeftForTheNewFile) {
   StartOnShare();
   std::string fresh;
   for (int i = 0; i < 6; ++i) {
@@ -114,8 +134,10 @@ TEST_F(ShareTest, ChatDatReplacedOnTheServerIsNoticedAtTheNextExchange) {
   }
   WriteServed("chat/CHAT.new", fresh);
   fs::rename(Served("chat/CHAT.new"), Served("chat/CHAT.DAT"));
-  ExchangeTurn();
-  ExchangeTurn();  // the first exchange may still read the file it left
+  // The node checks the path every few seconds on a share and acts when the check is back.
+  EXPECT_TRUE(ExchangeUntil([&] {
+    return ReadServedRecord(1).name.str() == "ALICE ARCHER" && WindowRow(2, 1) == "over here";
+  }));
   EXPECT_EQ(ReadServed("chat/CHAT.DAT").size(), 6u * sizeof(chat::NodeRecord));
   EXPECT_EQ(ReadServedRecord(1).name.str(), "ALICE ARCHER");
   EXPECT_EQ(WindowRow(2, 1), "over here");
@@ -129,18 +151,15 @@ TEST_F(ShareTest, ANodeRejoinsOnceALostShareIsBack) {
   Type("hi");
   share.Lose();
   virtualPc.machine.speaker.ClearLog();
-  ExchangeTurn();
-  ExchangeTurn();
-  int bells = 0;
-  for (const pc::Tone& tone : virtualPc.machine.speaker.Log()) bells += tone.hz != 0;
-  EXPECT_GT(bells, 0);
+  EXPECT_TRUE(ExchangeUntil([&] { return Bells() > 0; }));
 
   // The server lost the node's record meanwhile; another node wrote its own.
   WriteServedRecord(1, chat::NodeRecord{});
   WriteServedRecord(2, MakeRecord(1, "BOB BAKER", 1, "back again", "", 1));
   ASSERT_TRUE(share.MountAgain());
-  ExchangeTurn();
-  ExchangeTurn();
+  EXPECT_TRUE(ExchangeUntil([&] {
+    return ReadServedRecord(1).name.str() == "ALICE ARCHER" && WindowRow(2, 1) == "back again";
+  }));
   const chat::NodeRecord own = ReadServedRecord(1);
   EXPECT_EQ(own.name.str(), "ALICE ARCHER");
   EXPECT_EQ(own.slot1.str(), "hi");

@@ -74,8 +74,9 @@ FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const 
   return Files().QueueWriteRecord(file, recordNo, record);
 }
 
-FileCall StartStillNamedCheck(const RecordFile& file, std::string_view dosPath) {
-  return Files().StartStillNamedCheck(file, dosPath);
+FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
+                              std::uint32_t minRecords, std::uint32_t recordNo) {
+  return Files().StartRecordFileCheck(file, dosPath, minRecords, recordNo);
 }
 
 std::optional<FileCallResult> CallResult(const FileCall& call) { return Files().Result(call); }

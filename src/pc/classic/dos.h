@@ -57,7 +57,8 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count);
 // Calls the caller does not wait for, their results, and the share's state.
 FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count);
 FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
-FileCall StartStillNamedCheck(const RecordFile& file, std::string_view dosPath);
+FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
+                              std::uint32_t minRecords, std::uint32_t recordNo);
 std::optional<FileCallResult> CallResult(const FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();

@@ -1105,6 +1105,19 @@ bool NamesOpenFile(const DosLocation& location, int fd) {
          path.st_ino == open.st_ino && open.st_nlink > 0;
 }
 
+// Brings the file to length with zeros at its end, when it is shorter; growing with ftruncate
+// never writes over bytes that are there.
+int ExtendTo(int fd, off_t length) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+  if (st.st_size >= length) return kDosOk;
+  int result;
+  do {
+    result = ftruncate(fd, length);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
 }  // namespace
 
 bool FileService::RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
@@ -1117,7 +1130,8 @@ bool FileService::RecordFileStillNamed(const RecordFile& file, std::string_view 
   return inTime ? *named : true;
 }
 
-FileCall FileService::StartStillNamedCheck(const RecordFile& file, std::string_view dosPath) {
+FileCall FileService::StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
+                                           std::uint32_t minRecords, std::uint32_t recordNo) {
   auto state = std::make_shared<FileCallState>();
   const DosLocation location = MapDrive(dosPath);
   if (!file.IsOpen() || !location.driveMapped) {
@@ -1125,11 +1139,28 @@ FileCall FileService::StartStillNamedCheck(const RecordFile& file, std::string_v
     return Finished(std::move(state));
   }
   FileCallResult& result = state->result;
-  return StartForRecordFile(
-      file,
-      {.work = [location, fd = file.fd,
-                &result] { result.rc = NamesOpenFile(location, fd) ? kDosOk : kFileNotFound; }},
-      std::move(state));
+  Job job{.work =
+              [location, file, minRecords, recordNo, &result] {
+                if (!NamesOpenFile(location, file.fd)) {
+                  result.rc = kFileNotFound;
+                  return;
+                }
+                result.rc = ExtendTo(file.fd, static_cast<off_t>(minRecords) * file.recordSize);
+                if (result.rc != kDosOk || !file.onShare) return;
+                // The record as the file the path names holds it, through a descriptor of its own.
+                int named = -1;
+                if (OpenHost(FindComponents(location), O_RDONLY | O_NOCTTY, named) != kDosOk) {
+                  result.rc = kFileNotFound;
+                  return;
+                }
+                result.bytes.resize(file.recordSize);
+                const ssize_t n = RetriedPread(named, result.bytes.data(), result.bytes.size(),
+                                               RecordOffset(file, recordNo));
+                close(named);
+                result.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+              },
+          .recordFd = -1};
+  return StartForRecordFile(file, std::move(job), std::move(state));
 }
 
 bool FileService::RecordFileGone(const RecordFile& file) {
@@ -1158,23 +1189,9 @@ int FileService::ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   if (!file.IsOpen()) return kFileNotOpen;
   const off_t length = static_cast<off_t>(count) * file.recordSize;
   const auto rc = std::make_shared<int>(kDosOk);
-  const bool inTime = RunForRecordFile(file, {.work =
-                                                  [fd = file.fd, length, rc] {
-                                                    struct stat st {};
-                                                    if (fstat(fd, &st) != 0) {
-                                                      *rc = DosErrorFromErrno(errno);
-                                                      return;
-                                                    }
-                                                    if (st.st_size >= length) return;
-                                                    // Growing with ftruncate never writes over
-                                                    // bytes: it only adds zeros behind the end.
-                                                    int result;
-                                                    do {
-                                                      result = ftruncate(fd, length);
-                                                    } while (result != 0 && errno == EINTR);
-                                                    if (result != 0) *rc = DosErrorFromErrno(errno);
-                                                  },
-                                              .whenLate = WhenLate::kFinish});
+  const bool inTime =
+      RunForRecordFile(file, {.work = [fd = file.fd, length, rc] { *rc = ExtendTo(fd, length); },
+                              .whenLate = WhenLate::kFinish});
   return inTime ? *rc : kDriveNotReady;
 }
 

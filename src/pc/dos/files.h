@@ -12,7 +12,7 @@
 // write of the same record replaces a queued one), while reads, opens and searches that nobody
 // waits for any more are dropped, or undone when they had begun. While the share is silent
 // beyond the bound, new calls do not wait at all. Calls that the caller does not wait for at all
-// (StartReadRecords, QueueWriteRecord, StartStillNamedCheck) hand back a FileCall to look at later.
+// (StartReadRecords, QueueWriteRecord, StartRecordFileCheck) hand back a FileCall to look at later.
 
 #include <climits>
 #include <cstdint>
@@ -166,9 +166,13 @@ class FileService {
   // A write of one record, carried out in its order whatever happens. A queued write of the same
   // record that has not begun is replaced by this one and finishes with its result.
   FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
-  // Whether dosPath still names the open file (see RecordFileStillNamed): kDosOk when it does,
-  // kFileNotFound when it does not.
-  FileCall StartStillNamedCheck(const RecordFile& file, std::string_view dosPath);
+  // The checks of an open record file that others may replace, cut or lose, in one call:
+  // whether dosPath still names the file (kDosOk, else kFileNotFound, as RecordFileStillNamed);
+  // a file found shorter than minRecords is extended (as ExtendRecordFile); and on a share the
+  // bytes of record recordNo as the file the path names holds them, read through a descriptor of
+  // its own (a share may keep one inode number for a file that another machine replaced).
+  FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
+                                std::uint32_t minRecords, std::uint32_t recordNo);
   // Empty while the call runs; then what it gave.
   std::optional<FileCallResult> Result(const FileCall& call) const;
 
