@@ -4,6 +4,7 @@
 
 #include "chat/liveness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,6 +80,10 @@ class LivenessTest : public ChatFixture {
     record.machine = machine;
     return record;
   }
+  static chat::LivenessRecord Leaving(chat::LivenessRecord record) {
+    record.magic = chat::kLeavingMagic;
+    return record;
+  }
   void WriteBeat(int index, const chat::LivenessRecord& record) const {
     WriteBeatBytes(index * sizeof record, sizeof record, record);
   }
@@ -122,6 +127,21 @@ TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
 
   node().LeaveChat();
   EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(1)));
+  EXPECT_FALSE(chat::IsLeavingRecord(ReadBeat(1)));
+}
+
+// A leave whose cleared record does not reach the file (its descriptor takes no writes) leaves
+// the beat saying that the node is leaving, and the log says what did not land.
+TEST_F(LivenessTest, ALeaveWhoseClearedRecordIsLostLeavesALeavingBeat) {
+  Start();
+  const int fd = open(ChatDat().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, node().chatFile.file.fd), node().chatFile.file.fd);
+  close(fd);
+  node().LeaveChat();
+  EXPECT_TRUE(chat::IsLeavingRecord(ReadBeat(1)));
+  EXPECT_EQ(ReadBeat(1).name.str(), "ALICE ARCHER");
+  EXPECT_EQ(ReadDatRecord(1).active, 1) << "the record the others free";
 }
 
 // A dialogue waits for its key outside the main loop: the node beats all the same, and the
@@ -175,6 +195,8 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
       {"this machine, the process is a zombie", Beat(zombie.Pid(), here, "BOB BAKER"), false, 2000},
       {"a beat of the earlier layout, its process gone", Beat(EndedProcessId(), here, "BOB BAKER"),
        false, std::nullopt, 0, true},
+      {"another machine, left without its cleared record",
+       Leaving(Beat(77, "elsewhere:1", "BOB BAKER")), false, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
