@@ -169,6 +169,8 @@ class ChatNode {
   // screen, which the dialogue owns, is left alone. Another run on the own window raises the
   // stop in the door, so that the wait gives up.
   void KeepBeating();
+  // The longest exchange interval among the other nodes in the chat (0 with none).
+  std::uint64_t SlowestReaderMs() const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
   // Ends the own beat (its record is emptied) and closes the side file.

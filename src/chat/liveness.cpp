@@ -1,5 +1,6 @@
 #include "chat/liveness.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -157,6 +158,7 @@ void ChatNode::LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 
     if (i == chatConfig.ownNode) continue;
     ObservedBeat& seen = liveness.observed[i];
     const LivenessRecord& beat = beats[static_cast<std::size_t>(i)];
+    liveness.exchangeMs[static_cast<std::size_t>(i)] = IsLivenessRecord(beat) ? beat.exchangeMs : 0;
     // A node that left without its cleared record landing is freed at once.
     if (IsLeavingRecord(beat)) {
       freed = FreeStoppedNode(i, beat) || freed;
@@ -233,6 +235,7 @@ void ChatNode::StartBeating() {
   own.magic = kLivenessMagic;
   own.pid = pc::HostProcessId();
   own.startTicks = pc::HostProcessStartTicks();
+  own.exchangeMs = static_cast<std::uint32_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0);
   own.session = entropy() ^ static_cast<std::uint32_t>(NowMs());
   own.machine = OwnMachine();
   own.name = records[chatConfig.ownNode].name;
@@ -242,6 +245,7 @@ void ChatNode::StartBeating() {
   liveness.dueMs = now + kBeatIntervalMs;
   liveness.lastLookMs = now;
   liveness.observed = {};
+  liveness.exchangeMs = {};
   door.keyWaitDuty = {[this] { KeepBeating(); }, [this] { return LivenessDueMs(); }};
 }
 
@@ -274,6 +278,18 @@ void ChatNode::MarkLeaving() {
 }
 
 void ChatNode::KeepLeavingBeat() { liveness.beating = false; }
+
+// The slowest exchange among the other nodes in the chat: the beat of each tells its own; a node
+// without one (not looked at yet, or another implementation) may run at the slowest speed.
+std::uint64_t ChatNode::SlowestReaderMs() const {
+  std::uint64_t slowest = 0;
+  for (int i = 1; i < kRecordCount; ++i) {
+    if (i == chatConfig.ownNode || records[i].active == 0) continue;
+    const std::uint32_t told = liveness.exchangeMs[static_cast<std::size_t>(i)];
+    slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : kSlowestExchangeMs);
+  }
+  return slowest;
+}
 
 std::uint64_t ChatNode::LivenessDueMs() const {
   return liveness.beating ? liveness.dueMs : UINT64_MAX;

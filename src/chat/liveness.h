@@ -25,14 +25,17 @@ struct LivenessRecord {
   pc::Text<30> name;             // the name in the node's record of CHAT.DAT
   pc::Text<48> machine;          // the writer's machine (pc::HostMachineName)
   std::uint64_t startTicks = 0;  // the process's start (pc::HostProcessStartTicks); 0: unknown
+  std::uint32_t exchangeMs = 0;  // the node's exchange interval; 0: unknown
+  std::uint32_t unused = 0;
 };
-static_assert(sizeof(LivenessRecord) == 104);
+static_assert(sizeof(LivenessRecord) == 112);
 static_assert(offsetof(LivenessRecord, beat) == 4);
 static_assert(offsetof(LivenessRecord, pid) == 8);
 static_assert(offsetof(LivenessRecord, session) == 12);
 static_assert(offsetof(LivenessRecord, name) == 16);
 static_assert(offsetof(LivenessRecord, machine) == 47);
 static_assert(offsetof(LivenessRecord, startTicks) == 96);
+static_assert(offsetof(LivenessRecord, exchangeMs) == 104);
 
 inline constexpr std::array<char, 4> kLivenessMagic = {'V', 'L', 'I', 'V'};
 // The magic of a node that is leaving: its cleared chat record may not have landed yet, and a
@@ -44,6 +47,8 @@ inline constexpr std::uint64_t kBeatIntervalMs = 500;
 // A beat that has not moved for this long on the observer's clock belongs to a stopped node.
 // It leaves room for a share's caches and for a node held up in a dialogue for a while.
 inline constexpr std::uint64_t kStoppedAfterMs = 20000;
+// The exchange interval at the slowest speed (10): what a reader whose own is not known may have.
+inline constexpr std::uint64_t kSlowestExchangeMs = 10 * 200;
 // How long a joining node watches the beat of a node that holds its window.
 inline constexpr std::uint64_t kJoinWatchMs = 3000;
 
@@ -68,6 +73,7 @@ struct Liveness {
   std::uint64_t dueMs = 0;       // clock time of the next beat
   std::uint64_t lastLookMs = 0;  // clock time of the last look at the others
   std::array<ObservedBeat, 7> observed;
+  std::array<std::uint32_t, 7> exchangeMs{};  // each other node's interval, as its beat said
 };
 
 bool IsLivenessRecord(const LivenessRecord& record);

@@ -2,9 +2,10 @@
 // in progress is in; a reader that sees liveSlot changed takes the other slot as a finished
 // line. So a finished line is written into the live slot without a switch, and the text after
 // it (the next finished line, or the next line in progress) switches the slots. Between two
-// switches at least kSwitchHoldMs pass, longer than the exchange interval of a reader at the
-// slowest speed with room for its lateness, so that every reader sees every switch. What
-// cannot go into the record yet waits, in order; the caller's own window shows it at once.
+// switches at least the exchange interval of the slowest reader in the chat passes (its beat
+// tells it; the slowest speed's for a reader whose beat does not), with room for its lateness,
+// so that every reader sees every switch. What cannot go into the record yet waits, in order;
+// the caller's own window shows it at once.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,9 +18,7 @@ namespace chat {
 
 namespace {
 
-constexpr std::uint64_t kSlowestExchangeMs = 10 * 200;  // speed 10
-constexpr std::uint64_t kExchangeLatenessMs = 250;      // a reader's turn that came late
-constexpr std::uint64_t kSwitchHoldMs = kSlowestExchangeMs + kExchangeLatenessMs;
+constexpr std::uint64_t kExchangeLatenessMs = 250;  // a reader's turn that came late
 // Finished lines held at most; the loop takes no key while that many wait, so keys wait on the
 // line instead, and the leave publishes what is held within a few seconds.
 constexpr std::size_t kMostHeldLines = 6;
@@ -57,8 +56,9 @@ void ChatNode::ShowOwnFinished(std::string_view text) {
 std::uint64_t ChatNode::MsUntilOwnSwitch() const {
   const OwnLines& own = editor.ownLines;
   if (!own.switched) return 0;
+  const std::uint64_t holdMs = SlowestReaderMs() + kExchangeLatenessMs;
   const std::uint64_t sinceMs = pc::ClockMs() - own.switchedMs;
-  return sinceMs >= kSwitchHoldMs ? 0 : kSwitchHoldMs - sinceMs;
+  return sinceMs >= holdMs ? 0 : holdMs - sinceMs;
 }
 
 // One switch, when one is due and its time has come: the oldest held line, else the line in

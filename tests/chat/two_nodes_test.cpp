@@ -133,11 +133,13 @@ INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1,
 
 // A paste of short lines, each typed faster than the other node exchanges: every line appears in
 // the other node's window, in order, and the leave after the last one, whether the reader
-// exchanges at the writer's speed or at the slowest. The two machines' clocks keep in step: the
-// one behind runs the next turn.
+// exchanges at the writer's speed or at the slowest. The writer waits between two lines only as
+// long as its reader needs, whose beat tells its speed. The two machines' clocks keep in step:
+// the one behind runs the next turn.
 struct PasteCase {
   std::string readerSpeed;
   bool readerSeesTheLeave;  // a reader slower than the leave's pause may miss the announcement
+  std::uint64_t mostMs;     // by then the last pasted line is on the reader's screen
 };
 void PrintTo(const PasteCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
 
@@ -187,6 +189,13 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
   std::size_t next = 0;
   std::optional<door::Stop> stop;
   constexpr int kMostTurns = 200000;
+  const std::uint64_t startMs = virtualPc.machine.clock.NowMs();
+  std::optional<std::uint64_t> lastShownMs;
+  const auto noteShown = [&] {
+    if (!lastShownMs && std::find(seen.begin(), seen.end(), pasted.back()) != seen.end()) {
+      lastShownMs = virtualPc.machine.clock.NowMs() - startMs;
+    }
+  };
   for (int turn = 0; turn < kMostTurns && !stop; ++turn) {
     // The paste arrives as fast as the node takes it.
     if (next < keys.size() && !virtualPc.machine.keyboard.HasKey()) {
@@ -194,6 +203,7 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
     }
     stop = node().ChatTurn();
     OtherCatchesUp(wanted, seen);
+    noteShown();
   }
   ASSERT_TRUE(stop);
   ASSERT_EQ(stop->reason, door::StopReason::Leave);
@@ -203,10 +213,13 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
     if (reading) return;
     reading = true;
     OtherCatchesUp(wanted, seen);
+    noteShown();
     reading = false;
   });
   EXPECT_EQ(node().EndRun(*stop), 0);
   virtualPc.OnIdle(nullptr);
+  ASSERT_TRUE(lastShownMs);
+  EXPECT_LE(*lastShownMs, GetParam().mostMs);
 
   std::vector<std::string> expected = pasted;
   if (GetParam().readerSeesTheLeave) expected.push_back(leave);
@@ -218,7 +231,8 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
-                         ::testing::Values(PasteCase{"1", true}, PasteCase{"10", false}));
+                         ::testing::Values(PasteCase{"1", true, 6000},
+                                           PasteCase{"10", false, 30000}));
 
 }  // namespace
 
