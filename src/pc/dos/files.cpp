@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "pc/devices/clock.h"
@@ -455,6 +456,7 @@ struct FileService::Job {
   std::shared_ptr<JobTicket> ticket;
   std::uint64_t serial = 0;
   bool onShare = true;  // its time counts in the share's round trip
+  int readFd = -1;      // a read on the reads lane: the descriptor whose close waits for it
   // Calls that finish with this job: its own and those of the writes it replaced. The work
   // leaves the result in the first.
   std::vector<std::shared_ptr<FileCallState>> calls;
@@ -471,19 +473,28 @@ void FinishCalls(const std::vector<std::shared_ptr<FileCallState>>& calls) {
 
 // The worker's side: callers queue jobs and wait for them while the share answers; one thread
 // runs them in order. The thread holds this state as long as it runs, also after the service
-// ended.
+// ended. The counts are atomic so that the share's silence can be judged without the lock.
 struct FileService::Worker {
   std::mutex mutex;
   std::condition_variable queued;
   std::condition_variable finished;
   std::deque<Job> jobs;
-  std::uint64_t runningJob = 0;               // the serial of the job that runs; 0 for none
-  std::uint64_t finishedJobs = 0;             // jobs run or dropped so far
-  std::atomic<std::uint64_t> roundTripUs{0};  // the share's calls' time, a moving mean (real)
-  bool runningWrite = false;                  // the running job is a record write
+  std::uint64_t runningJob = 0;                // the serial of the job that runs; 0 for none
+  std::atomic<std::uint64_t> finishedJobs{0};  // jobs run or dropped so far
+  std::atomic<std::uint64_t> pendingJobs{0};   // jobs queued or running
+  std::atomic<std::uint64_t> roundTripUs{0};   // the share's calls' time, a moving mean (real)
+  bool runningWrite = false;                   // the running job is a record write
+  std::multiset<int> readFds;                  // the descriptors of the reads queued or running
   bool closing = false;  // the service has ended: the thread ends when the queue is empty
 
-  bool Idle() const { return jobs.empty() && runningJob == 0; }
+  bool Idle() const { return pendingJobs.load() == 0; }
+
+  // A job done or dropped, under the lock.
+  void Forget(const Job& job) {
+    ++finishedJobs;
+    --pendingJobs;
+    if (job.readFd >= 0) readFds.erase(readFds.find(job.readFd));
+  }
 
   static void Run(const std::shared_ptr<Worker>& self) {
     Worker& w = *self;
@@ -494,7 +505,7 @@ struct FileService::Worker {
       Job job = std::move(w.jobs.front());
       w.jobs.pop_front();
       if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
-        ++w.finishedJobs;
+        w.Forget(job);
         w.finished.notify_all();
         continue;
       }
@@ -515,7 +526,7 @@ struct FileService::Worker {
                             std::memory_order_relaxed);
       }
       w.runningJob = 0;
-      ++w.finishedJobs;
+      w.Forget(job);
       job.ticket->done = true;
       const bool late = job.ticket->abandoned;
       w.finished.notify_all();
@@ -532,66 +543,86 @@ FileService::FileService(const Clock& clock, std::function<bool(std::uint64_t)> 
     : clock_(clock), sleepUntil_(std::move(sleepUntil)) {}
 
 FileService::~FileService() {
-  if (!worker_ || workerPid_ != getpid()) return;
+  if (reads_.worker && reads_.pid == getpid()) {
+    std::lock_guard lock(reads_.worker->mutex);
+    reads_.worker->closing = true;
+    reads_.worker->queued.notify_all();
+  }
+  if (!ordered_.worker || ordered_.pid != getpid()) return;
+  Worker& worker = *ordered_.worker;
   // The calls still queued (the leave's cleared record among them) get their time to land while
   // the share answers.
-  std::unique_lock lock(worker_->mutex);
+  std::unique_lock lock(worker.mutex);
   const auto silentBound = std::chrono::milliseconds(SilentBoundMs());
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWriteBoundMs);
-  while (!worker_->Idle() && std::chrono::steady_clock::now() < end) {
-    const std::uint64_t before = worker_->finishedJobs;
-    worker_->finished.wait_for(lock,
-                               std::min<std::chrono::steady_clock::duration>(
-                                   silentBound, end - std::chrono::steady_clock::now()),
-                               [&] { return worker_->finishedJobs != before || worker_->Idle(); });
-    if (worker_->finishedJobs == before && !worker_->Idle()) break;  // the share fell silent
+  while (!worker.Idle() && std::chrono::steady_clock::now() < end) {
+    const std::uint64_t before = worker.finishedJobs;
+    worker.finished.wait_for(lock,
+                             std::min<std::chrono::steady_clock::duration>(
+                                 silentBound, end - std::chrono::steady_clock::now()),
+                             [&] { return worker.finishedJobs != before || worker.Idle(); });
+    if (worker.finishedJobs == before && !worker.Idle()) break;  // the share fell silent
   }
-  worker_->closing = true;
-  worker_->queued.notify_all();
+  worker.closing = true;
+  worker.queued.notify_all();
 }
 
-FileService::Worker& FileService::StartedWorker() {
+FileService::Worker& FileService::StartedWorker(Lane& lane) {
   // A child after fork has no worker thread: it starts one of its own. The parent's state
   // stays where it is; its mutex may have been held at the fork.
-  if (worker_ && workerPid_ == getpid()) return *worker_;
-  worker_ = std::make_shared<Worker>();
-  workerPid_ = getpid();
-  seenFinishedJobs_ = 0;
-  lastProgressUs_ = clock_.NowUs();
+  if (lane.worker && lane.pid == getpid()) return *lane.worker;
+  lane.worker = std::make_shared<Worker>();
+  lane.pid = getpid();
+  lane.seenFinishedJobs = 0;
+  lane.lastProgressUs = clock_.NowUs();
   // The worker runs with every signal blocked, so that the door's signals reach its own thread.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread(Worker::Run, worker_).detach();
+  std::thread(Worker::Run, lane.worker).detach();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return *worker_;
+  return *lane.worker;
 }
 
-void FileService::NoteProgress(const Worker& worker, std::uint64_t nowUs) {
-  if (worker.finishedJobs == seenFinishedJobs_ && !worker.Idle()) return;
-  seenFinishedJobs_ = worker.finishedJobs;
-  lastProgressUs_ = nowUs;
+// Notes when this thread last saw the lane's worker finish a call or stand idle; false for a
+// lane whose worker is idle (or not started in this process).
+bool FileService::NoteProgress(Lane& lane, std::uint64_t nowUs) {
+  if (!lane.worker || lane.pid != getpid()) return false;
+  const std::uint64_t finished = lane.worker->finishedJobs.load();
+  const bool busy = !lane.worker->Idle();
+  if (finished != lane.seenFinishedJobs || !busy) {
+    lane.seenFinishedJobs = finished;
+    lane.lastProgressUs = nowUs;
+  }
+  return busy;
 }
 
-bool FileService::SilentBeyondBound(const Worker& worker, std::uint64_t nowUs) {
-  NoteProgress(worker, nowUs);
-  return nowUs - lastProgressUs_ >= SilentBoundMs() * 1000;
+// The share is silent while calls wait on some lane and none has finished on any lane that has
+// calls waiting: a lane that answers shows that the share does.
+std::uint64_t FileService::SilentUs(std::uint64_t nowUs) {
+  const bool orderedBusy = NoteProgress(ordered_, nowUs);
+  const bool readsBusy = NoteProgress(reads_, nowUs);
+  if (!orderedBusy && !readsBusy) return 0;
+  std::uint64_t lastUs = 0;
+  if (orderedBusy) lastUs = std::max(lastUs, ordered_.lastProgressUs);
+  if (readsBusy) lastUs = std::max(lastUs, reads_.lastProgressUs);
+  return nowUs - lastUs;
+}
+
+bool FileService::SilentBeyondBound(std::uint64_t nowUs) {
+  return SilentUs(nowUs) >= SilentBoundMs() * 1000;
 }
 
 std::uint64_t FileService::SilentBoundMs() const {
-  const std::uint64_t roundTripMs =
-      worker_ ? worker_->roundTripUs.load(std::memory_order_relaxed) / 1000 : 0;
-  return std::max(kShareSilentMinMs, kShareSilentRoundTrips * roundTripMs);
+  std::uint64_t roundTripUs = 0;
+  for (const Lane* lane : {&ordered_, &reads_}) {
+    if (lane->worker) roundTripUs = std::max(roundTripUs, lane->worker->roundTripUs.load());
+  }
+  return std::max(kShareSilentMinMs, kShareSilentRoundTrips * (roundTripUs / 1000));
 }
 
-std::uint64_t FileService::SilentMs() {
-  if (!worker_ || workerPid_ != getpid()) return 0;
-  const std::uint64_t nowUs = clock_.NowUs();
-  std::lock_guard lock(worker_->mutex);
-  NoteProgress(*worker_, nowUs);
-  return (nowUs - lastProgressUs_) / 1000;
-}
+std::uint64_t FileService::SilentMs() { return SilentUs(clock_.NowUs()) / 1000; }
 
 void FileService::Enqueue(Worker& worker, Job job) {
   job.serial = nextJob_++;
@@ -602,24 +633,27 @@ void FileService::Enqueue(Worker& worker, Job job) {
       if (it->recordFd == job.recordFd && it->recordNo == job.recordNo && it->ticket->abandoned) {
         job.calls.insert(job.calls.end(), it->calls.begin(), it->calls.end());
         it = worker.jobs.erase(it);
+        --worker.pendingJobs;  // a write: no read descriptor to forget
       } else {
         ++it;
       }
     }
   }
+  if (job.readFd >= 0) worker.readFds.insert(job.readFd);
   worker.jobs.push_back(std::move(job));
+  ++worker.pendingJobs;
   worker.queued.notify_one();
 }
 
 bool FileService::RunBounded(Job job) {
-  Worker& worker = StartedWorker();
+  Worker& worker = StartedWorker(ordered_);
   const auto ticket = std::make_shared<JobTicket>();
   job.ticket = ticket;
   std::unique_lock lock(worker.mutex);
   const std::uint64_t startUs = clock_.NowUs();
   // A share that is silent beyond the bound will not be back soon: no waiting for it, and
   // nothing queued that would be dropped anyway.
-  const bool silent = SilentBeyondBound(worker, startUs);
+  const bool silent = SilentBeyondBound(startUs);
   if (silent && job.whenLate == WhenLate::kDrop) return false;
   Enqueue(worker, std::move(job));
   if (!silent) {
@@ -636,7 +670,6 @@ bool FileService::RunBounded(Job job) {
       const std::uint64_t nowUs = clock_.NowUs();
       const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
       if (worker.finished.wait_for(lock, realUs, [&] { return ticket->done; })) return true;
-      NoteProgress(worker, clock_.NowUs());
       lock.unlock();
       bool slept = false;
       try {
@@ -649,7 +682,7 @@ bool FileService::RunBounded(Job job) {
       }
       lock.lock();
       if (ticket->done) return true;
-      if (!slept || SilentBeyondBound(worker, clock_.NowUs())) break;
+      if (!slept || SilentBeyondBound(clock_.NowUs())) break;
     }
   }
   ticket->abandoned = true;
@@ -671,7 +704,7 @@ FileCall FileService::Finished(std::shared_ptr<FileCallState> state) {
   return call;
 }
 
-FileCall FileService::StartForRecordFile(const RecordFile& file, Job job,
+FileCall FileService::StartForRecordFile(Lane& lane, const RecordFile& file, Job job,
                                          std::shared_ptr<FileCallState> state) {
   FileCall call;
   call.state_ = state;
@@ -681,13 +714,13 @@ FileCall FileService::StartForRecordFile(const RecordFile& file, Job job,
     FinishCalls(job.calls);
     return call;
   }
-  Worker& worker = StartedWorker();
+  Worker& worker = StartedWorker(lane);
   // Nobody waits for it, and it runs whatever happens: the caller looks at its result later.
   job.ticket = std::make_shared<JobTicket>();
   job.ticket->abandoned = true;
   job.whenLate = WhenLate::kFinish;
   std::lock_guard lock(worker.mutex);
-  NoteProgress(worker, clock_.NowUs());
+  NoteProgress(lane, clock_.NowUs());  // an idle lane's silence counts from now
   Enqueue(worker, std::move(job));
   return call;
 }
@@ -698,22 +731,23 @@ std::optional<FileCallResult> FileService::Result(const FileCall& call) const {
 }
 
 std::size_t FileService::FinishWrites(std::uint64_t boundMs) {
-  if (!worker_ || workerPid_ != getpid()) return 0;
+  if (!ordered_.worker || ordered_.pid != getpid()) return 0;
+  Worker& worker = *ordered_.worker;
   const std::uint64_t endUs = clock_.NowUs() + boundMs * 1000;
-  std::unique_lock lock(worker_->mutex);
+  std::unique_lock lock(worker.mutex);
   for (std::uint64_t sliceEndUs = clock_.NowUs() + kTimeSliceUs;
-       !worker_->Idle() && clock_.NowUs() < endUs; sliceEndUs += kTimeSliceUs) {
+       !worker.Idle() && clock_.NowUs() < endUs; sliceEndUs += kTimeSliceUs) {
     const std::uint64_t nowUs = clock_.NowUs();
     const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
-    if (worker_->finished.wait_for(lock, realUs, [&] { return worker_->Idle(); })) break;
+    if (worker.finished.wait_for(lock, realUs, [&] { return worker.Idle(); })) break;
     lock.unlock();
     const bool slept = sleepUntil_(sliceEndUs);
     lock.lock();
-    if (!slept || SilentBeyondBound(*worker_, clock_.NowUs())) break;
+    if (!slept || SilentBeyondBound(clock_.NowUs())) break;
   }
-  return static_cast<std::size_t>(std::count_if(worker_->jobs.begin(), worker_->jobs.end(),
+  return static_cast<std::size_t>(std::count_if(worker.jobs.begin(), worker.jobs.end(),
                                                 [](const Job& job) { return job.recordFd >= 0; })) +
-         (worker_->runningJob != 0 && worker_->runningWrite ? 1 : 0);
+         (worker.runningJob != 0 && worker.runningWrite ? 1 : 0);
 }
 
 std::string HostPath(std::string_view dosPath) {
@@ -917,7 +951,8 @@ FileCall FileService::StartReadRecords(const RecordFile& file, std::uint32_t fir
   }
   Job job{.work = ReadWork(file, RecordOffset(file, firstRecord),
                            static_cast<std::size_t>(count) * file.recordSize, state->result)};
-  return StartForRecordFile(file, std::move(job), std::move(state));
+  job.readFd = file.fd;
+  return StartForRecordFile(reads_, file, std::move(job), std::move(state));
 }
 
 FileCall FileService::QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo,
@@ -932,7 +967,7 @@ FileCall FileService::QueueWriteRecord(const RecordFile& file, std::uint32_t rec
                             state->result.rc),
           .recordFd = file.fd,
           .recordNo = recordNo};
-  return StartForRecordFile(file, std::move(job), std::move(state));
+  return StartForRecordFile(ordered_, file, std::move(job), std::move(state));
 }
 
 int FileService::CloseRecordFile(RecordFile& file) {
@@ -942,14 +977,18 @@ int FileService::CloseRecordFile(RecordFile& file) {
   file.directFd = -1;
   file.onShare = false;
   const auto rc = std::make_shared<int>(kDosOk);
-  const bool inTime = RunForRecordFile(closing, {.work =
-                                                     [closing, rc] {
-                                                       if (closing.directFd >= 0)
-                                                         close(closing.directFd);
-                                                       if (close(closing.fd) != 0)
-                                                         *rc = DosErrorFromErrno(errno);
-                                                     },
-                                                 .whenLate = WhenLate::kFinish});
+  // Reads of the file still on the reads lane finish first: its descriptor must not be closed,
+  // or taken by another file, under them.
+  const std::shared_ptr<Worker> reads = reads_.pid == getpid() ? reads_.worker : nullptr;
+  const auto work = [closing, rc, reads] {
+    if (reads) {
+      std::unique_lock lock(reads->mutex);
+      reads->finished.wait(lock, [&] { return reads->readFds.count(closing.fd) == 0; });
+    }
+    if (closing.directFd >= 0) close(closing.directFd);
+    if (close(closing.fd) != 0) *rc = DosErrorFromErrno(errno);
+  };
+  const bool inTime = RunForRecordFile(closing, {.work = work, .whenLate = WhenLate::kFinish});
   return inTime ? *rc : kDriveNotReady;
 }
 
@@ -1160,7 +1199,7 @@ FileCall FileService::StartRecordFileCheck(const RecordFile& file, std::string_v
                 result.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
               },
           .recordFd = -1};
-  return StartForRecordFile(file, std::move(job), std::move(state));
+  return StartForRecordFile(ordered_, file, std::move(job), std::move(state));
 }
 
 bool FileService::RecordFileGone(const RecordFile& file) {

@@ -224,26 +224,35 @@ class FileService {
   // says.
   bool RunBounded(Job job);
   bool RunForRecordFile(const RecordFile& file, Job job);
-  // Runs the job at once on a local disk, else queues it for the worker; the caller goes on.
-  // The job's work fills in state, which the job's calls then share.
-  FileCall StartForRecordFile(const RecordFile& file, Job job,
+  // One worker and what the caller's thread last saw of it.
+  struct Lane {
+    std::shared_ptr<Worker> worker;  // shared with its thread, which may outlive the service
+    int pid = -1;                    // the process that started it
+    std::uint64_t seenFinishedJobs = 0;
+    std::uint64_t lastProgressUs = 0;  // when a job was last seen finishing, or the worker idle
+  };
+  // Runs the job at once on a local disk, else queues it for the lane's worker; the caller goes
+  // on. The job's work fills in state, which the job's calls then share.
+  FileCall StartForRecordFile(Lane& lane, const RecordFile& file, Job job,
                               std::shared_ptr<FileCallState> state);
   static FileCall Finished(std::shared_ptr<FileCallState> state);
   // Queues a job under the worker's lock, a queued write it replaces taken out.
   void Enqueue(Worker& worker, Job job);
-  // The worker of this process, started at the first call (a child after fork starts its own).
-  Worker& StartedWorker();
-  // Notes when this thread last saw the worker finish a call or stand idle.
-  void NoteProgress(const Worker& worker, std::uint64_t nowUs);
-  bool SilentBeyondBound(const Worker& worker, std::uint64_t nowUs);
+  // The lane's worker in this process, started at its first call (a child after fork starts its
+  // own).
+  Worker& StartedWorker(Lane& lane);
+  bool NoteProgress(Lane& lane, std::uint64_t nowUs);
+  std::uint64_t SilentUs(std::uint64_t nowUs);
+  bool SilentBeyondBound(std::uint64_t nowUs);
 
   const Clock& clock_;
   std::function<bool(std::uint64_t)> sleepUntil_;
-  std::shared_ptr<Worker> worker_;  // shared with the worker thread, which may outlive us
-  int workerPid_ = -1;
+  // Every call runs on the ordered lane, in the order made, except the reads of records that
+  // nobody waits for: they run on a lane of their own, beside the writes, so that a read never
+  // waits behind the queued writes and the share serves both at once.
+  Lane ordered_;
+  Lane reads_;
   std::uint64_t nextJob_ = 1;
-  std::uint64_t seenFinishedJobs_ = 0;  // the worker's count of finished jobs, as last seen
-  std::uint64_t lastProgressUs_ = 0;    // when a job was last seen finishing, or the worker idle
 };
 
 }  // namespace pc

@@ -413,7 +413,7 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
 }
 
 // The calls nobody waits for: the caller goes on at once while the share is stuck, writes of
-// one record coalesce and land in their order, a read sees the writes queued before it, and the
+// one record coalesce and land in their order, a read does not wait behind them, and the
 // silence is told as it grows. On a local disk they are done when they return.
 TEST_F(RecordFileTest, CallsThatAreNotWaitedForGoOnWhileTheShareIsStuck) {
   dir.Write("Bbs/chat.dat", "....11112222");
@@ -438,9 +438,13 @@ TEST_F(RecordFileTest, CallsThatAreNotWaitedForGoOnWhileTheShareIsStuck) {
   const pc::FileCall second = pc::QueueWriteRecord(file, 1, "bbbb");
   const pc::FileCall read = pc::StartReadRecords(file, 1, 2);
   EXPECT_EQ(vpc.machine.clock.NowUs(), startUs) << "nobody waited";
-  for (const pc::FileCall* call : {&first, &other, &second, &read}) {
+  for (const pc::FileCall* call : {&first, &other, &second}) {
     EXPECT_FALSE(pc::CallResult(*call).has_value());
   }
+  // The read runs beside the stuck calls, on the file as it is.
+  while (!pc::CallResult(read).has_value())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pc::CallResult(read)->bytes, "11112222");
   const std::uint64_t silentBefore = pc::ShareSilentMs();
   pc::Delay(50);
   EXPECT_GE(pc::ShareSilentMs(), silentBefore + 50);
@@ -450,9 +454,10 @@ TEST_F(RecordFileTest, CallsThatAreNotWaitedForGoOnWhileTheShareIsStuck) {
   ASSERT_GE(writer, 0);
   close(writer);
   EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
-  while (!pc::CallResult(read).has_value()) pc::Delay(1);
-  EXPECT_EQ(pc::CallResult(read)->rc, pc::kDosOk);
-  EXPECT_EQ(pc::CallResult(read)->bytes, "bbbbcccc");
+  const pc::FileCall after = pc::StartReadRecords(file, 1, 2);
+  while (!pc::CallResult(after).has_value()) pc::Delay(1);
+  EXPECT_EQ(pc::CallResult(after)->rc, pc::kDosOk);
+  EXPECT_EQ(pc::CallResult(after)->bytes, "bbbbcccc");
   for (const pc::FileCall* call : {&first, &other, &second}) {
     ASSERT_TRUE(pc::CallResult(*call).has_value());
     EXPECT_EQ(pc::CallResult(*call)->rc, pc::kDosOk);
