@@ -251,6 +251,7 @@ void ChatNode::WriteRecord(int index) {
 void ChatNode::TakeWriteResult(int index) {
   const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.writes[index]);
   if (!result) return;
+  const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   chatFile.writes[index] = {};
   int rc = result->rc;
   if (rc != pc::kDosOk) chatFile.checkDueMs = 0;  // the file's checks come at once

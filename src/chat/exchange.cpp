@@ -67,6 +67,7 @@ bool ChatNode::CarrierHeld() {
 // exchange shows the newest read that has come back and starts the next, so a record read late
 // is shown late, never not at all.
 void ChatNode::ReadOtherRecords() {
+  const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   // A file deleted, replaced or cut short since the last exchange is dealt with first, so
   // that this exchange already reads the file the others meet in.
   KeepChatFile();

@@ -254,6 +254,7 @@ void ChatNode::StartBeating() {
 MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
   if (!liveness.beating || now < liveness.dueMs) return std::nullopt;
   liveness.dueMs = now + kBeatIntervalMs;
+  const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   KeepOwnRecord();
   if (!KeepLivenessFileOpen()) return std::nullopt;
   if (auto stop = TakeBeats(now, look)) return stop;

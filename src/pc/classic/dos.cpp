@@ -87,6 +87,10 @@ std::uint64_t ShareSilentBoundMs() { return Files().SilentBoundMs(); }
 
 std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(boundMs); }
 
+ShortFileWaits::ShortFileWaits(std::uint64_t ms) : before_(Files().CapWaits(ms)) {}
+
+ShortFileWaits::~ShortFileWaits() { Files().CapWaits(before_); }
+
 int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec) {
   return Files().FindFirst(dosPattern, attributes, rec);
 }

@@ -63,6 +63,18 @@ std::optional<FileCallResult> CallResult(const FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();
 std::size_t FinishWrites(std::uint64_t boundMs);
+// While it lives, a file call of the current machine that is waited for gives up after ms at
+// the latest (see FileService::CapWaits).
+class ShortFileWaits {
+ public:
+  explicit ShortFileWaits(std::uint64_t ms);
+  ~ShortFileWaits();
+  ShortFileWaits(const ShortFileWaits&) = delete;
+  ShortFileWaits& operator=(const ShortFileWaits&) = delete;
+
+ private:
+  std::uint64_t before_;
+};
 
 // Directory search and a lookup by name alone.
 int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);

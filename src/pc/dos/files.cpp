@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "pc/devices/clock.h"
 
@@ -622,6 +623,8 @@ std::uint64_t FileService::SilentBoundMs() const {
   return std::max(kShareSilentMinMs, kShareSilentRoundTrips * (roundTripUs / 1000));
 }
 
+std::uint64_t FileService::CapWaits(std::uint64_t ms) { return std::exchange(waitCapMs_, ms); }
+
 std::uint64_t FileService::SilentMs() { return SilentUs(clock_.NowUs()) / 1000; }
 
 void FileService::Enqueue(Worker& worker, Job job) {
@@ -682,7 +685,11 @@ bool FileService::RunBounded(Job job) {
       }
       lock.lock();
       if (ticket->done) return true;
-      if (!slept || SilentBeyondBound(clock_.NowUs())) break;
+      const std::uint64_t waitedUs = clock_.NowUs() - startUs;
+      if (!slept || SilentBeyondBound(clock_.NowUs()) ||
+          (waitCapMs_ != 0 && waitedUs >= waitCapMs_ * 1000)) {
+        break;
+      }
     }
   }
   ticket->abandoned = true;

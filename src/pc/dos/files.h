@@ -181,6 +181,10 @@ class FileService {
   // counts as not answering (kShareSilentMinMs, or kShareSilentRoundTrips measured round trips).
   std::uint64_t SilentMs();
   std::uint64_t SilentBoundMs() const;
+  // A call waited for gives up after ms at the latest as well (0: no cap); the cap before.
+  // For work that must not hold the caller long (the chat's upkeep of its files while the
+  // caller types), which tries again later.
+  std::uint64_t CapWaits(std::uint64_t ms);
   // Waits while the share answers, up to boundMs, for the calls still queued or running (the
   // leave's writes); the number of writes not carried out by then.
   std::size_t FinishWrites(std::uint64_t boundMs);
@@ -252,6 +256,7 @@ class FileService {
   // waits behind the queued writes and the share serves both at once.
   Lane ordered_;
   Lane reads_;
+  std::uint64_t waitCapMs_ = 0;
   std::uint64_t nextJob_ = 1;
 };
 
