@@ -25,6 +25,8 @@ constexpr char kLastAccepted = 125;
 constexpr int kLastTypingColumn = 77;
 constexpr int kWhite = 15;
 constexpr int kStatusRefreshTurns = 1000;
+// How often the loop looks whether a read of the others on a share is back.
+constexpr int kReadLookTurns = 10;
 
 bool IsAccepted(char key) {
   return (key >= kFirstPrintable && key <= kLastAccepted) || key == kEnter || key == kBackspace;
@@ -138,6 +140,8 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
   // An own line that waits for the record's next switch.
   turns = static_cast<int>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), MsUntilOwnLineDue()));
+  // A read of the others on a share: a look again soon, so that it shows once it is back.
+  if (OthersReadOut()) turns = std::min(turns, kReadLookTurns);
   // Changes that wait for room on the line: a look again once some of it has gone out.
   if (door.CallerScreenBehind()) {
     turns = std::min(turns, static_cast<int>(door.LineRoomWaitMs()));
@@ -208,6 +212,8 @@ MaybeStop ChatNode::ChatTurn() {
     const int interval = chatConfig.pollTurns - 1;
     const int late = editor.pollCounter - chatConfig.pollTurns;
     editor.pollCounter = static_cast<std::int16_t>(1 + (interval > 0 ? late % interval : 0));
+  } else {
+    ShowOthersReadWhenBack();
   }
   ScrollAndRedraw();
   if (auto stop = door.PendingStop()) return stop;

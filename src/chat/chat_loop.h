@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "pc/dos/files.h"
 #include "pc/text.h"
 
 namespace chat {
@@ -16,9 +17,10 @@ struct OwnLines {
   std::deque<pc::Text<78>> held;  // finished lines the record does not show yet, oldest first
   pc::Text<78> typing;            // the line in progress, while it waits for a switch
   bool typingWaits = false;
-  bool liveFinished = false;  // the record's live slot holds a finished line
-  bool switched = false;      // the record has switched slots since the join
-  std::uint64_t switchedMs = 0;
+  bool liveFinished = false;     // the record's live slot holds a finished line
+  bool switched = false;         // the record has switched slots since the join
+  std::uint64_t switchedMs = 0;  // when the last switch was seen in the file
+  pc::FileCall switchWrite;      // the last switch's write, until it has landed
 };
 
 struct Editor {

@@ -111,6 +111,10 @@ class ChatNode {
 
   // exchange.cpp. The exchange stops the run when the caller's carrier is gone.
   [[nodiscard]] MaybeStop ExchangeLines();
+  // On a share: the others' records shown as soon as the exchange's read is back, not at the
+  // next exchange.
+  void ShowOthersReadWhenBack();
+  bool OthersReadOut() const;
   // The exchange's header step: a header for every node in the chat, none for a free record.
   void RefreshHeaders();
   // Draws window i's header when its record is active and its name or channel is not the one
@@ -240,15 +244,16 @@ class ChatNode {
   // own_lines.cpp: the own lines into the own record, a slot switch at a time.
   void ShowOwnTyping(std::string_view text);
   void ShowOwnFinished(std::string_view text);
-  std::uint64_t MsUntilOwnSwitch() const;
+  std::uint64_t MsUntilOwnSwitch();
   void PublishOwnLines();
-  std::uint64_t MsUntilOwnLineDue() const;
+  std::uint64_t MsUntilOwnLineDue();
   bool HoldsMostOwnLines() const;
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();
-  // The others' records from the read under way, when it is back.
-  void TakeOthersRead();
+  // The others' records from the read under way, when it is back (true then).
+  bool TakeOthersRead();
+  void ShowOtherLines();
   // Says in the own window and the log when the exchange starts failing, with the DOS error,
   // and when it works again: once each per failure.
   void SayChatFileState(int readError);

@@ -83,9 +83,9 @@ void ChatNode::ReadOtherRecords() {
   SayChatFileState(unanswered ? pc::kDriveNotReady : chatFile.readError);
 }
 
-void ChatNode::TakeOthersRead() {
+bool ChatNode::TakeOthersRead() {
   const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.othersRead);
-  if (!result) return;
+  if (!result) return false;
   chatFile.othersRead = {};
   // A failed or short read leaves in the records what it read; a text's length is cut to its
   // field whatever the file held.
@@ -98,7 +98,7 @@ void ChatNode::TakeOthersRead() {
                 std::min<std::size_t>(kRecordSize, bytes.size() - at));
   }
   chatFile.readError = result->rc == pc::kDosOk ? pc::kDosOk : ChatFileError(result->rc);
-  if (result->rc == pc::kDosOk) return;
+  if (result->rc == pc::kDosOk) return true;
   pc::Write("\a");
   chatFile.checkDueMs = 0;  // the file's checks come at once
   // A file that is not open at all (a re-open failed) is tried again by the next exchange.
@@ -106,6 +106,15 @@ void ChatNode::TakeOthersRead() {
       pc::RecordFileGone(chatFile.file)) {
     ReopenChatFile();
   }
+  return true;
+}
+
+bool ChatNode::OthersReadOut() const { return chatFile.othersRead.Started(); }
+
+void ChatNode::ShowOthersReadWhenBack() {
+  if (!OthersReadOut() || !TakeOthersRead()) return;
+  RefreshHeaders();
+  ShowOtherLines();
 }
 
 // The exchange goes on trying whatever the file does; what the node says follows the state the
@@ -185,14 +194,18 @@ MaybeStop ChatNode::ExchangeLines() {
   RefreshHeaders();  // it also brings the cursor back from where the figure ended
   if (!CarrierHeld()) return door.PendingStop();
   ReadOtherRecords();
-  // Only windows that have a place on the screen take lines.
+  ShowOtherLines();
+  return std::nullopt;
+}
+
+// Only windows that have a place on the screen take lines.
+void ChatNode::ShowOtherLines() {
   const std::uint16_t ownChannel = records[chatConfig.ownNode].channel;
   for (int i = 1; i <= kLastPolledRecord && i <= chatConfig.nodeCount; ++i) {
     if (i == chatConfig.ownNode) continue;
     if (records[i].active == 0 || records[i].channel != ownChannel) continue;
     CopyLines(i);
   }
-  return std::nullopt;
 }
 
 }  // namespace chat

@@ -19,6 +19,7 @@ namespace chat {
 namespace {
 
 constexpr std::uint64_t kExchangeLatenessMs = 250;  // a reader's turn that came late
+constexpr std::uint64_t kLandingLookMs = 10;        // how often a switch's write is looked at
 // Finished lines held at most; the loop takes no key while that many wait, so keys wait on the
 // line instead, and the leave publishes what is held within a few seconds.
 constexpr std::size_t kMostHeldLines = 6;
@@ -53,9 +54,18 @@ void ChatNode::ShowOwnFinished(std::string_view text) {
   PublishOwnLines();
 }
 
-std::uint64_t ChatNode::MsUntilOwnSwitch() const {
-  const OwnLines& own = editor.ownLines;
+// The hold counts from the moment the switch is in the file: on a share its write lands later,
+// and a reader cannot see it before. A share that does not answer is not waited for.
+std::uint64_t ChatNode::MsUntilOwnSwitch() {
+  OwnLines& own = editor.ownLines;
   if (!own.switched) return 0;
+  if (own.switchWrite.Started()) {
+    if (!pc::CallResult(own.switchWrite) && pc::ShareSilentMs() < pc::ShareSilentBoundMs()) {
+      return kLandingLookMs;
+    }
+    own.switchWrite = {};
+    own.switchedMs = pc::ClockMs();
+  }
   const std::uint64_t holdMs = SlowestReaderMs() + kExchangeLatenessMs;
   const std::uint64_t sinceMs = pc::ClockMs() - own.switchedMs;
   return sinceMs >= holdMs ? 0 : holdMs - sinceMs;
@@ -77,10 +87,11 @@ void ChatNode::PublishOwnLines() {
   }
   own.switched = true;
   own.switchedMs = pc::ClockMs();
+  own.switchWrite = chatFile.writes[chatConfig.ownNode];
 }
 
 // The milliseconds until the switch that waits may be made; UINT64_MAX when none waits.
-std::uint64_t ChatNode::MsUntilOwnLineDue() const {
+std::uint64_t ChatNode::MsUntilOwnLineDue() {
   const OwnLines& own = editor.ownLines;
   if (!own.liveFinished || (own.held.empty() && !own.typingWaits)) return UINT64_MAX;
   return MsUntilOwnSwitch();
