@@ -57,14 +57,27 @@ struct JobTicket {
   bool abandoned = false;  // the caller stopped waiting
 };
 
+// The answers counter of the worker this thread is (none on the caller's thread). A call that
+// takes many round trips on a share (the lookups of a path, a long read) counts each step as an
+// answer, so that it does not look like a share gone silent.
+thread_local std::atomic<std::uint64_t>* tAnswers = nullptr;
+
+void ShareAnswered() {
+  if (tAnswers != nullptr) ++*tAnswers;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  ShareAnswered();
+  return exists;
 }
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  ShareAnswered();
+  return directory;
 }
 
 std::string Join(const std::string& dir, std::string_view name) {
@@ -77,6 +90,7 @@ std::string Join(const std::string& dir, std::string_view name) {
 // several do, so that the choice does not depend on the directory's order.
 std::optional<std::string> FindNoCase(const std::string& dir, std::string_view name) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  ShareAnswered();
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
   while (const dirent* entry = readdir(d)) {
@@ -86,6 +100,7 @@ std::optional<std::string> FindNoCase(const std::string& dir, std::string_view n
     }
   }
   closedir(d);
+  ShareAnswered();
   return found;
 }
 
@@ -168,6 +183,7 @@ int OpenHost(const std::string& host, int flags, int& fd) {
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  ShareAnswered();
   if (fd < 0) return OpenError(host, errno);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -194,6 +210,7 @@ int OpenRecordHost(const std::string& host, int& fd) {
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
+    ShareAnswered();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return DosErrorFromErrno(errno);
     if (n == 0) return kDiskWriteError;
@@ -256,6 +273,7 @@ ssize_t RetriedPread(int fd, void* out, std::size_t size, off_t offset) {
   do {
     n = pread(fd, out, size, offset);
   } while (n < 0 && errno == EINTR);
+  ShareAnswered();
   return n;
 }
 
@@ -264,6 +282,7 @@ ssize_t RetriedPwrite(int fd, const void* data, std::size_t size, off_t offset) 
   do {
     n = pwrite(fd, data, size, offset);
   } while (n < 0 && errno == EINTR);
+  ShareAnswered();
   return n;
 }
 
@@ -480,25 +499,28 @@ struct FileService::Worker {
   std::condition_variable queued;
   std::condition_variable finished;
   std::deque<Job> jobs;
-  std::uint64_t runningJob = 0;                // the serial of the job that runs; 0 for none
-  std::atomic<std::uint64_t> finishedJobs{0};  // jobs run or dropped so far
-  std::atomic<std::uint64_t> pendingJobs{0};   // jobs queued or running
-  std::atomic<std::uint64_t> roundTripUs{0};   // the share's calls' time, a moving mean (real)
-  bool runningWrite = false;                   // the running job is a record write
-  std::multiset<int> readFds;                  // the descriptors of the reads queued or running
+  std::uint64_t runningJob = 0;  // the serial of the job that runs; 0 for none
+  // Jobs run or dropped, and the steps of long jobs (ShareAnswered): what shows that the share
+  // answers.
+  std::atomic<std::uint64_t> answers{0};
+  std::atomic<std::uint64_t> pendingJobs{0};  // jobs queued or running
+  std::atomic<std::uint64_t> roundTripUs{0};  // the share's calls' time, a moving mean (real)
+  bool runningWrite = false;                  // the running job is a record write
+  std::multiset<int> readFds;                 // the descriptors of the reads queued or running
   bool closing = false;  // the service has ended: the thread ends when the queue is empty
 
   bool Idle() const { return pendingJobs.load() == 0; }
 
   // A job done or dropped, under the lock.
   void Forget(const Job& job) {
-    ++finishedJobs;
+    ++answers;
     --pendingJobs;
     if (job.readFd >= 0) readFds.erase(readFds.find(job.readFd));
   }
 
   static void Run(const std::shared_ptr<Worker>& self) {
     Worker& w = *self;
+    tAnswers = &w.answers;
     std::unique_lock lock(w.mutex);
     for (;;) {
       w.queued.wait(lock, [&] { return !w.jobs.empty() || w.closing; });
@@ -557,12 +579,12 @@ FileService::~FileService() {
   const auto silentBound = std::chrono::milliseconds(SilentBoundMs());
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWriteBoundMs);
   while (!worker.Idle() && std::chrono::steady_clock::now() < end) {
-    const std::uint64_t before = worker.finishedJobs;
+    const std::uint64_t before = worker.answers;
     worker.finished.wait_for(lock,
                              std::min<std::chrono::steady_clock::duration>(
                                  silentBound, end - std::chrono::steady_clock::now()),
-                             [&] { return worker.finishedJobs != before || worker.Idle(); });
-    if (worker.finishedJobs == before && !worker.Idle()) break;  // the share fell silent
+                             [&] { return worker.answers != before || worker.Idle(); });
+    if (worker.answers == before && !worker.Idle()) break;  // the share fell silent
   }
   worker.closing = true;
   worker.queued.notify_all();
@@ -574,7 +596,7 @@ FileService::Worker& FileService::StartedWorker(Lane& lane) {
   if (lane.worker && lane.pid == getpid()) return *lane.worker;
   lane.worker = std::make_shared<Worker>();
   lane.pid = getpid();
-  lane.seenFinishedJobs = 0;
+  lane.seenAnswers = 0;
   lane.lastProgressUs = clock_.NowUs();
   // The worker runs with every signal blocked, so that the door's signals reach its own thread.
   sigset_t all;
@@ -590,10 +612,10 @@ FileService::Worker& FileService::StartedWorker(Lane& lane) {
 // lane whose worker is idle (or not started in this process).
 bool FileService::NoteProgress(Lane& lane, std::uint64_t nowUs) {
   if (!lane.worker || lane.pid != getpid()) return false;
-  const std::uint64_t finished = lane.worker->finishedJobs.load();
+  const std::uint64_t finished = lane.worker->answers.load();
   const bool busy = !lane.worker->Idle();
-  if (finished != lane.seenFinishedJobs || !busy) {
-    lane.seenFinishedJobs = finished;
+  if (finished != lane.seenAnswers || !busy) {
+    lane.seenAnswers = finished;
     lane.lastProgressUs = nowUs;
   }
   return busy;
@@ -1015,6 +1037,7 @@ int FileService::ResetText(std::string_view dosPath, int& fd, std::string& conte
     char chunk[4096];
     for (;;) {
       const ssize_t n = read(opening, chunk, sizeof chunk);
+      ShareAnswered();
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         opened->rc = DosErrorFromErrno(errno);

@@ -232,7 +232,7 @@ class FileService {
   struct Lane {
     std::shared_ptr<Worker> worker;  // shared with its thread, which may outlive the service
     int pid = -1;                    // the process that started it
-    std::uint64_t seenFinishedJobs = 0;
+    std::uint64_t seenAnswers = 0;
     std::uint64_t lastProgressUs = 0;  // when a job was last seen finishing, or the worker idle
   };
   // Runs the job at once on a local disk, else queues it for the lane's worker; the caller goes

@@ -372,7 +372,13 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "the call comes back instead of waiting for the share";
-  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kShareSilentMinMs * 1000u)
+  // The share answered the lookups of the path (in the first slice), then fell silent.
+  const auto silentFromTheOpen = [&] {
+    const std::uint64_t waitedUs = vpc.machine.clock.NowUs() - startUs;
+    return waitedUs >= pc::kShareSilentMinMs * 1000u &&
+           waitedUs <= pc::kShareSilentMinMs * 1000u + 5 * pc::kTimeSliceUs;
+  };
+  EXPECT_TRUE(silentFromTheOpen())
       << "the share counts as silent after the bound on the machine's clock, which the wait "
          "moves a slice at a time";
   EXPECT_FALSE(stalled.IsOpen());
@@ -385,8 +391,7 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   char record[kSize] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDriveNotReady);
   EXPECT_EQ(std::string(record, kSize), "xxxx");
-  EXPECT_EQ(vpc.machine.clock.NowUs() - startUs, pc::kShareSilentMinMs * 1000u)
-      << "no call waits for a share silent beyond the bound";
+  EXPECT_TRUE(silentFromTheOpen()) << "no call waits for a share silent beyond the bound";
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
   // Closing a second file of the share waits no more than any other call.
   pc::RecordFile other;
