@@ -64,8 +64,8 @@ bool IsRecordIndex(int index);
 inline constexpr int kRegistrationAttempts = 50;
 inline constexpr std::uint16_t kRegistrationRetryMs = 20;
 // The chat's upkeep of its files while it runs (a re-open after a loss, the check that a file is
-// gone) waits no longer than this for a call: the caller's echo goes on, and what did not come
-// back in time is tried again at the next exchange or beat.
+// gone) waits no longer than this for its calls, all of them together: the caller's echo goes
+// on, and what did not come back in time is tried again at the next exchange or beat.
 inline constexpr std::uint64_t kUpkeepWaitMs = 100;
 
 }  // namespace chat

@@ -138,12 +138,14 @@ TEST(NetBedTest, ABridgeHasNoDelayToSet) {
   EXPECT_NE(bed.error().find("slow links"), std::string::npos) << bed.error();
 }
 
-// Datagrams from one socket to another, one at a time, the receiver read as they come (so that
-// no socket buffer drops any); how many arrived.
+// Datagrams from one socket to another, one at a time, each given a moment to arrive before the
+// next goes, the receiver read as they come (so that neither a socket buffer nor the user-space
+// switches of a slow link drop any on a busy host); how many arrived.
 int Delivered(const BedSocket& from, const BedSocket& to, int count) {
   int arrived = 0;
   for (int i = 0; i < count; ++i) {
     from.SendTo(to, 'x');
+    if (to.Receive(2) >= 0) ++arrived;
     while (to.Receive(0) >= 0) ++arrived;
   }
   while (to.Receive(500) >= 0) ++arrived;  // the last ones, until the link is quiet

@@ -89,7 +89,7 @@ std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(bo
 
 ShortFileWaits::ShortFileWaits(std::uint64_t ms) : before_(Files().CapWaits(ms)) {}
 
-ShortFileWaits::~ShortFileWaits() { Files().CapWaits(before_); }
+ShortFileWaits::~ShortFileWaits() { Files().RestoreWaits(before_); }
 
 int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec) {
   return Files().FindFirst(dosPattern, attributes, rec);

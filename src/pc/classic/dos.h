@@ -63,8 +63,8 @@ std::optional<FileCallResult> CallResult(const FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();
 std::size_t FinishWrites(std::uint64_t boundMs);
-// While it lives, a file call of the current machine that is waited for gives up after ms at
-// the latest (see FileService::CapWaits).
+// While it lives, the file calls of the current machine that are waited for give up ms after
+// it was made, all of them together (see FileService::CapWaits).
 class ShortFileWaits {
  public:
   explicit ShortFileWaits(std::uint64_t ms);

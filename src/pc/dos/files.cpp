@@ -645,7 +645,19 @@ std::uint64_t FileService::SilentBoundMs() const {
   return std::max(kShareSilentMinMs, kShareSilentRoundTrips * (roundTripUs / 1000));
 }
 
-std::uint64_t FileService::CapWaits(std::uint64_t ms) { return std::exchange(waitCapMs_, ms); }
+std::uint64_t FileService::CapWaits(std::uint64_t ms) {
+  const std::uint64_t deadlineUs = ms == 0 ? 0 : clock_.NowUs() + ms * 1000;
+  // A cap within a cap keeps the earlier deadline.
+  return std::exchange(waitDeadlineUs_, waitDeadlineUs_ != 0 && waitDeadlineUs_ < deadlineUs
+                                            ? waitDeadlineUs_
+                                            : deadlineUs);
+}
+
+void FileService::RestoreWaits(std::uint64_t deadlineUs) { waitDeadlineUs_ = deadlineUs; }
+
+bool FileService::PastWaitDeadline(std::uint64_t nowUs) const {
+  return waitDeadlineUs_ != 0 && nowUs >= waitDeadlineUs_;
+}
 
 std::uint64_t FileService::SilentMs() { return SilentUs(clock_.NowUs()) / 1000; }
 
@@ -678,7 +690,7 @@ bool FileService::RunBounded(Job job) {
   const std::uint64_t startUs = clock_.NowUs();
   // A share that is silent beyond the bound will not be back soon: no waiting for it, and
   // nothing queued that would be dropped anyway.
-  const bool silent = SilentBeyondBound(startUs);
+  const bool silent = SilentBeyondBound(startUs) || PastWaitDeadline(startUs);
   if (silent && job.whenLate == WhenLate::kDrop) return false;
   Enqueue(worker, std::move(job));
   if (!silent) {
@@ -707,11 +719,7 @@ bool FileService::RunBounded(Job job) {
       }
       lock.lock();
       if (ticket->done) return true;
-      const std::uint64_t waitedUs = clock_.NowUs() - startUs;
-      if (!slept || SilentBeyondBound(clock_.NowUs()) ||
-          (waitCapMs_ != 0 && waitedUs >= waitCapMs_ * 1000)) {
-        break;
-      }
+      if (!slept || SilentBeyondBound(clock_.NowUs()) || PastWaitDeadline(clock_.NowUs())) break;
     }
   }
   ticket->abandoned = true;

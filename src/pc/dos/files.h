@@ -181,10 +181,11 @@ class FileService {
   // counts as not answering (kShareSilentMinMs, or kShareSilentRoundTrips measured round trips).
   std::uint64_t SilentMs();
   std::uint64_t SilentBoundMs() const;
-  // A call waited for gives up after ms at the latest as well (0: no cap); the cap before.
-  // For work that must not hold the caller long (the chat's upkeep of its files while the
-  // caller types), which tries again later.
+  // From now on, the calls waited for give up ms from now at the latest, all of them together
+  // (0: no cap); the deadline before, for RestoreWaits. For work that must not hold the caller
+  // long (the chat's upkeep of its files while the caller types), which tries again later.
   std::uint64_t CapWaits(std::uint64_t ms);
+  void RestoreWaits(std::uint64_t deadlineUs);
   // Waits while the share answers, up to boundMs, for the calls still queued or running (the
   // leave's writes); the number of writes not carried out by then.
   std::size_t FinishWrites(std::uint64_t boundMs);
@@ -248,6 +249,7 @@ class FileService {
   bool NoteProgress(Lane& lane, std::uint64_t nowUs);
   std::uint64_t SilentUs(std::uint64_t nowUs);
   bool SilentBeyondBound(std::uint64_t nowUs);
+  bool PastWaitDeadline(std::uint64_t nowUs) const;
 
   const Clock& clock_;
   std::function<bool(std::uint64_t)> sleepUntil_;
@@ -256,7 +258,7 @@ class FileService {
   // waits behind the queued writes and the share serves both at once.
   Lane ordered_;
   Lane reads_;
-  std::uint64_t waitCapMs_ = 0;
+  std::uint64_t waitDeadlineUs_ = 0;  // of CapWaits; 0: none
   std::uint64_t nextJob_ = 1;
 };
 

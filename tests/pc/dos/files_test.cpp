@@ -472,6 +472,33 @@ TEST_F(RecordFileTest, CallsThatAreNotWaitedForGoOnWhileTheShareIsStuck) {
   EXPECT_EQ(pc::CloseRecordFile(local), pc::kDosOk);
 }
 
+// Within a cap the calls waited for give up at its deadline, all of them together, and a stall
+// does not make the calls after the cap wait less.
+TEST_F(RecordFileTest, CappedWaitsEndTogetherAtTheDeadline) {
+  const std::string fifo = At("Bbs/stall");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pc::TextFile stalled;
+  pc::TextFile other;
+  const std::uint64_t startUs = vpc.machine.clock.NowUs();
+  {
+    const pc::ShortFileWaits cap(100);
+    EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);
+    EXPECT_EQ(other.Reset("C:\\BBS\\NODE.DAT"), pc::kDriveNotReady);  // past the deadline
+  }
+  const std::uint64_t waitedUs = vpc.machine.clock.NowUs() - startUs;
+  EXPECT_GE(waitedUs, 100000u);
+  EXPECT_LE(waitedUs, 100000u + 5 * pc::kTimeSliceUs);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  // Without the cap a call waits while the share answers again.
+  int rc = other.Reset("C:\\BBS\\NODE.DAT");
+  for (int attempt = 0; attempt < 100 && rc == pc::kDriveNotReady; ++attempt) {
+    rc = other.Reset("C:\\BBS\\NODE.DAT");
+  }
+  EXPECT_EQ(rc, pc::kDosOk);
+}
+
 // A record file on a local disk goes on while the worker is stuck on a stalled share.
 TEST_F(RecordFileTest, ALocalFileIsServedWhileTheShareStalls) {
   dir.Write("Bbs/chat.dat", "....11112222");
