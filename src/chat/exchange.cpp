@@ -101,6 +101,7 @@ bool ChatNode::TakeOthersRead() {
   if (result->rc == pc::kDosOk) return true;
   pc::Write("\a");
   chatFile.checkDueMs = 0;  // the file's checks come at once
+  const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   // A file that is not open at all (a re-open failed) is tried again by the next exchange.
   if (result->rc != pc::kDiskReadError && chatFile.file.IsOpen() &&
       pc::RecordFileGone(chatFile.file)) {

@@ -59,24 +59,35 @@ struct JobTicket {
 
 // The answers counter of the worker this thread is (none on the caller's thread). A call that
 // takes many round trips on a share (the lookups of a path, a long read) counts each step as an
-// answer, so that it does not look like a share gone silent.
+// answer, so that it does not look like a share gone silent. A step that fails because the share
+// is gone (EIO, ENOTCONN, ESTALE, ETIMEDOUT: a client that reconnects) is no answer, and neither
+// is the call it belongs to.
 thread_local std::atomic<std::uint64_t>* tAnswers = nullptr;
+thread_local bool tShareFailed = false;
 
-void ShareAnswered() {
+bool ShareGoneErrno(int e) { return e == EIO || e == ENOTCONN || e == ESTALE || e == ETIMEDOUT; }
+
+// After a step: ok, or the step's errno tells whether the share answered.
+void ShareAnswered(bool ok) {
+  if (!ok && ShareGoneErrno(errno)) {
+    tShareFailed = true;
+    return;
+  }
   if (tAnswers != nullptr) ++*tAnswers;
 }
 
 bool Exists(const std::string& path) {
   struct stat st {};
   const bool exists = lstat(path.c_str(), &st) == 0;
-  ShareAnswered();
+  ShareAnswered(exists);
   return exists;
 }
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
-  const bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  ShareAnswered();
+  const bool found = stat(path.c_str(), &st) == 0;
+  ShareAnswered(found);
+  const bool directory = found && S_ISDIR(st.st_mode);
   return directory;
 }
 
@@ -90,17 +101,19 @@ std::string Join(const std::string& dir, std::string_view name) {
 // several do, so that the choice does not depend on the directory's order.
 std::optional<std::string> FindNoCase(const std::string& dir, std::string_view name) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  ShareAnswered();
+  ShareAnswered(d != nullptr);
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
+  errno = 0;  // readdir ends a listing that failed midway with errno set
   while (const dirent* entry = readdir(d)) {
     const std::string_view candidate = entry->d_name;
     if (EqualNoCase(candidate, name) && (!found || candidate < *found)) {
       found = std::string(candidate);
     }
   }
+  const bool listed = errno == 0;
+  ShareAnswered(listed);
   closedir(d);
-  ShareAnswered();
   return found;
 }
 
@@ -183,7 +196,7 @@ int OpenHost(const std::string& host, int flags, int& fd) {
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  ShareAnswered();
+  ShareAnswered(fd >= 0);
   if (fd < 0) return OpenError(host, errno);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -210,7 +223,7 @@ int OpenRecordHost(const std::string& host, int& fd) {
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
-    ShareAnswered();
+    ShareAnswered(n >= 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return DosErrorFromErrno(errno);
     if (n == 0) return kDiskWriteError;
@@ -273,7 +286,7 @@ ssize_t RetriedPread(int fd, void* out, std::size_t size, off_t offset) {
   do {
     n = pread(fd, out, size, offset);
   } while (n < 0 && errno == EINTR);
-  ShareAnswered();
+  ShareAnswered(n >= 0);
   return n;
 }
 
@@ -282,7 +295,7 @@ ssize_t RetriedPwrite(int fd, const void* data, std::size_t size, off_t offset) 
   do {
     n = pwrite(fd, data, size, offset);
   } while (n < 0 && errno == EINTR);
-  ShareAnswered();
+  ShareAnswered(n >= 0);
   return n;
 }
 
@@ -511,9 +524,9 @@ struct FileService::Worker {
 
   bool Idle() const { return pendingJobs.load() == 0; }
 
-  // A job done or dropped, under the lock.
-  void Forget(const Job& job) {
-    ++answers;
+  // A job done (answered: the share answered it) or dropped, under the lock.
+  void Forget(const Job& job, bool answered) {
+    if (answered) ++answers;
     --pendingJobs;
     if (job.readFd >= 0) readFds.erase(readFds.find(job.readFd));
   }
@@ -528,7 +541,7 @@ struct FileService::Worker {
       Job job = std::move(w.jobs.front());
       w.jobs.pop_front();
       if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
-        w.Forget(job);
+        w.Forget(job, /*answered=*/false);
         w.finished.notify_all();
         continue;
       }
@@ -536,20 +549,22 @@ struct FileService::Worker {
       w.runningWrite = job.recordFd >= 0;
       lock.unlock();
       const auto start = std::chrono::steady_clock::now();
+      tShareFailed = false;
       job.work();
       const auto tookUs =
           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                          std::chrono::steady_clock::now() - start)
                                          .count());
+      const bool answered = !tShareFailed;
       FinishCalls(job.calls);
       lock.lock();
-      if (job.onShare) {
+      if (job.onShare && answered) {
         const std::uint64_t mean = w.roundTripUs.load(std::memory_order_relaxed);
         w.roundTripUs.store(mean == 0 ? tookUs : (7 * mean + tookUs) / 8,
                             std::memory_order_relaxed);
       }
       w.runningJob = 0;
-      w.Forget(job);
+      w.Forget(job, answered);
       job.ticket->done = true;
       const bool late = job.ticket->abandoned;
       w.finished.notify_all();
@@ -574,17 +589,21 @@ FileService::~FileService() {
   if (!ordered_.worker || ordered_.pid != getpid()) return;
   Worker& worker = *ordered_.worker;
   // The calls still queued (the leave's cleared record among them) get their time to land while
-  // the share answers.
-  std::unique_lock lock(worker.mutex);
+  // the share answers; a share silent beyond its bound already (the leave waited for it) is not
+  // waited for again.
+  using Steady = std::chrono::steady_clock;
   const auto silentBound = std::chrono::milliseconds(SilentBoundMs());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWriteBoundMs);
-  while (!worker.Idle() && std::chrono::steady_clock::now() < end) {
-    const std::uint64_t before = worker.answers;
-    worker.finished.wait_for(lock,
-                             std::min<std::chrono::steady_clock::duration>(
-                                 silentBound, end - std::chrono::steady_clock::now()),
-                             [&] { return worker.answers != before || worker.Idle(); });
-    if (worker.answers == before && !worker.Idle()) break;  // the share fell silent
+  auto lastAnswer = Steady::now() - std::chrono::microseconds(SilentUs(clock_.NowUs()));
+  std::unique_lock lock(worker.mutex);
+  std::uint64_t seen = worker.answers;
+  const auto end = Steady::now() + std::chrono::milliseconds(kExitWriteBoundMs);
+  while (!worker.Idle() && Steady::now() < end) {
+    if (worker.answers != seen) {
+      seen = worker.answers;
+      lastAnswer = Steady::now();
+    }
+    if (Steady::now() - lastAnswer >= silentBound) break;  // the share is silent
+    worker.finished.wait_for(lock, std::chrono::milliseconds(10));
   }
   worker.closing = true;
   worker.queued.notify_all();
@@ -1045,7 +1064,7 @@ int FileService::ResetText(std::string_view dosPath, int& fd, std::string& conte
     char chunk[4096];
     for (;;) {
       const ssize_t n = read(opening, chunk, sizeof chunk);
-      ShareAnswered();
+      ShareAnswered(n >= 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         opened->rc = DosErrorFromErrno(errno);
