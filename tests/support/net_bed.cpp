@@ -197,16 +197,25 @@ NetBed::NetBed(const std::string& mountOptions) : NetBed(mountOptions, nullptr) 
 NetBed::NetBed(const std::string& mountOptions, LinkShape shape) : NetBed(mountOptions, &shape) {}
 
 NetBed::NetBed(const std::string& mountOptions, const LinkShape* shape) {
-  static int beds = 0;
-  name_ = kPrefix + std::to_string(getpid()) + "-" + std::to_string(++beds);
-  state_ = (fs::temp_directory_path() / name_).string();
+  // The state directory, made with a name of its own, names the bed: unique among the beds of
+  // this process and of every other.
+  std::string dir =
+      (fs::temp_directory_path() / (kPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (mkdtemp(dir.data()) == nullptr) {
+    error_ = "no state directory for the network bed";
+    return;
+  }
+  state_ = dir;
+  name_ = fs::path(dir).filename().string();
   for (int m = 0; m < kMachines; ++m)
     namespaces_[m] = name_ + "-" + std::string(1, static_cast<char>('a' + m));
   TearDownLeftovers();
   if (!Build(mountOptions, shape) && error_.empty()) error_ = "the network bed could not be built";
 }
 
-NetBed::~NetBed() { TearDown(name_); }
+NetBed::~NetBed() {
+  if (!name_.empty()) TearDown(name_);  // empty: the bed never got a name, nothing to take down
+}
 
 bool NetBed::Run(const std::string& what, const std::string& command) {
   int status = 0;

@@ -86,7 +86,7 @@ class NetBed {
   bool BuildSlowLinks(const LinkShape& shape);
   bool Mount(int machine, const std::string& mountOptions);
   bool Run(const std::string& what, const std::string& command);
-  std::string name_;   // unique per bed: the test's process id and a count
+  std::string name_;   // unique per bed: the test's process id and its state directory's name
   std::string state_;  // keys, sshd's configuration and log, the mount points
   std::string namespaces_[kMachines];
   bool slowLinks_ = false;
