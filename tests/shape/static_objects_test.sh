@@ -10,11 +10,12 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# objdump -t: the address, seven flag characters (the seventh 'O' for an object), the section,
-# a tab, the size and the (demangled) name, ".hidden " before a hidden one's.
+# objdump -t: the address, seven flag characters (the seventh 'O' for an object, blank for a
+# thread-local one, 'd' for a section's own symbol), the section, a tab, the size and the
+# (demangled) name, ".hidden " before a hidden one's.
 for library in "$@"; do
   objdump -t -C "$library" | awk -v library="$(basename "$library")" '
-    substr($0, 24, 1) == "O" {
+    substr($0, 24, 1) == "O" || (substr($0, 26) ~ /^\.t(bss|data)/ && substr($0, 23, 1) != "d") {
       split(substr($0, 26), field, "\t")
       section = field[1]
       name = substr(field[2], index(field[2], " ") + 1)
