@@ -56,10 +56,6 @@ int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record) {
 
 int CloseRecordFile(RecordFile& file) { return Files().CloseRecordFile(file); }
 
-bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
-  return Files().RecordFileStillNamed(file, dosPath);
-}
-
 bool RecordFileGone(const RecordFile& file) { return Files().RecordFileGone(file); }
 
 int ExtendRecordFile(RecordFile& file, std::uint32_t count) {

@@ -51,7 +51,6 @@ int CreateRecordFileWith(RecordFile& file, std::string_view dosPath, std::uint16
 int ReadRecord(RecordFile& file, std::uint32_t recordNo, void* record);
 int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
 int CloseRecordFile(RecordFile& file);
-bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
 bool RecordFileGone(const RecordFile& file);
 int ExtendRecordFile(RecordFile& file, std::uint32_t count);
 // Calls the caller does not wait for, their results, and the share's state.

@@ -1186,9 +1186,9 @@ int FileService::FindNext(SearchRec& rec) {
   return search->rc;
 }
 
-// The checks on an open record file run on the worker like every other call. A check that is
-// not back within the bound answers as if nothing had changed: a share that is only slow is
-// neither renamed nor gone, and a re-open would stall as well.
+// The checks on an open record file run on the worker like every other call. RecordFileGone,
+// when it is not back in time, answers that the file is not gone: a share that is only slow has
+// not lost it, and a re-open would stall as well.
 
 namespace {
 
@@ -1215,16 +1215,6 @@ int ExtendTo(int fd, off_t length) {
 }
 
 }  // namespace
-
-bool FileService::RecordFileStillNamed(const RecordFile& file, std::string_view dosPath) {
-  if (!file.IsOpen()) return false;
-  const DosLocation location = MapDrive(dosPath);
-  if (!location.driveMapped) return false;
-  const auto named = std::make_shared<bool>(false);
-  const bool inTime = RunForRecordFile(
-      file, {.work = [location, fd = file.fd, named] { *named = NamesOpenFile(location, fd); }});
-  return inTime ? *named : true;
-}
 
 FileCall FileService::StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
                                            std::uint32_t minRecords, std::uint32_t recordNo) {

@@ -167,10 +167,11 @@ class FileService {
   // record that has not begun is replaced by this one and finishes with its result.
   FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
   // The checks of an open record file that others may replace, cut or lose, in one call:
-  // whether dosPath still names the file (kDosOk, else kFileNotFound, as RecordFileStillNamed);
-  // a file found shorter than minRecords is extended (as ExtendRecordFile); and on a share the
-  // bytes of record recordNo as the file the path names holds them, read through a descriptor of
-  // its own (a share may keep one inode number for a file that another machine replaced).
+  // whether dosPath still names the file (the same device and inode, not deleted: kDosOk, else
+  // kFileNotFound); a file found shorter than minRecords is extended (as ExtendRecordFile); and on
+  // a share the bytes of record recordNo as the file the path names holds them, read through a
+  // descriptor of its own (a share may keep one inode number for a file that another machine
+  // replaced).
   FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
                                 std::uint32_t minRecords, std::uint32_t recordNo);
   // Empty while the call runs; then what it gave.
@@ -204,9 +205,6 @@ class FileService {
   // Checks on an open record file that other processes, or a network share, may delete,
   // replace or lose while it is open.
 
-  // True while dosPath still names the open file: the path exists and is the same file (device
-  // and inode) as the descriptor, and that file has not been deleted.
-  bool RecordFileStillNamed(const RecordFile& file, std::string_view dosPath);
   // True when the open file can no longer be reached: the file is not open, its descriptor is
   // invalid, or the file system reports the file stale, disconnected or failing.
   bool RecordFileGone(const RecordFile& file);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ class OpenFileChecksTest : public ::testing::Test {
   support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
 };
+
+// Whether the path still names the open file, as the file's checks tell it (on a local disk they
+// are back at once).
+bool StillNamed(const pc::RecordFile& file, const std::string& path) {
+  const std::optional<pc::FileCallResult> result =
+      pc::CallResult(pc::StartRecordFileCheck(file, path, 0, 0));
+  return result && result->rc == pc::kDosOk;
+}
 
 TEST_F(OpenFileChecksTest, StillNamedUntilThePathNamesAnotherFileOrNone) {
   struct Case {
@@ -48,10 +57,10 @@ TEST_F(OpenFileChecksTest, StillNamedUntilThePathNamesAnotherFileOrNone) {
     pc::RecordFile file;
     ASSERT_EQ(pc::OpenRecordFile(file, At("CHAT.DAT"), kSize), pc::kDosOk);
     c.change(At("CHAT.DAT"), At("fresh.dat"));
-    EXPECT_EQ(pc::RecordFileStillNamed(file, At("CHAT.DAT")), c.stillNamed);
+    EXPECT_EQ(StillNamed(file, At("CHAT.DAT")), c.stillNamed);
     EXPECT_FALSE(pc::RecordFileGone(file));  // the open file itself can still be read
     pc::CloseRecordFile(file);
-    EXPECT_FALSE(pc::RecordFileStillNamed(file, At("CHAT.DAT")));
+    EXPECT_FALSE(StillNamed(file, At("CHAT.DAT")));
   }
 }
 
