@@ -27,8 +27,6 @@ namespace chat {
 namespace {
 
 constexpr std::string_view kChatFileName = "CHAT.DAT";
-// How often a node on a share checks that the path still names its open file.
-constexpr std::uint64_t kShareCheckIntervalMs = 3000;
 constexpr std::uint16_t kNodeDatSize = 251;
 constexpr std::size_t kSysopAvailableByte = 115;
 constexpr std::int16_t kMaxWindows = 4;
@@ -176,6 +174,20 @@ pc::Text<78>& OtherSlotText(NodeRecord& record) {
   return record.liveSlot == 1 ? record.slot2 : record.slot1;
 }
 
+std::optional<pc::FileCallResult> CheckWhenDue(FileCheck& check, const pc::RecordFile& file,
+                                               std::string_view dosPath, std::uint32_t minRecords,
+                                               std::uint32_t recordNo) {
+  if (!check.call.Started()) {
+    const std::uint64_t now = pc::ClockMs();
+    if (now < check.dueMs) return std::nullopt;
+    check.dueMs = file.onShare ? now + kShareCheckIntervalMs : 0;
+    check.call = pc::StartRecordFileCheck(file, dosPath, minRecords, recordNo);
+  }
+  std::optional<pc::FileCallResult> result = pc::CallResult(check.call);
+  if (result) check.call = {};
+  return result;
+}
+
 bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
 
 std::string ChatNode::ChatFilePath() const {
@@ -254,7 +266,7 @@ void ChatNode::TakeWriteResult(int index) {
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   chatFile.writes[index] = {};
   int rc = result->rc;
-  if (rc != pc::kDosOk) chatFile.checkDueMs = 0;  // the file's checks come at once
+  if (rc != pc::kDosOk) chatFile.check.dueMs = 0;  // the file's checks come at once
   // The file was lost (a share that went away): the node enters it again, with this record.
   if (rc != pc::kDosOk && chatFile.file.IsOpen() && pc::RecordFileGone(chatFile.file)) {
     ReopenChatFile();
@@ -327,17 +339,10 @@ void ChatNode::KeepChatFile() {
     return;
   }
   const int own = chatConfig.ownNode;
-  if (!chatFile.check.Started()) {
-    const std::uint64_t now = pc::ClockMs();
-    if (now < chatFile.checkDueMs) return;
-    chatFile.checkDueMs = chatFile.file.onShare ? now + kShareCheckIntervalMs : 0;
-    chatFile.checkedOwnRecord = records[own];
-    chatFile.check = pc::StartRecordFileCheck(chatFile.file, ChatFilePath(), kRecordCount,
-                                              static_cast<std::uint32_t>(own));
-  }
-  const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.check);
+  if (!chatFile.check.call.Started()) chatFile.checkedOwnRecord = records[own];
+  const std::optional<pc::FileCallResult> result = CheckWhenDue(
+      chatFile.check, chatFile.file, ChatFilePath(), kRecordCount, static_cast<std::uint32_t>(own));
   if (!result) return;
-  chatFile.check = {};
   const bool replaced =
       result->rc == pc::kFileNotFound ||
       (chatFile.file.onShare && result->rc == pc::kDosOk &&

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "pc/dos/files.h"
 #include "pc/text.h"
@@ -31,6 +33,19 @@ static_assert(offsetof(NodeRecord, liveSlot) == 192);
 inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);
 inline constexpr int kRecordCount = 6;
 
+// The checks of an open file that others may replace, cut or lose (pc::StartRecordFileCheck):
+// at every look on a local disk, every kShareCheckIntervalMs on a share, and at the next look
+// once dueMs is 0 (after an error).
+struct FileCheck {
+  pc::FileCall call;        // the check under way
+  std::uint64_t dueMs = 0;  // when the next one begins
+};
+inline constexpr std::uint64_t kShareCheckIntervalMs = 3000;
+// Begins the check when it is due and none is under way; what it gave once it is back.
+std::optional<pc::FileCallResult> CheckWhenDue(FileCheck& check, const pc::RecordFile& file,
+                                               std::string_view dosPath, std::uint32_t minRecords,
+                                               std::uint32_t recordNo);
+
 // The open CHAT.DAT and what the join learnt for it; the records are the node's. On a share the
 // exchange never waits for the file: its reads, writes and checks run as calls it looks at
 // later (pc::FileCall), and it shows what has come back.
@@ -42,12 +57,11 @@ struct ChatFile {
   int readError = 0;            // the DOS error of the latest read of the others (0: it worked)
   int writeError = 0;           // the DOS error of the latest record write (0: it went out)
   bool failing = false;  // a failure was said in the own window and the file has not worked since
-  pc::FileCall othersRead;       // the read of records 1 to 5 under way
-  pc::FileCall check;            // the checks of the open file under way (path, length, own record)
-  NodeRecord checkedOwnRecord;   // the own record as it was when the check began
-  std::uint64_t checkDueMs = 0;  // when the next check begins (at once after an error)
-  pc::FileCall ownRead;          // the own-record check's read under way
-  NodeRecord ownReadRecord;      // the own record as it was when that read began
+  pc::FileCall othersRead;      // the read of records 1 to 5 under way
+  FileCheck check;              // path, length and own record
+  NodeRecord checkedOwnRecord;  // the own record as it was when the check began
+  pc::FileCall ownRead;         // the own-record check's read under way
+  NodeRecord ownReadRecord;     // the own record as it was when that read began
   std::array<pc::FileCall, kRecordCount + 1> writes;  // each record's latest write, until taken
 };
 

@@ -100,7 +100,7 @@ bool ChatNode::TakeOthersRead() {
   chatFile.readError = result->rc == pc::kDosOk ? pc::kDosOk : ChatFileError(result->rc);
   if (result->rc == pc::kDosOk) return true;
   pc::Write("\a");
-  chatFile.checkDueMs = 0;  // the file's checks come at once
+  chatFile.check.dueMs = 0;  // the file's checks come at once
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   // A file that is not open at all (a re-open failed) is tried again by the next exchange.
   if (result->rc != pc::kDiskReadError && chatFile.file.IsOpen() &&

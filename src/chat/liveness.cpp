@@ -25,8 +25,6 @@ constexpr std::uint16_t kJoinWatchStepMs = 100;
 // A look that comes this long after the one before (the observer itself was held up) starts
 // every judgement afresh.
 constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
-// How often a node on a share checks that the path still names the side file.
-constexpr std::uint64_t kShareCheckIntervalMs = 3000;
 // Records 0 to 6; record k is window k's.
 constexpr std::uint32_t kLivenessRecords = 7;
 
@@ -60,15 +58,9 @@ int ChatNode::OpenLivenessFile() {
 // The check runs as one call: at every beat on a local disk, every few seconds on a share.
 bool ChatNode::KeepLivenessFileOpen() {
   if (!liveness.file.IsOpen()) return OpenLivenessFile() == pc::kDosOk;
-  if (!liveness.check.Started()) {
-    const std::uint64_t now = NowMs();
-    if (now < liveness.checkDueMs) return true;
-    liveness.checkDueMs = liveness.file.onShare ? now + kShareCheckIntervalMs : 0;
-    liveness.check = pc::StartRecordFileCheck(liveness.file, LivenessFilePath(), 0, 0);
-  }
-  const std::optional<pc::FileCallResult> result = pc::CallResult(liveness.check);
+  const std::optional<pc::FileCallResult> result =
+      CheckWhenDue(liveness.check, liveness.file, LivenessFilePath(), 0, 0);
   if (!result) return true;
-  liveness.check = {};
   if (result->rc != pc::kFileNotFound) return true;
   liveness.beatsRead = {};
   return OpenLivenessFile() == pc::kDosOk;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chat/chat_file.h"
 #include "pc/dos/files.h"
 #include "pc/text.h"
 
@@ -64,10 +65,9 @@ struct ObservedBeat {
 // one call, whose records the next beat looks at, and the own beat's writes are queued.
 struct Liveness {
   pc::RecordFile file;
-  pc::FileCall beatsRead;        // the read of the whole file under way
-  pc::FileCall check;            // the check that the path still names the file, under way
-  std::uint64_t checkDueMs = 0;  // when the next check begins
-  bool beating = false;          // the own record is being written
+  pc::FileCall beatsRead;  // the read of the whole file under way
+  FileCheck check;         // that the path still names the file
+  bool beating = false;    // the own record is being written
   LivenessRecord own;
   std::string machine;
   std::uint64_t dueMs = 0;       // clock time of the next beat
