@@ -1,11 +1,14 @@
 // Nodes on three machines that share the BBS directory over sshfs, as multi-node BBSes run them:
 // machine 0 holds the directory on its disk, machines 1 and 2 mount it (support/net_bed.h).
-// Joins, typing and leaves between the machines; a cut of one machine's network; the BBS's node
-// status files written on one machine and read on another.
+// Joins, typing and leaves between the machines, and the BBS's node status files written on one
+// machine and read on another, each on the plain bridge and on slow links (a one-way delay and
+// a share of the packets lost, the mount the README advises); a cut of one machine's network on
+// the bridge.
 //
 // The bounds are generous, so that a loaded machine does not fail the tests, yet far below what
-// a stale cache or a stalled file call costs (seconds, or for good). The times taken are
-// printed; bench_cross_machine measures them precisely.
+// a stale cache or a stalled file call costs (seconds, or for good). On slow links each grows by
+// a few round trips of the link. The times taken are printed; bench_cross_machine measures them
+// precisely.
 
 #include <gtest/gtest.h>
 
@@ -23,12 +26,14 @@
 #include <vector>
 
 #include "chat/chat_file.h"
+#include "chat_records.h"
 #include "support/net_bed.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 using support::BedNode;
+using support::LinkShape;
 using support::NetBed;
 using support::NodeSetup;
 using support::TmuxSession;
@@ -95,14 +100,10 @@ bool WaitUntil(const std::function<bool()>& condition, Clock::time_point deadlin
 std::string Header(const std::string& name) { return name + "══ Channel 1"; }
 
 // The chat file as it lies on machine 0's disk.
+std::string ChatDat(const NetBed& bed) { return bed.Root(0) + "/chat/CHAT.DAT"; }
+
 chat::NodeRecord ReadRecord(const NetBed& bed, int index) {
-  chat::NodeRecord record;
-  std::string bytes(sizeof record, '\0');
-  std::ifstream f(bed.Root(0) + "/chat/CHAT.DAT", std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(index * sizeof record));
-  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::memcpy(&record, bytes.data(), sizeof record);
-  return record;
+  return e2e::ReadChatRecord(ChatDat(bed), index);
 }
 
 // "Time left : M:S" from the status line of a console.
@@ -123,19 +124,45 @@ struct Participant {
   TmuxSession& screen() const { return node->caller(); }
 };
 
-class CrossMachineTest : public ::testing::Test {
+// The deadlines of a bed: the bridge's, each grown by six round trips of a slow link. (A call
+// over the share costs a round trip; a key from machine 1 to machine 2 takes two, a write and a
+// read, and a lost packet's resend a few.)
+struct Bounds {
+  milliseconds start = kStartBound;
+  milliseconds header = kHeaderBound;
+  milliseconds key = kKeyBound;
+  milliseconds leave = kLeaveBound;
+  milliseconds command = kCommandBound;
+};
+
+Bounds BoundsOn(const LinkShape& link) {
+  const auto slack = 6 * milliseconds(2 * link.oneWayDelayMs);
+  return {kStartBound + slack, kHeaderBound + slack, kKeyBound + slack, kLeaveBound + slack,
+          kCommandBound + slack};
+}
+
+// The mount of the slow links, as the README advises for sshfs.
+const std::string kSlowLinkMount =
+    std::string("direct_io,dir_cache=no,") + support::kReconnectMount;
+
+class NetBedTest : public ::testing::Test {
  protected:
-  void SetUp() override { BuildBed(support::kDefaultMount); }
   // The nodes end before the bed is taken apart.
   void TearDown() override {
     participants.clear();
     bed.reset();
   }
 
-  void BuildBed(const char* mountOptions) {
+  void BuildBed(const std::string& mountOptions) {
     ASSERT_TRUE(support::TmuxAvailable()) << "the network bed needs tmux";
     bed = std::make_unique<NetBed>(mountOptions);
     ASSERT_TRUE(bed->error().empty()) << bed->error();
+  }
+  void BuildBed(const std::string& mountOptions, const LinkShape& link) {
+    ASSERT_TRUE(support::TmuxAvailable()) << "the network bed needs tmux";
+    bed = std::make_unique<NetBed>(mountOptions, link);
+    ASSERT_TRUE(bed->error().empty()) << bed->error();
+    bounds = BoundsOn(link);
   }
 
   Participant& Start(const std::string& name, int machine, int node, int nodeCount, int speed = 1,
@@ -223,28 +250,50 @@ class CrossMachineTest : public ::testing::Test {
   }
 
   std::unique_ptr<NetBed> bed;  // built first, taken apart last
+  Bounds bounds;
   std::vector<Participant> participants;
 };
 
+// The links between the machines: the bridge, or slow links of a one-way delay that lose a
+// share of the packets.
+struct LinkCase {
+  const char* name;
+  std::optional<LinkShape> link;  // none: the bridge
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class CrossMachineTest : public NetBedTest, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().link) {
+      BuildBed(kSlowLinkMount, *GetParam().link);
+    } else {
+      BuildBed(support::kDefaultMount);
+    }
+  }
+};
+
 // Three nodes started at the same instant on three machines.
-TEST_F(CrossMachineTest, NodesJoinAtOnceTypeToEachOtherAndLeave) {
+TEST_P(CrossMachineTest, NodesJoinAtOnceTypeToEachOtherAndLeave) {
   participants.reserve(3);
   Participant& anna = Start("ANNA ALPHA", 0, 1, 3);
   Participant& bert = Start("BERT BRAVO", 1, 2, 3);
   // The node that leaves waits two of the others' exchange intervals, so that they surely
   // read its leave line.
   Participant& carl = Start("CARL CHARLIE", 2, 3, 3, /*speed=*/2);
+  const auto started = Clock::now();
 
   // Each gets its record: none of the three creations of CHAT.DAT wipes another's.
-  ASSERT_TRUE(AllJoined(Clock::now() + kStartBound))
+  ASSERT_TRUE(AllJoined(Clock::now() + bounds.start))
       << "records: " << ReadRecord(*bed, 1).name.str() << " / " << ReadRecord(*bed, 2).name.str()
       << " / " << ReadRecord(*bed, 3).name.str();
   const auto joined = Clock::now();
+  std::printf("[ bed ] all three records taken %.0f ms after the start\n", Ms(joined - started));
   for (auto& p : participants) {
     for (Participant* other : OthersThan(p)) {
       EXPECT_TRUE(WaitUntil(
           p.screen(), [&](const Rows& rows) { return Contains(rows, Header(other->name)); },
-          joined + kHeaderBound))
+          joined + bounds.header))
           << p.name << " (machine " << p.machine << ") does not show " << other->name
           << "'s header:\n"
           << p.screen().ScreenText();
@@ -253,23 +302,23 @@ TEST_F(CrossMachineTest, NodesJoinAtOnceTypeToEachOtherAndLeave) {
   std::printf("[ bed ] every header on every screen %.0f ms after the last join\n",
               Ms(Clock::now() - joined));
 
-  TypeAndSee(anna, OthersThan(anna), "", "kiwi", kKeyBound);
-  TypeAndSee(bert, OthersThan(bert), "", "lime", kKeyBound);
-  TypeAndSee(carl, OthersThan(carl), "", "mango", kKeyBound);
+  TypeAndSee(anna, OthersThan(anna), "", "kiwi", bounds.key);
+  TypeAndSee(bert, OthersThan(bert), "", "lime", bounds.key);
+  TypeAndSee(carl, OthersThan(carl), "", "mango", bounds.key);
 
   carl.screen().Key("Enter");
   Leave(carl);
   const auto left = Clock::now();
-  ExpectLeaveSeen(carl, left + kLeaveBound, /*leaveLine=*/true);
+  ExpectLeaveSeen(carl, left + bounds.leave, /*leaveLine=*/true);
   std::printf("[ bed ] CARL's leave seen everywhere %.0f ms after /END\n", Ms(Clock::now() - left));
   EXPECT_TRUE(carl.screen().WaitForExit());
 }
 
 // The BBS on another machine rewrites a node's status file; a second later /USER and /PAGE on
 // machine 1 act on what it wrote, not on a listing or contents cached before.
-TEST_F(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
+TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
   Participant& bert = Start("BERT BRAVO", 1, 2, 3);
-  ASSERT_TRUE(bert.screen().WaitForText(Header("BERT BRAVO"), kStartBound))
+  ASSERT_TRUE(bert.screen().WaitForText(Header("BERT BRAVO"), bounds.start))
       << bert.screen().ScreenText();
   const std::string status = bed->Root(2) + "/bbs/mwork/whoson.3";
   const std::string page = bed->Root(0) + "/bbs/mwork/page.003";
@@ -289,6 +338,7 @@ TEST_F(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
       {"listing after the rewrite", 0, false, {"Node 3 : CAROL CAT", "Available for"}, false},
       {"status file removed", std::nullopt, false, {"Node 3 : Waiting for caller"}, false},
   };
+  double slowest = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     std::error_code ec;
@@ -303,27 +353,31 @@ TEST_F(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
     }
     std::filesystem::remove(page, ec);
     std::this_thread::sleep_for(seconds(1));
+    // The answer is new: it does not stand on the screen before the command.
+    const auto answered = [&](const Rows& rows) {
+      for (const auto& row : rows) {
+        bool all = true;
+        for (const auto& text : step.expected) all = all && row.find(text) != std::string::npos;
+        if (all) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(answered(bert.screen().Screen()))
+        << "the answer stands on the screen before the command:\n"
+        << bert.screen().ScreenText();
+    const auto asked = Clock::now();
     if (step.page) {
       bert.screen().Type("/PAGE");
       bert.screen().Key("Enter");
-      ASSERT_TRUE(bert.screen().WaitForText("Page which node??", kCommandBound))
+      ASSERT_TRUE(bert.screen().WaitForText("Page which node??", bounds.command))
           << bert.screen().ScreenText();
       bert.screen().Type("3");
     } else {
       bert.screen().Type("/USER");
       bert.screen().Key("Enter");
     }
-    EXPECT_TRUE(bert.screen().WaitFor(
-        [&](const Rows& rows) {
-          for (const auto& row : rows) {
-            bool all = true;
-            for (const auto& text : step.expected) all = all && row.find(text) != std::string::npos;
-            if (all) return true;
-          }
-          return false;
-        },
-        kCommandBound))
-        << bert.screen().ScreenText();
+    EXPECT_TRUE(bert.screen().WaitFor(answered, bounds.command)) << bert.screen().ScreenText();
+    slowest = std::max(slowest, Ms(Clock::now() - asked));
     if (step.pageFile) {
       std::string content;
       WaitUntil(
@@ -332,11 +386,19 @@ TEST_F(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
             content.assign(std::istreambuf_iterator<char>(in), {});
             return !content.empty();
           },
-          Clock::now() + kCommandBound);
+          Clock::now() + bounds.command);
       EXPECT_EQ(content, "BERT BRAVO would like to chat with you.\r\n");
     }
   }
+  std::printf("[ bed ] /USER and /PAGE answered after at most %.0f ms\n", slowest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CrossMachineTest,
+    ::testing::Values(LinkCase{"Bridge", std::nullopt},
+                      LinkCase{"Delay25Loss1", LinkShape{.oneWayDelayMs = 25, .lossPercent = 1}},
+                      LinkCase{"Delay100Loss1", LinkShape{.oneWayDelayMs = 100, .lossPercent = 1}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct MountCase {
   const char* name;
@@ -344,7 +406,7 @@ struct MountCase {
 };
 void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
 
-class CutTest : public CrossMachineTest, public ::testing::WithParamInterface<MountCase> {
+class CutTest : public NetBedTest, public ::testing::WithParamInterface<MountCase> {
  protected:
   void SetUp() override { BuildBed(GetParam().options); }
 };
