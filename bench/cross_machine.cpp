@@ -18,8 +18,15 @@
 // as in 1, how many of a few words typed on node 1 reach nodes 2 and 3 and how many typed on
 // node 3 reach node 1, and the bells and error texts on the three screens.
 //
+// Leaves under loss, on the same slow links at 0 ms with 1 % and 5 % of the packets lost and at
+// 100 ms with 1 %: how many of the words typed on node 3 node 1 shows; then node 3 joins and
+// leaves (/END) 20 times while nodes 1 and 2 stay: the time each join takes to show on nodes 1
+// and 2, and after each leave, the time until they no longer show node 3's header, its record
+// in CHAT.DAT is free and its run has ended; 30 s after the last leave, whether any of that
+// still stands (a ghost).
+//
 // Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
-// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays] (both when not given)
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays|leaves] (all when not given)
 
 #include <poll.h>
 #include <pty.h>
@@ -30,12 +37,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "e2e/chat_records.h"
 #include "support/child_process.h"
 #include "support/console_pty.h"
 #include "support/net_bed.h"
@@ -65,9 +76,15 @@ struct Node {
     screen.Feed(more);
     return more;
   }
-  bool Shows(const std::string& text) const {
+  bool Shows(std::string_view text) const { return ShowsRow({text}); }
+  // Some row holds all of texts.
+  bool ShowsRow(std::initializer_list<std::string_view> texts) const {
     for (int row = 1; row <= screen.Rows(); ++row) {
-      if (screen.Row(row).find(text) != std::string::npos) return true;
+      const std::string text = screen.Row(row);
+      if (std::all_of(texts.begin(), texts.end(),
+                      [&](std::string_view t) { return text.find(t) != std::string::npos; })) {
+        return true;
+      }
     }
     return false;
   }
@@ -112,6 +129,7 @@ std::vector<double> TimeKey(const Node& typist, const std::vector<const Node*>& 
 }
 
 struct Figures {
+  Clock::duration bound = kSampleBound;  // a sample not taken by then counts as missed
   std::vector<double> ms;
   int missed = 0;
   void Add(double v) {
@@ -126,10 +144,9 @@ struct Figures {
     double sum = 0;
     for (double v : ms) sum += v;
     if (ms.empty()) {
-      std::printf(
-          "  %-44s no key seen within %lld ms (%d missed)\n", what,
-          static_cast<long long>(std::chrono::duration_cast<milliseconds>(kSampleBound).count()),
-          missed);
+      std::printf("  %-44s none within %lld ms (%d missed)\n", what,
+                  static_cast<long long>(std::chrono::duration_cast<milliseconds>(bound).count()),
+                  missed);
       return;
     }
     std::printf("  %-44s median %5.0f ms, mean %5.0f, max %5.0f; %d of %zu missed\n", what,
@@ -140,13 +157,16 @@ struct Figures {
 
 const char kLetters[] = "qjxkvz";
 
+// Node 3, the one on machine 1.
+support::NodeSetup FarNode() { return {.node = 3, .callerName = "FAR NODE", .nodeCount = 3}; }
+
 // Nodes 1 and 2 on machine 0 and node 3 on machine 1, on a chat directory emptied first.
 struct ThreeNodes {
   ThreeNodes(const support::NetBed& bed, const std::string& binary)
       : emptied(bed),
         node1(bed, binary, 0, {.node = 1, .callerName = "LEFT NODE", .nodeCount = 3}),
         node2(bed, binary, 0, {.node = 2, .callerName = "RIGHT NODE", .nodeCount = 3}),
-        node3(bed, binary, 1, {.node = 3, .callerName = "FAR NODE", .nodeCount = 3}) {}
+        node3(bed, binary, 1, FarNode()) {}
   struct EmptyChat {
     explicit EmptyChat(const support::NetBed& bed) {
       fs::remove_all(bed.Root(0) + "/chat");
@@ -334,44 +354,72 @@ std::unique_ptr<ThreeNodes> Start(const support::NetBed& bed, const std::string&
   return nullptr;
 }
 
+// Sets machine 1's link to shape.
+bool SetLink(support::NetBed& bed, const support::LinkShape& shape) {
+  if (bed.SetDelay(1, shape.oneWayDelayMs) && bed.SetLoss(1, shape.lossPercent)) return true;
+  std::printf("  %s\n", bed.error().c_str());
+  return false;
+}
+
+// Starts the three nodes on machine 1's link shaped so; when they do not start there, starts
+// them on a link without delay and loss and shapes it once they run. Null when neither worked.
+std::unique_ptr<ThreeNodes> StartOn(support::NetBed& bed, const std::string& binary,
+                                    const support::LinkShape& shape) {
+  if (!SetLink(bed, shape)) return nullptr;
+  auto nodes = Start(bed, binary, "started on this link:");
+  if (nodes) return nodes;
+  if (!SetLink(bed, {})) return nullptr;
+  nodes = Start(bed, binary, "started on a fast link:");
+  if (!nodes || !SetLink(bed, shape)) return nullptr;
+  std::printf("  (the link shaped afterwards)\n");
+  return nodes;
+}
+
+// How long the words typed take at most on a link of that one-way delay.
+Clock::duration WordsWait(int oneWayDelayMs) {
+  return kSampleBound + milliseconds(4 * oneWayDelayMs);
+}
+
+// Words typed on node 3 as a caller types them, counted on node 1's screen.
+void PrintWordsBack(const ThreeNodes& n, int oneWayDelayMs) {
+  const std::vector<std::string> back = {"glyph", "nymph", "boxer", "civet",
+                                         "dwarf", "epoxy", "frump", "gecko"};
+  const auto toNode1 = WordsThatCross(n.node3, {&n.node1}, back, WordsWait(oneWayDelayMs));
+  std::printf("  %-44s %d of %zu\n", "words typed on node 3 shown on node 1:", toNode1[0],
+              back.size());
+}
+
+// The bed of slow links the delays and the leaves run on, with the mount the README advises.
+std::unique_ptr<support::NetBed> SlowLinks() {
+  const std::string options = std::string("direct_io,dir_cache=no,") + support::kReconnectMount;
+  auto bed = std::make_unique<support::NetBed>(options, support::LinkShape{});
+  if (!bed->error().empty()) {
+    std::printf("slow links: %s\n", bed->error().c_str());
+    return nullptr;
+  }
+  std::printf("slow links between machine 1 and machine 0 (sshfs -o %s):\n", options.c_str());
+  return bed;
+}
+
 // At each one-way delay of machine 1's link: whether the nodes start there; then, on nodes
 // started there or else on a fast link before the delay was set, the keys, the words and the
 // bells and error texts on the screens.
 void RunDelays(const std::string& binary, int samples) {
-  const std::string options = std::string("direct_io,dir_cache=no,") + support::kReconnectMount;
-  support::NetBed bed(options, support::LinkShape{});
-  if (!bed.error().empty()) {
-    std::printf("slow links: %s\n", bed.error().c_str());
-    return;
-  }
-  std::printf("slow links between machine 1 and machine 0 (sshfs -o %s):\n", options.c_str());
+  const auto bed = SlowLinks();
+  if (!bed) return;
   const std::vector<std::string> there = {"quark", "zebra", "vixen", "jumbo",
                                           "kayak", "pixel", "waltz", "fjord"};
-  const std::vector<std::string> back = {"glyph", "nymph", "boxer", "civet",
-                                         "dwarf", "epoxy", "frump", "gecko"};
   for (int delay : {0, 25, 50, 100, 200}) {
     std::printf("one-way delay %d ms:\n", delay);
-    if (!bed.SetDelay(1, delay)) {
-      std::printf("  %s\n", bed.error().c_str());
-      return;
-    }
-    auto nodes = Start(bed, binary, "started at this delay:");
-    if (!nodes) {
-      if (!bed.SetDelay(1, 0)) return;
-      nodes = Start(bed, binary, "started without delay:");
-      if (!nodes || !bed.SetDelay(1, delay)) continue;
-      std::printf("  (the delay set afterwards)\n");
-    }
+    const auto nodes = StartOn(*bed, binary, {.oneWayDelayMs = delay});
+    if (!nodes) continue;
     std::this_thread::sleep_for(milliseconds(500));
     const Node &node1 = nodes->node1, &node2 = nodes->node2, &node3 = nodes->node3;
     TimeKeys(*nodes, samples, /*giveUpAfter=*/3);
-    const auto wait = kSampleBound + milliseconds(4 * delay);
-    const auto toOthers = WordsThatCross(node1, {&node2, &node3}, there, wait);
-    const auto toNode1 = WordsThatCross(node3, {&node1}, back, wait);
+    const auto toOthers = WordsThatCross(node1, {&node2, &node3}, there, WordsWait(delay));
     std::printf("  %-44s node 2 %d, node 3 %d of %zu\n",
                 "words typed on node 1 shown:", toOthers[0], toOthers[1], there.size());
-    std::printf("  %-44s %d of %zu\n", "words typed on node 3 shown on node 1:", toNode1[0],
-                back.size());
+    PrintWordsBack(*nodes, delay);
     for (int i = 1; Node * n : {&nodes->node1, &nodes->node2, &nodes->node3}) {
       n->Read();
       const ScreenFaults faults(n->written);
@@ -383,18 +431,125 @@ void RunDelays(const std::string& binary, int samples) {
   }
 }
 
+constexpr int kLeaves = 20;
+constexpr auto kJoinBound = std::chrono::seconds(20);   // a join not seen by then failed
+constexpr auto kLeaveBound = std::chrono::seconds(10);  // a leave not seen by then is missed
+constexpr auto kGhostLook = std::chrono::seconds(30);   // after the last leave
+
+// Reads the screens until each condition has held or the deadline has passed; for each, the
+// time from since until it first held, or a negative value.
+std::vector<double> TimesUntil(const std::vector<const Node*>& screens,
+                               const std::vector<std::function<bool()>>& conditions,
+                               Clock::time_point since, Clock::time_point deadline) {
+  std::vector<double> ms(conditions.size(), -1);
+  while (true) {
+    for (const Node* n : screens) n->Read();
+    const double now = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      if (ms[i] < 0 && conditions[i]()) ms[i] = now;
+    }
+    if (std::none_of(ms.begin(), ms.end(), [](double v) { return v < 0; })) return ms;
+    if (Clock::now() >= deadline) return ms;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+// On machine 1's link shaped so: node 3 joins and leaves (/END) kLeaves times while nodes 1
+// and 2 stay. For each leave, the time until nodes 1 and 2 no longer show node 3's header, its
+// record in CHAT.DAT is free and its run has ended; kGhostLook after the last, whether any of it
+// still stands (a ghost). Before the leaves, the words typed on node 3 shown on node 1.
+void RunLeaves(support::NetBed& bed, const std::string& binary, const support::LinkShape& shape) {
+  std::printf("one-way delay %d ms, %d %% loss:\n", shape.oneWayDelayMs, shape.lossPercent);
+  const auto nodes = StartOn(bed, binary, shape);
+  if (!nodes) return;
+  const Node &node1 = nodes->node1, &node2 = nodes->node2;
+  PrintWordsBack(*nodes, shape.oneWayDelayMs);
+  const std::string chatDat = bed.Root(0) + "/chat/CHAT.DAT";
+  // Node 3's window header: its name and channel in one row (its join and leave lines hold no
+  // channel).
+  const auto shown = [&](const Node& n) { return n.ShowsRow({"FAR NODE", " Channel 1"}); };
+  Figures join{.bound = kJoinBound}, gone1{.bound = kLeaveBound}, gone2{.bound = kLeaveBound},
+      freed{.bound = kLeaveBound}, ended{.bound = kLeaveBound};
+  int failedJoins = 0;
+  std::string firstFault;
+  Node* far = &nodes->node3;
+  std::unique_ptr<Node> rejoined;  // node 3 after its first leave
+  auto lastLeave = Clock::now();
+  for (int i = 0; i < kLeaves; ++i) {
+    if (i > 0) {
+      rejoined.reset();
+      rejoined = std::make_unique<Node>(bed, binary, 1, FarNode());
+      far = rejoined.get();
+      const auto start = Clock::now();
+      const double ms =
+          TimesUntil({&node1, &node2, far},
+                     {[&] { return !far->process.Running() || (shown(node1) && shown(node2)); }},
+                     start, start + kJoinBound)[0];
+      if (ms < 0 || !far->process.Running()) {
+        ++failedJoins;
+        far->Read();
+        if (firstFault.empty()) firstFault = ScreenFaults(far->written).first;
+        continue;
+      }
+      join.Add(ms);
+    }
+    for (char c : std::string("/END\r")) far->console.Type(c);
+    lastLeave = Clock::now();
+    const auto ms = TimesUntil(
+        {&node1, &node2, far},
+        {[&] { return !shown(node1); }, [&] { return !shown(node2); },
+         [&] { return e2e::RecordFree(chatDat, 3); }, [&] { return !far->process.Running(); }},
+        lastLeave, lastLeave + kLeaveBound);
+    gone1.Add(ms[0]);
+    gone2.Add(ms[1]);
+    freed.Add(ms[2]);
+    ended.Add(ms[3]);
+  }
+  // The screens are read on while the last leave settles.
+  TimesUntil({&node1, &node2}, {[] { return false; }}, lastLeave, lastLeave + kGhostLook);
+  std::string ghost;
+  if (e2e::ReadChatRecord(chatDat, 3).active != 0) ghost += " its record active;";
+  if (shown(node1)) ghost += " its header on node 1;";
+  if (shown(node2)) ghost += " its header on node 2;";
+  join.Print("node 3's join seen on nodes 1 and 2:");
+  gone1.Print("after /END, node 3's header gone on node 1:");
+  gone2.Print("after /END, node 3's header gone on node 2:");
+  freed.Print("after /END, its record in CHAT.DAT free:");
+  ended.Print("after /END, its run ended:");
+  std::printf("  %-44s %d of %d%s%s\n", "joins that failed:", failedJoins, kLeaves - 1,
+              firstFault.empty() ? "" : "; the first: ", firstFault.c_str());
+  std::printf("  %-44s %s\n",
+              "30 s after the last leave, a ghost:", ghost.empty() ? "none" : ghost.c_str());
+  std::fflush(stdout);
+}
+
+// Leaves under loss on the slow links: 1 % and 5 % without delay, 1 % at 100 ms one way.
+void RunLeaves(const std::string& binary) {
+  const auto bed = SlowLinks();
+  if (!bed) return;
+  for (const support::LinkShape shape :
+       {support::LinkShape{.oneWayDelayMs = 0, .lossPercent = 1},
+        support::LinkShape{.oneWayDelayMs = 0, .lossPercent = 5},
+        support::LinkShape{.oneWayDelayMs = 100, .lossPercent = 1}}) {
+    RunLeaves(*bed, binary, shape);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays|leaves]\n", argv[0]);
     return 2;
   }
   const std::string binary = fs::absolute(argv[1]).string();
   const int samples = argc > 2 ? std::atoi(argv[2]) : 12;
   const std::string part = argc > 3 ? argv[3] : "";
-  std::printf("key latency at speed 1 (exchange every 200 ms), %d keys each way\n", samples);
-  if (part != "delays") {
+  const auto wanted = [&](const char* name) { return part.empty() || part == name; };
+  if (wanted("mounts") || wanted("delays")) {
+    std::printf("key latency at speed 1 (exchange every 200 ms), %d keys each way\n", samples);
+  }
+  if (wanted("mounts")) {
     support::NetBed bed;
     if (!bed.error().empty()) {
       std::fprintf(stderr, "%s\n", bed.error().c_str());
@@ -407,6 +562,7 @@ int main(int argc, char** argv) {
         std::string("direct_io,") + support::kReconnectMount, samples);
     std::fflush(stdout);
   }
-  if (part != "mounts") RunDelays(binary, samples);
+  if (wanted("delays")) RunDelays(binary, samples);
+  if (wanted("leaves")) RunLeaves(binary);
   return 0;
 }
