@@ -19,7 +19,8 @@
 // node 3 reach node 1, and the bells and error texts on the three screens.
 //
 // Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
-// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays] (both when not given)
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]] (both when not given;
+// the delays given, else 0, 25, 50, 100 and 200 ms)
 
 #include <poll.h>
 #include <pty.h>
@@ -337,7 +338,7 @@ std::unique_ptr<ThreeNodes> Start(const support::NetBed& bed, const std::string&
 // At each one-way delay of machine 1's link: whether the nodes start there; then, on nodes
 // started there or else on a fast link before the delay was set, the keys, the words and the
 // bells and error texts on the screens.
-void RunDelays(const std::string& binary, int samples) {
+void RunDelays(const std::string& binary, int samples, const std::vector<int>& delays) {
   const std::string options = std::string("direct_io,dir_cache=no,") + support::kReconnectMount;
   support::NetBed bed(options, support::LinkShape{});
   if (!bed.error().empty()) {
@@ -349,7 +350,7 @@ void RunDelays(const std::string& binary, int samples) {
                                           "kayak", "pixel", "waltz", "fjord"};
   const std::vector<std::string> back = {"glyph", "nymph", "boxer", "civet",
                                          "dwarf", "epoxy", "frump", "gecko"};
-  for (int delay : {0, 25, 50, 100, 200}) {
+  for (int delay : delays) {
     std::printf("one-way delay %d ms:\n", delay);
     if (!bed.SetDelay(1, delay)) {
       std::printf("  %s\n", bed.error().c_str());
@@ -387,7 +388,7 @@ void RunDelays(const std::string& binary, int samples) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]]\n", argv[0]);
     return 2;
   }
   const std::string binary = fs::absolute(argv[1]).string();
@@ -407,6 +408,9 @@ int main(int argc, char** argv) {
         std::string("direct_io,") + support::kReconnectMount, samples);
     std::fflush(stdout);
   }
-  if (part != "mounts") RunDelays(binary, samples);
+  std::vector<int> delays;
+  for (int i = 4; i < argc; ++i) delays.push_back(std::atoi(argv[i]));
+  if (delays.empty()) delays = {0, 25, 50, 100, 200};
+  if (part != "mounts") RunDelays(binary, samples, delays);
   return 0;
 }
