@@ -3,8 +3,9 @@
 // VOSTREL_DRIVE_X) are mapped onto host paths, each name found without regard to case. Files
 // are opened read/write, deny none: no host locks. Errors come back as DOS error numbers.
 //
-// Every call (opens, reads, writes, closes, directory searches) runs on one worker thread of
-// the machine's file service, in the order the calls were made. A caller waits for its call
+// Every call (opens, reads, writes, closes, directory searches) runs on a worker thread of the
+// machine's file service, in the order the calls were made (the reads nobody waits for and the
+// checks of open files run beside the others, see FileService). A caller waits for its call
 // while the share answers: until the call is back, or until the share has been silent (no call
 // finishing) for longer than a bound that follows the link (SilentBoundMs). A call given up then
 // gives kDriveNotReady and goes on in the background, so that a stalled network share never
