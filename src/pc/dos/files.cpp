@@ -149,12 +149,11 @@ DosLocation MapDrive(std::string_view dosPath) {
   return out;
 }
 
-// The host path: each existing component matched without regard to case, missing ones kept
-// as written.
-std::string FindComponents(const DosLocation& location) {
+// The host path: each existing component matched without regard to case (matching), missing
+// ones kept as written; without matching, every component as written.
+std::string JoinComponents(const DosLocation& location, bool matching) {
   std::string base = location.base;
   std::string_view rest = location.rest;
-  bool matching = true;  // once a component is missing, the rest is kept as written
   bool trailingSeparator = !rest.empty() && rest.back() == '/';
   while (!rest.empty()) {
     const std::size_t cut = rest.find('/');
@@ -167,7 +166,7 @@ std::string FindComponents(const DosLocation& location) {
         if (auto match = FindNoCase(base, name)) {
           name = *match;
         } else {
-          matching = false;
+          matching = false;  // once a component is missing, the rest is kept as written
         }
       }
     }
@@ -176,6 +175,15 @@ std::string FindComponents(const DosLocation& location) {
   if (base.empty()) base = ".";
   if (trailingSeparator && base.back() != '/') base += '/';
   return base;
+}
+
+// Most paths are written as they are on disk: then one look at the whole path finds them, which
+// on a share spares the look at each directory on the way (a round trip each, once the share's
+// cache of them has expired).
+std::string FindComponents(const DosLocation& location) {
+  std::string asWritten = JoinComponents(location, /*matching=*/false);
+  if (Exists(asWritten)) return asWritten;
+  return JoinComponents(location, /*matching=*/true);
 }
 
 // The DOS error for a failed open or create of host: a missing file is 2, a missing directory
@@ -563,6 +571,9 @@ struct FileService::Worker {
                                          .count());
       const bool answered = !tShareFailed;
       FinishCalls(job.calls);
+      // A call its caller dropped ends here, before the job counts as done (an open's file is
+      // closed with it).
+      job.calls.clear();
       lock.lock();
       if (job.onShare && answered) {
         const std::uint64_t mean = w.roundTripUs.load(std::memory_order_relaxed);

@@ -552,9 +552,7 @@ TEST_F(RecordFileTest, AnOpenInTheBackgroundHandsTheFileOverOnceItIsBack) {
     EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
   }
   { const pc::FileCall dropped = pc::StartOpenRecordFile("C:\\BBS\\CHAT.DAT", kSize, true); }
-  for (int i = 0; i < 5000 && OpenDescriptorCount() != descriptors; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);  // the open has run
   EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the dropped open closed its file";
 }
 
