@@ -26,7 +26,8 @@
 // still stands (a ghost).
 //
 // Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
-// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays|leaves] (all when not given)
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves] (all when not
+// given; the delays given, else 0, 25, 50, 100 and 200 ms)
 
 #include <poll.h>
 #include <pty.h>
@@ -404,12 +405,12 @@ std::unique_ptr<support::NetBed> SlowLinks() {
 // At each one-way delay of machine 1's link: whether the nodes start there; then, on nodes
 // started there or else on a fast link before the delay was set, the keys, the words and the
 // bells and error texts on the screens.
-void RunDelays(const std::string& binary, int samples) {
+void RunDelays(const std::string& binary, int samples, const std::vector<int>& delays) {
   const auto bed = SlowLinks();
   if (!bed) return;
   const std::vector<std::string> there = {"quark", "zebra", "vixen", "jumbo",
                                           "kayak", "pixel", "waltz", "fjord"};
-  for (int delay : {0, 25, 50, 100, 200}) {
+  for (int delay : delays) {
     std::printf("one-way delay %d ms:\n", delay);
     const auto nodes = StartOn(*bed, binary, {.oneWayDelayMs = delay});
     if (!nodes) continue;
@@ -539,7 +540,8 @@ void RunLeaves(const std::string& binary) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays|leaves]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves]\n",
+                 argv[0]);
     return 2;
   }
   const std::string binary = fs::absolute(argv[1]).string();
@@ -562,7 +564,12 @@ int main(int argc, char** argv) {
         std::string("direct_io,") + support::kReconnectMount, samples);
     std::fflush(stdout);
   }
-  if (wanted("delays")) RunDelays(binary, samples);
+  if (wanted("delays")) {
+    std::vector<int> delays;
+    for (int i = 4; i < argc; ++i) delays.push_back(std::atoi(argv[i]));
+    if (delays.empty()) delays = {0, 25, 50, 100, 200};
+    RunDelays(binary, samples, delays);
+  }
   if (wanted("leaves")) RunLeaves(binary);
   return 0;
 }

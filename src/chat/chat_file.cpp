@@ -116,12 +116,8 @@ void ChatNode::ResetRecordsAndWindows() {
 // Opens CHAT.DAT, creating it when it does not exist yet; the DOS error of the open or the
 // creation.
 int ChatNode::OpenChatFile() {
-  int rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  if (rc == pc::kFileNotFound) {
-    rc = CreateChatFile();
-    // Another node created it in the meantime: use that one.
-    if (rc == pc::kFileExists) rc = pc::OpenRecordFile(chatFile.file, ChatFilePath(), kRecordSize);
-  }
+  const int rc =
+      OpenOrCreate(chatFile.file, ChatFilePath(), kRecordSize, [this] { return CreateChatFile(); });
   chatFile.openError = rc;
   return rc;
 }
@@ -178,14 +174,47 @@ std::optional<pc::FileCallResult> CheckWhenDue(FileCheck& check, const pc::Recor
                                                std::string_view dosPath, std::uint32_t minRecords,
                                                std::uint32_t recordNo) {
   if (!check.call.Started()) {
-    const std::uint64_t now = pc::ClockMs();
-    if (now < check.dueMs) return std::nullopt;
-    check.dueMs = file.onShare ? now + kShareCheckIntervalMs : 0;
+    if (pc::ClockMs() < check.dueMs) return std::nullopt;
+    check.dueMs = FileCheck::kDueAfterThis;
     check.call = pc::StartRecordFileCheck(file, dosPath, minRecords, recordNo);
   }
   std::optional<pc::FileCallResult> result = pc::CallResult(check.call);
-  if (result) check.call = {};
+  if (!result) return std::nullopt;
+  check.call = {};
+  // An error meanwhile made the next one due at once.
+  if (check.dueMs == FileCheck::kDueAfterThis) {
+    check.dueMs = file.onShare ? pc::ClockMs() + kShareCheckIntervalMs : 0;
+  }
   return result;
+}
+
+int OpenOrCreate(pc::RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                 const std::function<int()>& create) {
+  int rc = pc::OpenRecordFile(file, dosPath, recordSize);
+  if (rc != pc::kFileNotFound) return rc;
+  rc = create();
+  // Another node made it in the meantime: that one is opened.
+  if (rc == pc::kFileExists) rc = pc::OpenRecordFile(file, dosPath, recordSize);
+  return rc;
+}
+
+std::optional<int> ReopenWhenBack(FileReopen& reopen, pc::RecordFile& file,
+                                  std::string_view dosPath, std::uint16_t recordSize,
+                                  const std::function<int()>& create) {
+  if (file.IsOpen()) {
+    reopen.onShare = file.onShare;
+    pc::CloseRecordFile(file);
+  }
+  if (!reopen.call.Started()) {
+    reopen.call = pc::StartOpenRecordFile(dosPath, recordSize, reopen.onShare);
+  }
+  std::optional<int> rc = pc::FinishOpen(reopen.call, file);
+  if (!rc || *rc != pc::kFileNotFound) return rc;
+  rc = create();
+  if (*rc != pc::kFileExists) return rc;
+  // Another node made it in the meantime: that one is opened.
+  reopen.call = pc::StartOpenRecordFile(dosPath, recordSize, reopen.onShare);
+  return pc::FinishOpen(reopen.call, file);
 }
 
 bool IsRecordIndex(int index) { return index >= 1 && index <= kRecordCount; }
@@ -315,12 +344,17 @@ int ChatNode::ReadChatRecord(int index, NodeRecord& record) {
   return rc;
 }
 
+// The node enters the file the path names again, with its records; on a share the exchanges
+// look for the open until it is back.
 void ChatNode::ReopenChatFile() {
-  pc::CloseRecordFile(chatFile.file);
   chatFile.othersRead = {};
   chatFile.check = {};
   chatFile.ownRead = {};
-  if (OpenChatFile() != pc::kDosOk) return;  // tried again at the next exchange
+  const std::optional<int> rc = ReopenWhenBack(chatFile.reopen, chatFile.file, ChatFilePath(),
+                                               kRecordSize, [this] { return CreateChatFile(); });
+  if (!rc) return;
+  chatFile.openError = *rc;
+  if (*rc != pc::kDosOk) return;  // tried again at the next exchange
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
   const int own = chatConfig.ownNode;
   WriteRecord(own);
@@ -334,18 +368,28 @@ void ChatNode::ReopenChatFile() {
 // hold the own record as it was when the check began (every write queued before it has landed
 // by then).
 void ChatNode::KeepChatFile() {
-  if (!chatFile.file.IsOpen()) {
+  if (!chatFile.file.IsOpen() || chatFile.reopen.call.Started()) {
     ReopenChatFile();
     return;
   }
   const int own = chatConfig.ownNode;
-  if (!chatFile.check.call.Started()) chatFile.checkedOwnRecord = records[own];
+  if (!chatFile.check.call.Started()) {
+    TakeWriteResult(own);
+    chatFile.checkedOwnRecord = records[own];
+    chatFile.checkHeldOwnWrites = !chatFile.writes[own].Started();
+  }
   const std::optional<pc::FileCallResult> result = CheckWhenDue(
       chatFile.check, chatFile.file, ChatFilePath(), kRecordCount, static_cast<std::uint32_t>(own));
   if (!result) return;
+  // The record tells only when every write of it had landed when the check began and none was
+  // made while it ran: the check runs beside the writes, so it may read the record before or
+  // after a later one.
+  const bool recordTells = chatFile.file.onShare && result->rc == pc::kDosOk &&
+                           chatFile.checkHeldOwnWrites &&
+                           std::memcmp(&records[own], &chatFile.checkedOwnRecord, kRecordSize) == 0;
   const bool replaced =
       result->rc == pc::kFileNotFound ||
-      (chatFile.file.onShare && result->rc == pc::kDosOk &&
+      (recordTells &&
        (result->bytes.size() != kRecordSize ||
         std::memcmp(result->bytes.data(), &chatFile.checkedOwnRecord, kRecordSize) != 0));
   if (replaced) ReopenChatFile();
@@ -360,7 +404,8 @@ void ChatNode::KeepOwnRecord() {
     TakeWriteResult(own);
     if (chatFile.writes[own].Started()) return;
     chatFile.ownReadRecord = records[own];
-    chatFile.ownRead = pc::StartReadRecords(chatFile.file, static_cast<std::uint32_t>(own), 1);
+    chatFile.ownRead = pc::StartReadRecords(chatFile.file, static_cast<std::uint32_t>(own), 1,
+                                            pc::ReadLane::kUpkeep);
   }
   const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.ownRead);
   if (!result) return;

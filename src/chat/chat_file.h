@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,17 +35,36 @@ inline constexpr std::uint16_t kRecordSize = sizeof(NodeRecord);
 inline constexpr int kRecordCount = 6;
 
 // The checks of an open file that others may replace, cut or lose (pc::StartRecordFileCheck):
-// at every look on a local disk, every kShareCheckIntervalMs on a share, and at the next look
-// once dueMs is 0 (after an error).
+// at every look on a local disk, on a share kShareCheckIntervalMs after the last one came back
+// (a slow link makes them rarer, not more), and at the next look once dueMs is 0 (after an
+// error).
 struct FileCheck {
   pc::FileCall call;        // the check under way
-  std::uint64_t dueMs = 0;  // when the next one begins
+  std::uint64_t dueMs = 0;  // when the next one begins; kDueAfterThis while one is under way
+  static constexpr std::uint64_t kDueAfterThis = UINT64_MAX;
 };
 inline constexpr std::uint64_t kShareCheckIntervalMs = 3000;
 // Begins the check when it is due and none is under way; what it gave once it is back.
 std::optional<pc::FileCallResult> CheckWhenDue(FileCheck& check, const pc::RecordFile& file,
                                                std::string_view dosPath, std::uint32_t minRecords,
                                                std::uint32_t recordNo);
+
+// The open again of a file kept open, after it was lost or replaced: where the file was last
+// found on a share, the open runs in the background and each look takes it once it is back, so
+// the caller's echo never waits for it.
+struct FileReopen {
+  pc::FileCall call;     // the open under way
+  bool onShare = false;  // where the file was when it was last open
+};
+// Opens the file; one that does not exist yet is made by create (or opened when another
+// process made it meanwhile). The DOS error of the open or the creation.
+int OpenOrCreate(pc::RecordFile& file, std::string_view dosPath, std::uint16_t recordSize,
+                 const std::function<int()>& create);
+// Closes the file when it is open and opens the path again; a file that is gone is made again
+// by create. Empty while the open is under way; then the DOS error of the open or the creation.
+std::optional<int> ReopenWhenBack(FileReopen& reopen, pc::RecordFile& file,
+                                  std::string_view dosPath, std::uint16_t recordSize,
+                                  const std::function<int()>& create);
 
 // The open CHAT.DAT and what the join learnt for it; the records are the node's. On a share the
 // exchange never waits for the file: its reads, writes and checks run as calls it looks at
@@ -57,11 +77,13 @@ struct ChatFile {
   int readError = 0;            // the DOS error of the latest read of the others (0: it worked)
   int writeError = 0;           // the DOS error of the latest record write (0: it went out)
   bool failing = false;  // a failure was said in the own window and the file has not worked since
-  pc::FileCall othersRead;      // the read of records 1 to 5 under way
-  FileCheck check;              // path, length and own record
-  NodeRecord checkedOwnRecord;  // the own record as it was when the check began
-  pc::FileCall ownRead;         // the own-record check's read under way
-  NodeRecord ownReadRecord;     // the own record as it was when that read began
+  pc::FileCall othersRead;          // the read of records 1 to 5 under way
+  FileReopen reopen;                // after the file was lost or replaced
+  FileCheck check;                  // path, length and own record
+  NodeRecord checkedOwnRecord;      // the own record as it was when the check began
+  bool checkHeldOwnWrites = false;  // no write of the own record was on its way then
+  pc::FileCall ownRead;             // the own-record check's read under way
+  NodeRecord ownReadRecord;         // the own record as it was when that read began
   std::array<pc::FileCall, kRecordCount + 1> writes;  // each record's latest write, until taken
 };
 

@@ -292,6 +292,7 @@ class ChatNode {
   // liveness.cpp
   const std::string& OwnMachine();
   int OpenLivenessFile();
+  int CreateLivenessFile();
   bool KeepLivenessFileOpen();
   LivenessRecord ReadLiveness(int index);
   void WriteLiveness(int index, const LivenessRecord& record);

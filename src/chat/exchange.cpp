@@ -72,14 +72,16 @@ void ChatNode::ReadOtherRecords() {
   // that this exchange already reads the file the others meet in.
   KeepChatFile();
   TakeOthersRead();
-  if (!chatFile.othersRead.Started()) {
+  // While the file is opened again, there is nothing to read yet.
+  const bool reopening = chatFile.reopen.call.Started();
+  if (!chatFile.othersRead.Started() && !reopening) {
     chatFile.othersRead = pc::StartReadRecords(chatFile.file, 1, kLastPolledRecord);
     TakeOthersRead();  // on a local disk it is back at once
   }
   TakeWriteResults();
-  // A read that the share has left unanswered beyond its bound is a failure to say.
-  const bool unanswered =
-      chatFile.othersRead.Started() && pc::ShareSilentMs() >= pc::ShareSilentBoundMs();
+  // A read or an open that the share has left unanswered beyond its bound is a failure to say.
+  const bool unanswered = (chatFile.othersRead.Started() || reopening) &&
+                          pc::ShareSilentMs() >= pc::ShareSilentBoundMs();
   SayChatFileState(unanswered ? pc::kDriveNotReady : chatFile.readError);
 }
 

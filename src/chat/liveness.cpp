@@ -44,26 +44,30 @@ const std::string& ChatNode::OwnMachine() {
 
 // Opens the side file, creating it with empty records when it is missing.
 int ChatNode::OpenLivenessFile() {
-  const std::string path = LivenessFilePath();
-  int rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
-  if (rc != pc::kFileNotFound) return rc;
-  const std::array<LivenessRecord, kLivenessRecords> empty{};
-  rc = pc::CreateRecordFileWith(liveness.file, path, kLivenessRecordSize, empty.data(),
-                                static_cast<std::uint32_t>(empty.size()));
-  if (rc == pc::kFileExists) rc = pc::OpenRecordFile(liveness.file, path, kLivenessRecordSize);
-  return rc;
+  return OpenOrCreate(liveness.file, LivenessFilePath(), kLivenessRecordSize,
+                      [this] { return CreateLivenessFile(); });
 }
 
-// The side file as the path names it now; it is opened again when it was deleted or replaced.
-// The check runs as one call: at every beat on a local disk, every few seconds on a share.
+int ChatNode::CreateLivenessFile() {
+  const std::array<LivenessRecord, kLivenessRecords> empty{};
+  return pc::CreateRecordFileWith(liveness.file, LivenessFilePath(), kLivenessRecordSize,
+                                  empty.data(), static_cast<std::uint32_t>(empty.size()));
+}
+
+// The side file as the path names it now; it is opened again when it was deleted or replaced
+// (on a share in the background: the beats go on without it meanwhile). The check runs as one
+// call: at every beat on a local disk, every few seconds on a share.
 bool ChatNode::KeepLivenessFileOpen() {
-  if (!liveness.file.IsOpen()) return OpenLivenessFile() == pc::kDosOk;
-  const std::optional<pc::FileCallResult> result =
-      CheckWhenDue(liveness.check, liveness.file, LivenessFilePath(), 0, 0);
-  if (!result) return true;
-  if (result->rc != pc::kFileNotFound) return true;
-  liveness.beatsRead = {};
-  return OpenLivenessFile() == pc::kDosOk;
+  if (liveness.file.IsOpen() && !liveness.reopen.call.Started()) {
+    const std::optional<pc::FileCallResult> result =
+        CheckWhenDue(liveness.check, liveness.file, LivenessFilePath(), 0, 0);
+    if (!result || result->rc != pc::kFileNotFound) return true;
+    liveness.beatsRead = {};
+  }
+  const std::optional<int> rc =
+      ReopenWhenBack(liveness.reopen, liveness.file, LivenessFilePath(), kLivenessRecordSize,
+                     [this] { return CreateLivenessFile(); });
+  return rc == pc::kDosOk;
 }
 
 // A record of the side file; an empty one when it cannot be read (a short file included).
@@ -251,7 +255,8 @@ MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
   if (!KeepLivenessFileOpen()) return std::nullopt;
   if (auto stop = TakeBeats(now, look)) return stop;
   if (!liveness.beatsRead.Started()) {
-    liveness.beatsRead = pc::StartReadRecords(liveness.file, 0, kLivenessRecords);
+    liveness.beatsRead =
+        pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
     if (auto stop = TakeBeats(now, look)) return stop;
   }
   if (liveness.beating) WriteOwnBeat();

@@ -67,6 +67,7 @@ struct Liveness {
   pc::RecordFile file;
   pc::FileCall beatsRead;  // the read of the whole file under way
   FileCheck check;         // that the path still names the file
+  FileReopen reopen;       // after it was replaced
   bool beating = false;    // the own record is being written
   LivenessRecord own;
   std::string machine;

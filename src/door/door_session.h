@@ -77,6 +77,7 @@ class DoorSession {
   [[nodiscard]] std::optional<Stop> ReadDropFile(std::uint8_t dropFileType,
                                                  std::string_view dropFileDir);
   [[nodiscard]] std::optional<Stop> ReadTribbsSys();
+  [[nodiscard]] std::optional<Stop> ReadTribbsSys(pc::TextFile& file, int rc);
   [[nodiscard]] std::optional<Stop> ReadBbsDropFile();
   void LocalLogin();
   void SplitName(std::string_view fullName);

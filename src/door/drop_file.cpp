@@ -316,11 +316,17 @@ void DoorSession::SplitName(std::string_view fullName) {
 }
 
 std::optional<Stop> DoorSession::ReadTribbsSys() {
+  pc::TextFile file;
+  const int rc = file.Reset(DropFilePath(doorState.dropFileDir, "tribbs.SYS"));
+  return ReadTribbsSys(file, rc);
+}
+
+// The file as its open left it: rc is the open's DOS error.
+std::optional<Stop> DoorSession::ReadTribbsSys(pc::TextFile& file, int rc) {
   DoorState& s = doorState;
   pc::WriteLine("Opening \"TRIBBS.SYS\".");
-  pc::TextFile file;
   const std::string path = DropFilePath(s.dropFileDir, "tribbs.SYS");
-  if (const int rc = file.Reset(path); rc != pc::kDosOk) {
+  if (rc != pc::kDosOk) {
     ReportDoorError("Cannot load TRIBBS.SYS", WhyNotLoaded(s, path, rc));
     return Stop{StopReason::Refused};
   }
@@ -374,10 +380,10 @@ std::optional<Stop> DoorSession::ReadBbsDropFile() {
   // read stops the search: it is the BBS's drop file.
   if (named && named->second == "TRIBBS.SYS") return ReadTribbsSys();
   if (!named) {
-    pc::TextFile probe;
-    const int tribbs = probe.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS"));
-    probe.Close();
-    if (tribbs == pc::kDosOk || !IsMissing(tribbs)) return ReadTribbsSys();
+    // The file found is read as it was opened: on a share each open costs round trips.
+    pc::TextFile tribbs;
+    const int rc = tribbs.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS"));
+    if (rc == pc::kDosOk || !IsMissing(rc)) return ReadTribbsSys(tribbs, rc);
   }
   const std::vector<std::string> names =
       named ? std::vector<std::string>{named->second} : OtherDropFileNames(s.configNode);

@@ -62,8 +62,17 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   return Files().ExtendRecordFile(file, count);
 }
 
-FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count) {
-  return Files().StartReadRecords(file, firstRecord, count);
+FileCall StartOpenRecordFile(std::string_view dosPath, std::uint16_t recordSize, bool onShare) {
+  return Files().StartOpenRecordFile(dosPath, recordSize, onShare);
+}
+
+std::optional<int> FinishOpen(FileCall& call, RecordFile& file) {
+  return Files().FinishOpen(call, file);
+}
+
+FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count,
+                          ReadLane lane) {
+  return Files().StartReadRecords(file, firstRecord, count, lane);
 }
 
 FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record) {

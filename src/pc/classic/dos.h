@@ -54,7 +54,10 @@ int CloseRecordFile(RecordFile& file);
 bool RecordFileGone(const RecordFile& file);
 int ExtendRecordFile(RecordFile& file, std::uint32_t count);
 // Calls the caller does not wait for, their results, and the share's state.
-FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count);
+FileCall StartOpenRecordFile(std::string_view dosPath, std::uint16_t recordSize, bool onShare);
+std::optional<int> FinishOpen(FileCall& call, RecordFile& file);
+FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count,
+                          ReadLane lane = ReadLane::kShown);
 FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
 FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
                               std::uint32_t minRecords, std::uint32_t recordNo);

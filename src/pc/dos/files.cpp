@@ -149,12 +149,11 @@ DosLocation MapDrive(std::string_view dosPath) {
   return out;
 }
 
-// The host path: each existing component matched without regard to case, missing ones kept
-// as written.
-std::string FindComponents(const DosLocation& location) {
+// The host path: each existing component matched without regard to case (matching), missing
+// ones kept as written; without matching, every component as written.
+std::string JoinComponents(const DosLocation& location, bool matching) {
   std::string base = location.base;
   std::string_view rest = location.rest;
-  bool matching = true;  // once a component is missing, the rest is kept as written
   bool trailingSeparator = !rest.empty() && rest.back() == '/';
   while (!rest.empty()) {
     const std::size_t cut = rest.find('/');
@@ -167,7 +166,7 @@ std::string FindComponents(const DosLocation& location) {
         if (auto match = FindNoCase(base, name)) {
           name = *match;
         } else {
-          matching = false;
+          matching = false;  // once a component is missing, the rest is kept as written
         }
       }
     }
@@ -176,6 +175,15 @@ std::string FindComponents(const DosLocation& location) {
   if (base.empty()) base = ".";
   if (trailingSeparator && base.back() != '/') base += '/';
   return base;
+}
+
+// Most paths are written as they are on disk: then one look at the whole path finds them, which
+// on a share spares the look at each directory on the way (a round trip each, once the share's
+// cache of them has expired).
+std::string FindComponents(const DosLocation& location) {
+  std::string asWritten = JoinComponents(location, /*matching=*/false);
+  if (Exists(asWritten)) return asWritten;
+  return JoinComponents(location, /*matching=*/true);
 }
 
 // The DOS error for a failed open or create of host: a missing file is 2, a missing directory
@@ -478,6 +486,12 @@ int NextMatch(SearchRec& rec) {
 struct FileCallState {
   std::atomic<bool> done{false};
   FileCallResult result;
+  RecordFile opened;  // of an open, until FinishOpen takes it; closed with the call otherwise
+
+  FileCallState() = default;
+  FileCallState(const FileCallState&) = delete;
+  FileCallState& operator=(const FileCallState&) = delete;
+  ~FileCallState() { CloseDescriptors(opened); }
 };
 
 struct FileService::Job {
@@ -489,7 +503,7 @@ struct FileService::Job {
   std::shared_ptr<JobTicket> ticket;
   std::uint64_t serial = 0;
   bool onShare = true;  // its time counts in the share's round trip
-  int readFd = -1;      // a read on the reads lane: the descriptor whose close waits for it
+  int usedFd = -1;      // a call beside the ordered lane: the descriptor whose close waits for it
   // Calls that finish with this job: its own and those of the writes it replaced. The work
   // leaves the result in the first.
   std::vector<std::shared_ptr<FileCallState>> calls;
@@ -519,7 +533,7 @@ struct FileService::Worker {
   std::atomic<std::uint64_t> pendingJobs{0};  // jobs queued or running
   std::atomic<std::uint64_t> roundTripUs{0};  // the share's calls' time, a moving mean (real)
   bool runningWrite = false;                  // the running job is a record write
-  std::multiset<int> readFds;                 // the descriptors of the reads queued or running
+  std::multiset<int> usedFds;                 // the descriptors of the calls queued or running
   bool closing = false;  // the service has ended: the thread ends when the queue is empty
 
   bool Idle() const { return pendingJobs.load() == 0; }
@@ -528,7 +542,7 @@ struct FileService::Worker {
   void Forget(const Job& job, bool answered) {
     if (answered) ++answers;
     --pendingJobs;
-    if (job.readFd >= 0) readFds.erase(readFds.find(job.readFd));
+    if (job.usedFd >= 0) usedFds.erase(usedFds.find(job.usedFd));
   }
 
   static void Run(const std::shared_ptr<Worker>& self) {
@@ -557,6 +571,9 @@ struct FileService::Worker {
                                          .count());
       const bool answered = !tShareFailed;
       FinishCalls(job.calls);
+      // A call its caller dropped ends here, before the job counts as done (an open's file is
+      // closed with it).
+      job.calls.clear();
       lock.lock();
       if (job.onShare && answered) {
         const std::uint64_t mean = w.roundTripUs.load(std::memory_order_relaxed);
@@ -581,10 +598,11 @@ FileService::FileService(const Clock& clock, std::function<bool(std::uint64_t)> 
     : clock_(clock), sleepUntil_(std::move(sleepUntil)) {}
 
 FileService::~FileService() {
-  if (reads_.worker && reads_.pid == getpid()) {
-    std::lock_guard lock(reads_.worker->mutex);
-    reads_.worker->closing = true;
-    reads_.worker->queued.notify_all();
+  for (Lane* lane : {&reads_, &upkeep_}) {
+    if (!lane->worker || lane->pid != getpid()) continue;
+    std::lock_guard lock(lane->worker->mutex);
+    lane->worker->closing = true;
+    lane->worker->queued.notify_all();
   }
   if (!ordered_.worker || ordered_.pid != getpid()) return;
   Worker& worker = *ordered_.worker;
@@ -643,13 +661,14 @@ bool FileService::NoteProgress(Lane& lane, std::uint64_t nowUs) {
 // The share is silent while calls wait on some lane and none has finished on any lane that has
 // calls waiting: a lane that answers shows that the share does.
 std::uint64_t FileService::SilentUs(std::uint64_t nowUs) {
-  const bool orderedBusy = NoteProgress(ordered_, nowUs);
-  const bool readsBusy = NoteProgress(reads_, nowUs);
-  if (!orderedBusy && !readsBusy) return 0;
+  bool busy = false;
   std::uint64_t lastUs = 0;
-  if (orderedBusy) lastUs = std::max(lastUs, ordered_.lastProgressUs);
-  if (readsBusy) lastUs = std::max(lastUs, reads_.lastProgressUs);
-  return nowUs - lastUs;
+  for (Lane* lane : {&ordered_, &reads_, &upkeep_}) {
+    if (!NoteProgress(*lane, nowUs)) continue;
+    busy = true;
+    lastUs = std::max(lastUs, lane->lastProgressUs);
+  }
+  return busy ? nowUs - lastUs : 0;
 }
 
 bool FileService::SilentBeyondBound(std::uint64_t nowUs) {
@@ -658,7 +677,7 @@ bool FileService::SilentBeyondBound(std::uint64_t nowUs) {
 
 std::uint64_t FileService::SilentBoundMs() const {
   std::uint64_t roundTripUs = 0;
-  for (const Lane* lane : {&ordered_, &reads_}) {
+  for (const Lane* lane : {&ordered_, &reads_, &upkeep_}) {
     if (lane->worker) roundTripUs = std::max(roundTripUs, lane->worker->roundTripUs.load());
   }
   return std::max(kShareSilentMinMs, kShareSilentRoundTrips * (roundTripUs / 1000));
@@ -695,7 +714,7 @@ void FileService::Enqueue(Worker& worker, Job job) {
       }
     }
   }
-  if (job.readFd >= 0) worker.readFds.insert(job.readFd);
+  if (job.usedFd >= 0) worker.usedFds.insert(job.usedFd);
   worker.jobs.push_back(std::move(job));
   ++worker.pendingJobs;
   worker.queued.notify_one();
@@ -760,12 +779,12 @@ FileCall FileService::Finished(std::shared_ptr<FileCallState> state) {
   return call;
 }
 
-FileCall FileService::StartForRecordFile(Lane& lane, const RecordFile& file, Job job,
-                                         std::shared_ptr<FileCallState> state) {
+FileCall FileService::StartCall(Lane& lane, bool onShare, Job job,
+                                std::shared_ptr<FileCallState> state) {
   FileCall call;
   call.state_ = state;
   job.calls.push_back(std::move(state));
-  if (!file.onShare) {
+  if (!onShare) {
     job.work();
     FinishCalls(job.calls);
     return call;
@@ -842,6 +861,18 @@ bool IsFileGoneError(int dosError) {
   return dosError == kInvalidHandle || dosError == kGeneralFailure;
 }
 
+namespace {
+
+// The work of an open of a record file: its DOS error, and the file when it opened.
+int OpenRecordAt(const DosLocation& location, RecordFile& file) {
+  const std::string host = FindComponents(location);
+  const int rc = OpenRecordHost(host, file.fd);
+  if (rc == kDosOk) PrepareFreshAccess(file, host);
+  return rc;
+}
+
+}  // namespace
+
 int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath,
                                 std::uint16_t recordSize) {
   CloseRecordFile(file);
@@ -853,19 +884,39 @@ int FileService::OpenRecordFile(RecordFile& file, std::string_view dosPath,
     RecordFile file;
   };
   const auto opened = std::make_shared<Opened>();
-  const bool inTime = RunBounded({.work =
-                                      [location, opened] {
-                                        const std::string host = FindComponents(location);
-                                        opened->rc = OpenRecordHost(host, opened->file.fd);
-                                        if (opened->rc == kDosOk) {
-                                          PrepareFreshAccess(opened->file, host);
-                                        }
-                                      },
-                                  .undo = [opened] { CloseDescriptors(opened->file); }});
+  const bool inTime =
+      RunBounded({.work = [location, opened] { opened->rc = OpenRecordAt(location, opened->file); },
+                  .undo = [opened] { CloseDescriptors(opened->file); }});
   if (!inTime) return kDriveNotReady;
   opened->file.recordSize = recordSize;
   file = opened->file;
   return opened->rc;
+}
+
+FileCall FileService::StartOpenRecordFile(std::string_view dosPath, std::uint16_t recordSize,
+                                          bool onShare) {
+  auto state = std::make_shared<FileCallState>();
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) {
+    state->result.rc = kPathNotFound;
+    return Finished(std::move(state));
+  }
+  state->opened.recordSize = recordSize;
+  FileCallState& opening = *state;
+  Job job{
+      .work = [location, &opening] { opening.result.rc = OpenRecordAt(location, opening.opened); }};
+  return StartCall(ordered_, onShare, std::move(job), std::move(state));
+}
+
+std::optional<int> FileService::FinishOpen(FileCall& call, RecordFile& file) {
+  if (!call.state_ || !call.state_->done.load(std::memory_order_acquire)) return std::nullopt;
+  const int rc = call.state_->result.rc;
+  if (rc == kDosOk) {
+    CloseRecordFile(file);
+    file = std::exchange(call.state_->opened, RecordFile{});
+  }
+  call.state_.reset();
+  return rc;
 }
 
 int FileService::CreateRecordFileWith(RecordFile& file, std::string_view dosPath,
@@ -999,7 +1050,7 @@ int FileService::WriteRecord(RecordFile& file, std::uint32_t recordNo, const voi
 }
 
 FileCall FileService::StartReadRecords(const RecordFile& file, std::uint32_t firstRecord,
-                                       std::uint32_t count) {
+                                       std::uint32_t count, ReadLane lane) {
   auto state = std::make_shared<FileCallState>();
   if (!file.IsOpen()) {
     state->result.rc = kFileNotOpen;
@@ -1007,8 +1058,8 @@ FileCall FileService::StartReadRecords(const RecordFile& file, std::uint32_t fir
   }
   Job job{.work = ReadWork(file, RecordOffset(file, firstRecord),
                            static_cast<std::size_t>(count) * file.recordSize, state->result)};
-  job.readFd = file.fd;
-  return StartForRecordFile(reads_, file, std::move(job), std::move(state));
+  job.usedFd = file.fd;
+  return StartCall(ReadLaneFor(lane), file.onShare, std::move(job), std::move(state));
 }
 
 FileCall FileService::QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo,
@@ -1023,7 +1074,7 @@ FileCall FileService::QueueWriteRecord(const RecordFile& file, std::uint32_t rec
                             state->result.rc),
           .recordFd = file.fd,
           .recordNo = recordNo};
-  return StartForRecordFile(ordered_, file, std::move(job), std::move(state));
+  return StartCall(ordered_, file.onShare, std::move(job), std::move(state));
 }
 
 int FileService::CloseRecordFile(RecordFile& file) {
@@ -1033,13 +1084,16 @@ int FileService::CloseRecordFile(RecordFile& file) {
   file.directFd = -1;
   file.onShare = false;
   const auto rc = std::make_shared<int>(kDosOk);
-  // Reads of the file still on the reads lane finish first: its descriptor must not be closed,
-  // or taken by another file, under them.
-  const std::shared_ptr<Worker> reads = reads_.pid == getpid() ? reads_.worker : nullptr;
-  const auto work = [closing, rc, reads] {
-    if (reads) {
-      std::unique_lock lock(reads->mutex);
-      reads->finished.wait(lock, [&] { return reads->readFds.count(closing.fd) == 0; });
+  // The calls of the file still on the lanes beside this one finish first: its descriptor must
+  // not be closed, or taken by another file, under them.
+  std::vector<std::shared_ptr<Worker>> beside;
+  for (const Lane* lane : {&reads_, &upkeep_}) {
+    if (lane->worker && lane->pid == getpid()) beside.push_back(lane->worker);
+  }
+  const auto work = [closing, rc, beside] {
+    for (const std::shared_ptr<Worker>& worker : beside) {
+      std::unique_lock lock(worker->mutex);
+      worker->finished.wait(lock, [&] { return worker->usedFds.count(closing.fd) == 0; });
     }
     if (closing.directFd >= 0) close(closing.directFd);
     if (close(closing.fd) != 0) *rc = DosErrorFromErrno(errno);
@@ -1193,8 +1247,7 @@ int FileService::FindNext(SearchRec& rec) {
 namespace {
 
 // True while host is the open file fd, which has not been deleted.
-bool NamesOpenFile(const DosLocation& location, int fd) {
-  const std::string host = FindComponents(location);
+bool NamesOpenFile(const std::string& host, int fd) {
   struct stat path {};
   struct stat open {};
   return stat(host.c_str(), &path) == 0 && fstat(fd, &open) == 0 && path.st_dev == open.st_dev &&
@@ -1225,28 +1278,33 @@ FileCall FileService::StartRecordFileCheck(const RecordFile& file, std::string_v
     return Finished(std::move(state));
   }
   FileCallResult& result = state->result;
-  Job job{.work =
-              [location, file, minRecords, recordNo, &result] {
-                if (!NamesOpenFile(location, file.fd)) {
-                  result.rc = kFileNotFound;
-                  return;
-                }
-                result.rc = ExtendTo(file.fd, static_cast<off_t>(minRecords) * file.recordSize);
-                if (result.rc != kDosOk || !file.onShare) return;
-                // The record as the file the path names holds it, through a descriptor of its own.
-                int named = -1;
-                if (OpenHost(FindComponents(location), O_RDONLY | O_NOCTTY, named) != kDosOk) {
-                  result.rc = kFileNotFound;
-                  return;
-                }
-                result.bytes.resize(file.recordSize);
-                const ssize_t n = RetriedPread(named, result.bytes.data(), result.bytes.size(),
-                                               RecordOffset(file, recordNo));
-                close(named);
-                result.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-              },
-          .recordFd = -1};
-  return StartForRecordFile(ordered_, file, std::move(job), std::move(state));
+  Job job{.work = [location, file, minRecords, recordNo, &result] {
+    const std::string host = FindComponents(location);
+    if (!NamesOpenFile(host, file.fd)) {
+      result.rc = kFileNotFound;
+      return;
+    }
+    result.rc = ExtendTo(file.fd, static_cast<off_t>(minRecords) * file.recordSize);
+    if (result.rc != kDosOk || !file.onShare) return;
+    // The record as the file the path names holds it, through a descriptor of its own. The path
+    // named a regular file a moment ago; whatever it names now, a read that fails is no record.
+    int named;
+    do {
+      named = open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (named < 0 && errno == EINTR);
+    ShareAnswered(named >= 0);
+    if (named < 0) {
+      result.rc = kFileNotFound;
+      return;
+    }
+    result.bytes.resize(file.recordSize);
+    const ssize_t n =
+        RetriedPread(named, result.bytes.data(), result.bytes.size(), RecordOffset(file, recordNo));
+    close(named);
+    result.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }};
+  job.usedFd = file.fd;
+  return StartCall(upkeep_, file.onShare, std::move(job), std::move(state));
 }
 
 bool FileService::RecordFileGone(const RecordFile& file) {

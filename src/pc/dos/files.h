@@ -3,8 +3,9 @@
 // VOSTREL_DRIVE_X) are mapped onto host paths, each name found without regard to case. Files
 // are opened read/write, deny none: no host locks. Errors come back as DOS error numbers.
 //
-// Every call (opens, reads, writes, closes, directory searches) runs on one worker thread of
-// the machine's file service, in the order the calls were made. A caller waits for its call
+// Every call (opens, reads, writes, closes, directory searches) runs on a worker thread of the
+// machine's file service, in the order the calls were made (the reads nobody waits for and the
+// checks of open files run beside the others, see FileService). A caller waits for its call
 // while the share answers: until the call is back, or until the share has been silent (no call
 // finishing) for longer than a bound that follows the link (SilentBoundMs). A call given up then
 // gives kDriveNotReady and goes on in the background, so that a stalled network share never
@@ -12,7 +13,8 @@
 // write of the same record replaces a queued one), while reads, opens and searches that nobody
 // waits for any more are dropped, or undone when they had begun. While the share is silent
 // beyond the bound, new calls do not wait at all. Calls that the caller does not wait for at all
-// (StartReadRecords, QueueWriteRecord, StartRecordFileCheck) hand back a FileCall to look at later.
+// (StartOpenRecordFile, StartReadRecords, QueueWriteRecord, StartRecordFileCheck) hand back a
+// FileCall to look at later.
 
 #include <climits>
 #include <cstdint>
@@ -123,6 +125,11 @@ class FileCall {
   std::shared_ptr<FileCallState> state_;
 };
 
+// Where a read that nobody waits for runs: kShown for what the caller shows as soon as it is
+// back (the others' lines), kUpkeep for the reads that keep a file in order (a record read back,
+// the beats), which run beside the checks of open files and never hold up the shown ones.
+enum class ReadLane { kShown, kUpkeep };
+
 // What a finished call gave: its DOS result, and for a read the bytes read.
 struct FileCallResult {
   int rc = kDosOk;
@@ -160,13 +167,21 @@ class FileService {
   int CloseRecordFile(RecordFile& file);
 
   // Calls the caller does not wait for; on a local disk they have finished when they return.
+  // An open as OpenRecordFile, of a file last found on a share (onShare) or on a local disk,
+  // where it runs at once; FinishOpen takes the file.
+  FileCall StartOpenRecordFile(std::string_view dosPath, std::uint16_t recordSize, bool onShare);
+  // Empty while the open runs; then its DOS error, and the file when it opened. The call is done
+  // with then. An open whose call is dropped before closes its file itself.
+  std::optional<int> FinishOpen(FileCall& call, RecordFile& file);
   // A read of count records from firstRecord in one call (short at the end of the file:
   // kDiskReadError with the bytes read).
-  FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count);
+  FileCall StartReadRecords(const RecordFile& file, std::uint32_t firstRecord, std::uint32_t count,
+                            ReadLane lane = ReadLane::kShown);
   // A write of one record, carried out in its order whatever happens. A queued write of the same
   // record that has not begun is replaced by this one and finishes with its result.
   FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const void* record);
-  // The checks of an open record file that others may replace, cut or lose, in one call:
+  // The checks of an open record file that others may replace, cut or lose, in one call on the
+  // upkeep lane:
   // whether dosPath still names the file (the same device and inode, not deleted: kDosOk, else
   // kFileNotFound); a file found shorter than minRecords is extended (as ExtendRecordFile); and on
   // a share the bytes of record recordNo as the file the path names holds them, read through a
@@ -236,8 +251,7 @@ class FileService {
   };
   // Runs the job at once on a local disk, else queues it for the lane's worker; the caller goes
   // on. The job's work fills in state, which the job's calls then share.
-  FileCall StartForRecordFile(Lane& lane, const RecordFile& file, Job job,
-                              std::shared_ptr<FileCallState> state);
+  FileCall StartCall(Lane& lane, bool onShare, Job job, std::shared_ptr<FileCallState> state);
   static FileCall Finished(std::shared_ptr<FileCallState> state);
   // Queues a job under the worker's lock, a queued write it replaces taken out.
   void Enqueue(Worker& worker, Job job);
@@ -252,10 +266,14 @@ class FileService {
   const Clock& clock_;
   std::function<bool(std::uint64_t)> sleepUntil_;
   // Every call runs on the ordered lane, in the order made, except the reads of records that
-  // nobody waits for: they run on a lane of their own, beside the writes, so that a read never
-  // waits behind the queued writes and the share serves both at once.
+  // nobody waits for and the checks of open files: the reads the caller shows run on a lane of
+  // their own, beside the writes, so that a read never waits behind the queued writes and the
+  // share serves both at once; the checks and the upkeep's reads run on a third lane, so that
+  // their round trips hold up neither the writes nor the shown reads.
   Lane ordered_;
   Lane reads_;
+  Lane upkeep_;
+  Lane& ReadLaneFor(ReadLane lane) { return lane == ReadLane::kShown ? reads_ : upkeep_; }
   std::uint64_t waitDeadlineUs_ = 0;  // of CapWaits; 0: none
   std::uint64_t nextJob_ = 1;
 };

@@ -472,6 +472,90 @@ TEST_F(RecordFileTest, CallsThatAreNotWaitedForGoOnWhileTheShareIsStuck) {
   EXPECT_EQ(pc::CloseRecordFile(local), pc::kDosOk);
 }
 
+// The checks of an open file and the upkeep's reads run beside the writes: while the writes are
+// stuck behind a stalled call, they come back, on the file as it is.
+TEST_F(RecordFileTest, ChecksAndUpkeepReadsGoOnWhileTheWritesAreStuck) {
+  dir.Write("Bbs/chat.dat", "....11112222");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  file.onShare = true;
+  const std::string fifo = At("Bbs/stall");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pc::TextFile stalled;
+  EXPECT_EQ(stalled.Reset("C:\\BBS\\STALL"), pc::kDriveNotReady);  // the worker stays in it
+  const pc::FileCall write = pc::QueueWriteRecord(file, 1, "aaaa");
+  const pc::FileCall check = pc::StartRecordFileCheck(file, "C:\\BBS\\CHAT.DAT", 3, 2);
+  const pc::FileCall upkeep = pc::StartReadRecords(file, 1, 1, pc::ReadLane::kUpkeep);
+  const auto waitFor = [](const pc::FileCall& call) {
+    for (int i = 0; i < 5000 && !pc::CallResult(call).has_value(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pc::CallResult(call);
+  };
+  const auto checked = waitFor(check);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(checked->rc, pc::kDosOk);
+  EXPECT_EQ(checked->bytes, "2222") << "the record as the path's file holds it";
+  const auto read = waitFor(upkeep);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->bytes, "1111");
+  EXPECT_FALSE(pc::CallResult(write).has_value()) << "the write still waits behind the stall";
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....11112222");
+
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....aaaa2222");
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
+// An open that nobody waits for: on a share it runs in the background and FinishOpen hands the
+// file over once it is back; for a file last found on a local disk it is done at once. An open
+// whose call is dropped gives its descriptors back.
+TEST_F(RecordFileTest, AnOpenInTheBackgroundHandsTheFileOverOnceItIsBack) {
+  dir.Write("Bbs/chat.dat", "....11112222");
+  const std::size_t descriptors = OpenDescriptorCount();
+  const auto finish = [](pc::FileCall& call, pc::RecordFile& file) {
+    std::optional<int> rc = pc::FinishOpen(call, file);
+    for (int i = 0; i < 5000 && !rc; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      rc = pc::FinishOpen(call, file);
+    }
+    return rc;
+  };
+  struct Case {
+    const char* what;
+    const char* path;
+    bool onShare;
+    int rc;
+  };
+  const Case cases[] = {
+      {"on a share", "C:\\BBS\\CHAT.DAT", true, pc::kDosOk},
+      {"on a local disk", "C:\\BBS\\CHAT.DAT", false, pc::kDosOk},
+      {"a file that is gone", "C:\\BBS\\GONE.DAT", true, pc::kFileNotFound},
+      {"an unmapped drive", "Q:\\CHAT.DAT", true, pc::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::RecordFile file;
+    pc::FileCall call = pc::StartOpenRecordFile(c.path, kSize, c.onShare);
+    const std::optional<int> rc = c.onShare ? finish(call, file) : pc::FinishOpen(call, file);
+    ASSERT_TRUE(rc.has_value());
+    EXPECT_EQ(*rc, c.rc);
+    EXPECT_FALSE(call.Started()) << "the call is done with";
+    EXPECT_EQ(file.IsOpen(), c.rc == pc::kDosOk);
+    if (!file.IsOpen()) continue;
+    char record[kSize] = {};
+    EXPECT_EQ(pc::ReadRecord(file, 2, record), pc::kDosOk);
+    EXPECT_EQ(std::string(record, kSize), "2222");
+    EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+  }
+  { const pc::FileCall dropped = pc::StartOpenRecordFile("C:\\BBS\\CHAT.DAT", kSize, true); }
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);  // the open has run
+  EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the dropped open closed its file";
+}
+
 // Within a cap the calls waited for give up at its deadline, all of them together, and a stall
 // does not make the calls after the cap wait less.
 TEST_F(RecordFileTest, CappedWaitsEndTogetherAtTheDeadline) {
