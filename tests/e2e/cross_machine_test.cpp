@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -353,7 +352,7 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
     }
     std::filesystem::remove(page, ec);
     std::this_thread::sleep_for(seconds(1));
-    // The answer is new: it does not stand on the screen before the command.
+    // The step's answer: its texts in one row of the own window.
     const auto answered = [&](const Rows& rows) {
       for (const auto& row : rows) {
         bool all = true;
@@ -362,6 +361,7 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
       }
       return false;
     };
+    // The answer is new: it does not stand on the screen before the command.
     EXPECT_FALSE(answered(bert.screen().Screen()))
         << "the answer stands on the screen before the command:\n"
         << bert.screen().ScreenText();
