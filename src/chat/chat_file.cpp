@@ -375,6 +375,7 @@ void ChatNode::KeepChatFile() {
   const int own = chatConfig.ownNode;
   if (!chatFile.check.call.Started()) {
     TakeWriteResult(own);
+    if (chatFile.reopen.call.Started()) return;  // the write found the file gone
     chatFile.checkedOwnRecord = records[own];
     chatFile.checkHeldOwnWrites = !chatFile.writes[own].Started();
   }
