@@ -1,11 +1,14 @@
-// What a fresh read costs: the exchange's six record reads of CHAT.DAT (194 bytes each), in
-// processor time of the whole process (the file worker included) and in elapsed time per
-// exchange, on a local disk:
+// What a fresh read costs: the exchange's read of the others' records of CHAT.DAT (records 1 to
+// 5 of 194 bytes, in one call that the exchange looks at later), in processor time of the whole
+// process (the file workers included) and in elapsed time per exchange, on a local disk:
 //
 // 1. plain pread on the file's descriptor, without the DOS file service;
-// 2. ReadRecord on a local disk (the page cache, through the service's worker);
-// 3. ReadRecord as on a network share that takes O_DIRECT (an aligned direct read each);
-// 4. ReadRecord as on a share that refuses O_DIRECT (cached pages dropped, then a plain read).
+// 2. StartReadRecords on a local disk (the page cache, at once on the caller's thread);
+// 3. StartReadRecords as on a network share that takes O_DIRECT (an aligned direct read on the
+//    reads' lane);
+// 4. StartReadRecords as on a share that refuses O_DIRECT (cached pages dropped, then a plain
+//    read).
+// Here the read is waited for, in steps of 100 us; the exchange instead looks again later.
 //
 // Usage: bench_fresh_reads [DIRECTORY-ON-A-LOCAL-DISK] [exchanges]
 
@@ -18,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "pc/classic/dos.h"
 #include "pc/machine.h"
@@ -27,6 +32,8 @@ namespace {
 
 constexpr std::uint16_t kRecordSize = 194;
 constexpr int kRecords = 6;
+constexpr std::uint32_t kFirstRead = 1;  // the others' records: 1 to 5
+constexpr std::uint32_t kReadCount = 5;
 
 double CpuSeconds() {
   timespec ts{};
@@ -51,19 +58,22 @@ bool Measure(const char* label, Way way, const std::string& path, int exchanges)
       return false;
     }
   }
-  char record[kRecordSize];
+  char records[kRecordSize * kReadCount];
   int errors = 0;
   const auto exchange = [&] {
-    for (int i = 0; i < kRecords; ++i) {
-      if (way == Way::kPread) {
-        if (pread(file.fd, record, kRecordSize, static_cast<off_t>(i) * kRecordSize) !=
-            kRecordSize) {
-          ++errors;
-        }
-      } else if (pc::ReadRecord(file, static_cast<std::uint32_t>(i), record) != pc::kDosOk) {
+    if (way == Way::kPread) {
+      if (pread(file.fd, records, sizeof records, off_t{kRecordSize} * kFirstRead) !=
+          static_cast<ssize_t>(sizeof records)) {
         ++errors;
       }
+      return;
     }
+    const pc::FileCall read = pc::StartReadRecords(file, kFirstRead, kReadCount);
+    std::optional<pc::FileCallResult> result;
+    while (!(result = pc::CallResult(read))) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (result->rc != pc::kDosOk) ++errors;
   };
   for (int warm = 0; warm < 50; ++warm) exchange();
   const double cpuBefore = CpuSeconds();
@@ -94,11 +104,12 @@ int main(int argc, char** argv) {
     const std::string records(static_cast<std::size_t>(kRecordSize) * kRecords, '\0');
     out << records;
   }
-  std::printf("6 reads of %d bytes, %d exchanges, file %s\n", kRecordSize, exchanges, path.c_str());
+  std::printf("records %u to %u of %d bytes in one read, %d exchanges, file %s\n", kFirstRead,
+              kFirstRead + kReadCount - 1, kRecordSize, exchanges, path.c_str());
   Measure("plain pread, no file service", Way::kPread, path, exchanges);
-  Measure("ReadRecord, local disk (page cache)", Way::kPageCache, path, exchanges);
-  Measure("ReadRecord, fresh: O_DIRECT", Way::kDirect, path, exchanges);
-  Measure("ReadRecord, fresh: dropped cache + plain read", Way::kDropCache, path, exchanges);
+  Measure("StartReadRecords, local disk (page cache)", Way::kPageCache, path, exchanges);
+  Measure("StartReadRecords, fresh: O_DIRECT", Way::kDirect, path, exchanges);
+  Measure("StartReadRecords, fresh: dropped cache + plain read", Way::kDropCache, path, exchanges);
   std::filesystem::remove(path);
   return 0;
 }

@@ -362,11 +362,10 @@ void ChatNode::ReopenChatFile() {
   if (chatConfig.sysopInChat && IsRecordIndex(sysop) && sysop != own) WriteRecord(sysop);
 }
 
-// On a local disk at every exchange, on a share every kShareCheckIntervalMs and at once after
-// an error: the checks run as one call, and the node acts on them when they are back. A share
-// may give a replaced file the old one's number, so there the file the path names must also
-// hold the own record as it was when the check began (every write queued before it has landed
-// by then).
+// On a local disk at every exchange, on a share kShareCheckIntervalMs after the last one and at
+// once after an error: the checks run as one call, and the node acts on them when they are back.
+// A share may give a replaced file the old one's number, so there the file the path names must
+// also hold the own record as it was when the check began.
 void ChatNode::KeepChatFile() {
   if (!chatFile.file.IsOpen() || chatFile.reopen.call.Started()) {
     ReopenChatFile();
@@ -375,6 +374,7 @@ void ChatNode::KeepChatFile() {
   const int own = chatConfig.ownNode;
   if (!chatFile.check.call.Started()) {
     TakeWriteResult(own);
+    if (chatFile.reopen.call.Started()) return;  // the write found the file gone
     chatFile.checkedOwnRecord = records[own];
     chatFile.checkHeldOwnWrites = !chatFile.writes[own].Started();
   }
