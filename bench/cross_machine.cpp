@@ -18,16 +18,16 @@
 // as in 1, how many of a few words typed on node 1 reach nodes 2 and 3 and how many typed on
 // node 3 reach node 1, and the bells and error texts on the three screens.
 //
-// Leaves under loss, on the same slow links at 0 ms with 1 % and 5 % of the packets lost and at
-// 100 ms with 1 %: how many of the words typed on node 3 node 1 shows; then node 3 joins and
-// leaves (/END) 20 times while nodes 1 and 2 stay: the time each join takes to show on nodes 1
-// and 2, and after each leave, the time until they no longer show node 3's header, its record
-// in CHAT.DAT is free and its run has ended; 30 s after the last leave, whether any of that
-// still stands (a ghost).
+// Leaves, on the same slow links at the shapes given (DELAY/LOSS: one-way ms and percent of the
+// packets lost), else at 0 ms with 1 % and 5 % lost and at 100 ms with 1 %: how many of the words
+// typed on node 3 node 1 shows; then node 3 joins and leaves (/END) 20 times while nodes 1 and 2
+// stay: the time each join takes to show on nodes 1 and 2, and after each leave, the time until
+// they no longer show node 3's header, its record in CHAT.DAT is free and its run has ended; 30 s
+// after the last leave, whether any of that still stands (a ghost).
 //
 // Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
-// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves] (all when not
-// given; the delays given, else 0, 25, 50, 100 and 200 ms)
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves [MS/% ...]]
+// (all when not given; the delays given, else 0, 25, 50, 100 and 200 ms)
 
 #include <poll.h>
 #include <pty.h>
@@ -41,6 +41,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -383,8 +384,8 @@ Clock::duration WordsWait(int oneWayDelayMs) {
 
 // Words typed on node 3 as a caller types them, counted on node 1's screen.
 void PrintWordsBack(const ThreeNodes& n, int oneWayDelayMs) {
-  const std::vector<std::string> back = {"glyph", "nymph", "boxer", "civet",
-                                         "dwarf", "epoxy", "frump", "gecko"};
+  const std::vector<std::string> back = {"glyph", "nymph", "boxer", "civet", "dwarf",
+                                         "epoxy", "frump", "gecko", "haven", "ivory"};
   const auto toNode1 = WordsThatCross(n.node3, {&n.node1}, back, WordsWait(oneWayDelayMs));
   std::printf("  %-44s %d of %zu\n", "words typed on node 3 shown on node 1:", toNode1[0],
               back.size());
@@ -408,8 +409,8 @@ std::unique_ptr<support::NetBed> SlowLinks() {
 void RunDelays(const std::string& binary, int samples, const std::vector<int>& delays) {
   const auto bed = SlowLinks();
   if (!bed) return;
-  const std::vector<std::string> there = {"quark", "zebra", "vixen", "jumbo",
-                                          "kayak", "pixel", "waltz", "fjord"};
+  const std::vector<std::string> there = {"quark", "zebra", "vixen", "jumbo", "kayak",
+                                          "pixel", "waltz", "fjord", "lemon", "mocha"};
   for (int delay : delays) {
     std::printf("one-way delay %d ms:\n", delay);
     const auto nodes = StartOn(*bed, binary, {.oneWayDelayMs = delay});
@@ -524,24 +525,33 @@ void RunLeaves(support::NetBed& bed, const std::string& binary, const support::L
   std::fflush(stdout);
 }
 
-// Leaves under loss on the slow links: 1 % and 5 % without delay, 1 % at 100 ms one way.
-void RunLeaves(const std::string& binary) {
+// Leaves on the slow links shaped so.
+void RunLeaves(const std::string& binary, const std::vector<support::LinkShape>& shapes) {
   const auto bed = SlowLinks();
   if (!bed) return;
-  for (const support::LinkShape shape :
-       {support::LinkShape{.oneWayDelayMs = 0, .lossPercent = 1},
-        support::LinkShape{.oneWayDelayMs = 0, .lossPercent = 5},
-        support::LinkShape{.oneWayDelayMs = 100, .lossPercent = 1}}) {
-    RunLeaves(*bed, binary, shape);
+  for (const support::LinkShape& shape : shapes) RunLeaves(*bed, binary, shape);
+}
+
+// "DELAY/LOSS" (one-way ms, percent); none for a word of another form.
+std::optional<support::LinkShape> ParseShape(const std::string& word) {
+  int delay = 0;
+  int loss = 0;
+  char slash = 0;
+  char rest = 0;
+  if (std::sscanf(word.c_str(), "%d%c%d%c", &delay, &slash, &loss, &rest) != 3 || slash != '/' ||
+      delay < 0 || loss < 0 || loss > 100) {
+    return std::nullopt;
   }
+  return support::LinkShape{.oneWayDelayMs = delay, .lossPercent = loss};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves [MS/%% ...]]\n",
+        argv[0]);
     return 2;
   }
   const std::string binary = fs::absolute(argv[1]).string();
@@ -570,6 +580,23 @@ int main(int argc, char** argv) {
     if (delays.empty()) delays = {0, 25, 50, 100, 200};
     RunDelays(binary, samples, delays);
   }
-  if (wanted("leaves")) RunLeaves(binary);
+  if (wanted("leaves")) {
+    // Without shapes given: 1 % and 5 % loss without delay, 1 % at 100 ms one way.
+    std::vector<support::LinkShape> shapes;
+    for (int i = 4; i < argc; ++i) {
+      const auto shape = ParseShape(argv[i]);
+      if (!shape) {
+        std::fprintf(stderr, "%s: not DELAY/LOSS (one-way ms and percent)\n", argv[i]);
+        return 2;
+      }
+      shapes.push_back(*shape);
+    }
+    if (shapes.empty()) {
+      shapes = {support::LinkShape{.oneWayDelayMs = 0, .lossPercent = 1},
+                support::LinkShape{.oneWayDelayMs = 0, .lossPercent = 5},
+                support::LinkShape{.oneWayDelayMs = 100, .lossPercent = 1}};
+    }
+    RunLeaves(binary, shapes);
+  }
   return 0;
 }

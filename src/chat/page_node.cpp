@@ -99,6 +99,8 @@ MaybeStop ChatNode::PageNode() {
   }
 
   ShowDialogueLine(SayOrNone(texts::kPaging));
+  // The caller sees the answer while the page file is written (on a share, round trips).
+  door.UpdateCallerScreen(door::DoorSession::ScreenUpdate::Whole);
   WritePageFile(node);
   return std::nullopt;
 }

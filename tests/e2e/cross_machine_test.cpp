@@ -125,7 +125,9 @@ struct Participant {
 
 // The deadlines of a bed: the bridge's, each grown by six round trips of a slow link. (A call
 // over the share costs a round trip; a key from machine 1 to machine 2 takes two, a write and a
-// read, and a lost packet's resend a few.)
+// read, and a lost packet's resend a few.) A command's answer grows by 25: /USER makes its calls
+// one after the other (the listing, each status file opened, read and closed, each lookup by
+// name), some fifteen of them.
 struct Bounds {
   milliseconds start = kStartBound;
   milliseconds header = kHeaderBound;
@@ -135,9 +137,10 @@ struct Bounds {
 };
 
 Bounds BoundsOn(const LinkShape& link) {
-  const auto slack = 6 * milliseconds(2 * link.oneWayDelayMs);
+  const milliseconds roundTrip(2 * link.oneWayDelayMs);
+  const auto slack = 6 * roundTrip;
   return {kStartBound + slack, kHeaderBound + slack, kKeyBound + slack, kLeaveBound + slack,
-          kCommandBound + slack};
+          kCommandBound + 25 * roundTrip};
 }
 
 // The mount of the slow links, as the README advises for sshfs.

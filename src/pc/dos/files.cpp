@@ -597,6 +597,10 @@ struct FileService::Worker {
 FileService::FileService(const Clock& clock, std::function<bool(std::uint64_t)> sleepUntil)
     : clock_(clock), sleepUntil_(std::move(sleepUntil)) {}
 
+bool FileService::SleepOutSlice(std::uint64_t sliceEndUs) {
+  return sleepUntil_(std::max(sliceEndUs, clock_.NowUs() + 1));
+}
+
 FileService::~FileService() {
   for (Lane* lane : {&reads_, &upkeep_}) {
     if (!lane->worker || lane->pid != getpid()) continue;
@@ -740,7 +744,7 @@ bool FileService::RunBounded(Job job) {
       return true;
     }
     // Slice by slice: the worker gets the slice in real time, then the machine sleeps out what
-    // is left of it on its own clock (nothing on a real clock, the whole slice on a fake one).
+    // is left of it on its own clock (one step on a real clock, the whole slice on a fake one).
     for (std::uint64_t sliceEndUs = startUs + kTimeSliceUs;; sliceEndUs += kTimeSliceUs) {
       const std::uint64_t nowUs = clock_.NowUs();
       const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
@@ -748,7 +752,7 @@ bool FileService::RunBounded(Job job) {
       lock.unlock();
       bool slept = false;
       try {
-        slept = sleepUntil_(sliceEndUs);
+        slept = SleepOutSlice(sliceEndUs);
       } catch (...) {
         // The run ends inside the wait: the call goes on as a late one.
         lock.lock();
@@ -816,7 +820,7 @@ std::size_t FileService::FinishWrites(std::uint64_t boundMs) {
     const auto realUs = std::chrono::microseconds(sliceEndUs > nowUs ? sliceEndUs - nowUs : 0);
     if (worker.finished.wait_for(lock, realUs, [&] { return worker.Idle(); })) break;
     lock.unlock();
-    const bool slept = sleepUntil_(sliceEndUs);
+    const bool slept = SleepOutSlice(sliceEndUs);
     lock.lock();
     if (!slept || SilentBeyondBound(clock_.NowUs())) break;
   }

@@ -262,6 +262,10 @@ class FileService {
   std::uint64_t SilentUs(std::uint64_t nowUs);
   bool SilentBeyondBound(std::uint64_t nowUs);
   bool PastWaitDeadline(std::uint64_t nowUs) const;
+  // The machine sleeps out what is left of a slice of a wait on its own clock. On a real clock the
+  // slice has passed while the worker had it: the machine then takes one step, so that its
+  // devices (the caller's line, the console) go on while a call is out.
+  bool SleepOutSlice(std::uint64_t sliceEndUs);
 
   const Clock& clock_;
   std::function<bool(std::uint64_t)> sleepUntil_;
