@@ -387,7 +387,7 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
           [&] {
             std::ifstream in(page, std::ios::binary);
             content.assign(std::istreambuf_iterator<char>(in), {});
-            return !content.empty();
+            return content.ends_with('\n');
           },
           Clock::now() + bounds.command);
       EXPECT_EQ(content, "BERT BRAVO would like to chat with you.\r\n");

@@ -190,10 +190,8 @@ int TextFile::Write(std::string_view text) {
   return Files().WriteText(fd_, text);
 }
 
-int TextFile::WriteLine(std::string_view text) {
-  const int error = Write(text);
-  if (error != kDosOk) return error;
-  return Write("\r\n");
-}
+// One write: a reader of the file (a BBS taking a page file) never finds the line without its
+// end.
+int TextFile::WriteLine(std::string_view text) { return Write(std::string(text) + "\r\n"); }
 
 }  // namespace pc
