@@ -228,11 +228,9 @@ void ChatNode::LeaveChat() {
     if (const auto text = SayOrNone(texts::kHasLeftChat))
       (slot == 1 ? record.slot1 : record.slot2) = chatName.str() + std::string(*text);
     WriteRecord(own);
-    HoldLeaveAnnouncement();
-  } else {
-    (void)door.Pause(
-        static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
   }
+  // The others poll the leave announcement meanwhile; on the way out the pause runs whole.
+  (void)door.Pause(static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
   if (sysopChat.sysopChatOn) ClearRecord(chatConfig.nodeCount);
   MarkLeaving();
   ClearRecord(own);

@@ -52,7 +52,6 @@ class ChatNode {
   [[nodiscard]] MaybeStop ReadChatConfig(std::string_view path);
   // Publishes the own lines still held, waiting as long as that takes (own_lines.cpp).
   void PublishHeldOwnLines();
-  void HoldLeaveAnnouncement();
   // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
   // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
   void LeaveChat();

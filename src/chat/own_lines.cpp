@@ -97,28 +97,6 @@ std::uint64_t ChatNode::MsUntilOwnLineDue() {
   return MsUntilOwnSwitch();
 }
 
-// The others read the leave announcement meanwhile: it stands as a switch does, from when it is
-// in the file, and then one more interval of the slowest reader, so that a reader whose read came
-// late once (a packet resent on a lossy link) still finds it; never shorter than the own
-// interval. A stop that cuts the pause short ends it.
-void ChatNode::HoldLeaveAnnouncement() {
-  OwnLines& own = editor.ownLines;
-  own.switched = true;
-  own.switchedMs = pc::ClockMs();
-  own.switchWrite = chatFile.writes[chatConfig.ownNode];
-  const std::uint64_t startMs = pc::ClockMs();
-  for (std::uint64_t waitMs = MsUntilOwnSwitch(); waitMs > 0; waitMs = MsUntilOwnSwitch()) {
-    if (!door.Pause(static_cast<std::uint16_t>(std::min<std::uint64_t>(waitMs, UINT16_MAX)))) {
-      return;
-    }
-  }
-  const std::uint64_t ownMs = chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0;
-  const std::uint64_t heldMs = pc::ClockMs() - startMs;
-  const std::uint64_t restMs =
-      std::max(SlowestReaderMs(), ownMs > heldMs ? ownMs - heldMs : std::uint64_t{0});
-  (void)door.Pause(static_cast<std::uint16_t>(std::min<std::uint64_t>(restMs, UINT16_MAX)));
-}
-
 bool ChatNode::HoldsMostOwnLines() const { return editor.ownLines.held.size() >= kMostHeldLines; }
 
 // On the way out every held line goes into the record before the leave announcement, which
