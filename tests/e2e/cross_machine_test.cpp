@@ -311,7 +311,10 @@ TEST_P(CrossMachineTest, NodesJoinAtOnceTypeToEachOtherAndLeave) {
   carl.screen().Key("Enter");
   Leave(carl);
   const auto left = Clock::now();
-  ExpectLeaveSeen(carl, left + bounds.leave, /*leaveLine=*/true);
+  // On a lossy link a reader whose read came late may miss the leave line, which stands for
+  // the leaving node's own interval only; it then sees the header go. The leave itself is seen
+  // on every link.
+  ExpectLeaveSeen(carl, left + bounds.leave, /*leaveLine=*/!GetParam().link);
   std::printf("[ bed ] CARL's leave seen everywhere %.0f ms after /END\n", Ms(Clock::now() - left));
   EXPECT_TRUE(carl.screen().WaitForExit());
 }
