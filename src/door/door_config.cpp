@@ -51,7 +51,12 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   const std::int32_t node = commandLine.node ? *commandLine.node : ParseDoorNumber(number);
   s.configNode = node > 0 && node <= 0xFF ? static_cast<std::uint8_t>(node) : 0;
   file.Close();
-  if (s.configNode != 0) pc::SetLogSubject(s.configNode, "");
+  // The log names the node from here on: by the BBS's number when --bbs-node gives it.
+  if (commandLine.bbsNode) {
+    pc::SetLogSubject(*commandLine.bbsNode, "");
+  } else if (s.configNode != 0) {
+    pc::SetLogSubject(s.configNode, "");
+  }
 
   // The switches stand in any argument but the options and their values.
   bool localLogin = false;

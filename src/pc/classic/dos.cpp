@@ -29,6 +29,8 @@ AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std
   return CurrentMachine().AttachHandedOverLine(port, kind, handle, error);
 }
 
+void MoveCallerLine(int port) { CurrentMachine().MoveCallerLine(port); }
+
 std::string PortLineName(int port) { return CurrentMachine().PortLineName(port); }
 bool PortAwaitsCaller(int port) { return CurrentMachine().PortAwaitsCaller(port); }
 std::string PortDeviceName(int port) { return CurrentMachine().PortDeviceName(port); }

@@ -32,6 +32,9 @@ void Int14(Registers& r);
 // takes the caller back after the run. Failed, with one line in error, when the descriptor is
 // not open or not of that kind.
 AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+// Puts the caller's line of the command line (--line) behind COM port n of the current
+// machine, the port the drop file names; nothing without such a line.
+void MoveCallerLine(int port);
 // What stands behind COM port n of the current machine, in words; empty for no line.
 std::string PortLineName(int port);
 // True while COM port n's line of the current machine waits for its caller to come; its
