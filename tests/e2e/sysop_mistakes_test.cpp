@@ -311,7 +311,10 @@ TEST(SysopMistakesTest, NoArgumentPrintsTheUsage) {
   int status = -1;
   const std::string out = support::RunCommand(ShellQuote(VOSTREL_BINARY) + " </dev/null", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.rfind("Usage: vostrel [--node N] [--dropfile PATH] CONFIG [/L] [/F]\n", 0), 0u)
+  EXPECT_EQ(out.rfind("Usage: vostrel [--node N] [--dropfile PATH] [--line SPEC] [--bbs-node N]\n"
+                      "               CONFIG [/L] [/F]\n",
+                      0),
+            0u)
       << out;
 }
 
