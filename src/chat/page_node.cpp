@@ -26,14 +26,14 @@ constexpr int kDialogueLine = 2;
 
 }  // namespace
 
-// The page file's names: page.nnn as the door writes it, and PAGE.nnn, which is replaced when
-// it is there (as a BBS may write it), so that an earlier page is never left beside a new one.
-// Both are looked up by name, so that a cached directory listing cannot hide them.
+// The page file's names in the BBS's work directory: page.nnn as the door writes it, and
+// PAGE.nnn, which is replaced when it is there (as a BBS may write it), so that an earlier page is
+// never left beside a new one. Both are looked up by name, so that a cached directory listing
+// cannot hide them.
 std::vector<std::string> ChatNode::PageFileNames(int node) const {
   std::string digits = std::to_string(node);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  const std::string workDir = WorkDir();
-  return {workDir + "page." + digits, workDir + "PAGE." + digits};
+  return {"page." + digits, "PAGE." + digits};
 }
 
 // Creates the page file anew (replacing an earlier page), its line and CR LF in one write; the
@@ -43,7 +43,8 @@ void ChatNode::StartPageFile(int node) {
   if (const auto text = SayOrNone(texts::kPageFileLine)) {
     line = records[chatConfig.ownNode].name.str() + std::string(*text) + "\r\n";
   }
-  pageFiles.push_back({node, pc::StartWriteTextFile(PageFileNames(node), std::move(line))});
+  pageFiles.push_back(
+      {node, pc::StartWriteTextFile(WorkDir(), PageFileNames(node), std::move(line))});
 }
 
 void ChatNode::TakePageFileResults() {

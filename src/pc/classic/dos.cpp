@@ -92,8 +92,9 @@ std::uint64_t ShareSilentBoundMs() { return Files().SilentBoundMs(); }
 
 std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(boundMs); }
 
-FileCall StartWriteTextFile(const std::vector<std::string>& dosPaths, std::string text) {
-  return Files().StartWriteTextFile(dosPaths, std::move(text));
+FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                            std::string text) {
+  return Files().StartWriteTextFile(dosDirectory, names, std::move(text));
 }
 
 ShortFileWaits::ShortFileWaits(std::uint64_t ms) : before_(Files().CapWaits(ms)) {}

@@ -66,7 +66,8 @@ std::optional<FileCallResult> CallResult(const FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();
 std::size_t FinishWrites(std::uint64_t boundMs);
-FileCall StartWriteTextFile(const std::vector<std::string>& dosPaths, std::string text);
+FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                            std::string text);
 // While it lives, the file calls of the current machine that are waited for give up ms after
 // it was made, all of them together (see FileService::CapWaits).
 class ShortFileWaits {

@@ -223,17 +223,18 @@ std::string MatchedPath(const NamedLocation& at) {
 // is written; only when that finds nothing is the directory matched without regard to case. No
 // directory listing is read for the name, so a listing that a share keeps cached can neither
 // hide the file nor show one that is gone.
+bool IsOrdinaryFile(const std::string& host) {
+  struct stat st {};
+  const bool found = stat(host.c_str(), &st) == 0;
+  ShareAnswered(found);
+  return found && !S_ISDIR(st.st_mode);
+}
+
 std::optional<std::string> OrdinaryFileByName(const NamedLocation& at) {
-  const auto ordinary = [](const std::string& host) {
-    struct stat st {};
-    const bool found = stat(host.c_str(), &st) == 0;
-    ShareAnswered(found);
-    return found && !S_ISDIR(st.st_mode);
-  };
   const std::string written = WrittenPath(at);
-  if (ordinary(written)) return written;
+  if (IsOrdinaryFile(written)) return written;
   const std::string matched = MatchedPath(at);
-  if (matched != written && ordinary(matched)) return matched;
+  if (matched != written && IsOrdinaryFile(matched)) return matched;
   return std::nullopt;
 }
 
@@ -1440,26 +1441,39 @@ bool FileService::FileExistsByName(std::string_view dosPath) {
   return inTime && *exists;
 }
 
-FileCall FileService::StartWriteTextFile(const std::vector<std::string>& dosPaths,
-                                         std::string text) {
+FileCall FileService::StartWriteTextFile(std::string_view dosDirectory,
+                                         const std::vector<std::string>& names, std::string text) {
   auto state = std::make_shared<FileCallState>();
-  std::vector<NamedLocation> names;
-  for (const std::string& path : dosPaths) names.push_back(SplitName(path));
-  if (names.empty() || std::any_of(names.begin(), names.end(), [](const NamedLocation& at) {
-        return at.inDirectory && !at.directory.driveMapped;
-      })) {
+  const DosLocation directory = MapDrive(dosDirectory);
+  if (names.empty() || !directory.driveMapped) {
     state->result.rc = kPathNotFound;
     return Finished(std::move(state));
   }
-  const DosLocation created = MapDrive(dosPaths.front());
   FileCallResult& result = state->result;
-  Job job{.work = [names, created, text = std::move(text), &result] {
+  Job job{.work = [directory, names, text = std::move(text), &result] {
+    // Each name by itself first, one look at the whole path as written; then the directory is
+    // matched without regard to case once, and a creation takes a name there that differs only
+    // in case, as RewriteText does.
+    const std::string written = JoinComponents(directory, /*matching=*/false);
     std::optional<std::string> host;
-    for (const NamedLocation& at : names) {
-      if ((host = OrdinaryFileByName(at))) break;
+    for (const std::string& name : names) {
+      if (IsOrdinaryFile(Join(written, name))) {
+        host = Join(written, name);
+        break;
+      }
+    }
+    if (!host) {
+      const std::string matched = FindComponents(directory);
+      for (const std::string& name : names) {
+        if (matched != written && IsOrdinaryFile(Join(matched, name))) {
+          host = Join(matched, name);
+          break;
+        }
+      }
+      if (!host) host = Join(matched, FindNoCase(matched, names.front()).value_or(names.front()));
     }
     int fd = -1;
-    result.rc = OpenHost(host ? *host : FindComponents(created), O_WRONLY | O_CREAT | O_TRUNC, fd);
+    result.rc = OpenHost(*host, O_WRONLY | O_CREAT | O_TRUNC, fd);
     if (result.rc != kDosOk) return;
     // One write: a reader of the file never finds a line without its end.
     result.rc = WriteAll(fd, text);

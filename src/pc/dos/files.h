@@ -217,11 +217,13 @@ class FileService {
   int WriteText(int fd, std::string_view text);
   int CloseText(int fd);
   // A text file written whole by one call that the caller does not wait for, on the ordered lane
-  // after the calls made before it: the first of dosPaths that names an ordinary file, each
-  // looked up by its name alone (as FileExistsByName), is replaced; when none does, the first is
-  // created as RewriteText creates it. The text goes in with one write. The result is the first
-  // DOS error of the open, the write and the close.
-  FileCall StartWriteTextFile(const std::vector<std::string>& dosPaths, std::string text);
+  // after the calls made before it: the first of the names in the directory that is an ordinary
+  // file, each looked up by its name alone (as FileExistsByName), is replaced; when none is, the
+  // first is created as RewriteText creates it (a name that differs only in case is replaced).
+  // The text goes in with one write. The result is the first DOS error of the open, the write
+  // and the close.
+  FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                              std::string text);
 
   // 0 and the first match, or 18 (no more files) / 3 (path not found).
   int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);

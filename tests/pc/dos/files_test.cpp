@@ -148,8 +148,7 @@ TEST_F(FilesTest, ATextFileWrittenInTheBackgroundReplacesTheFirstNameThere) {
       if (entry.path().filename() != "WhoSon.1") fs::remove(entry.path());
     }
     for (const std::string& name : c.existing) dir.Write("Bbs/MWork/" + name, old);
-    const pc::FileCall call =
-        pc::StartWriteTextFile({"C:\\BBS\\MWORK\\page.3", "C:\\BBS\\MWORK\\PAGE.3"}, c.text);
+    const pc::FileCall call = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3", "PAGE.3"}, c.text);
     EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
     ASSERT_TRUE(pc::CallResult(call).has_value());
     EXPECT_EQ(pc::CallResult(call)->rc, pc::kDosOk);
@@ -170,17 +169,17 @@ TEST_F(FilesTest, ATextFileWrittenInTheBackgroundReplacesTheFirstNameThere) {
 TEST_F(FilesTest, ATextFileThatCannotBeWrittenInTheBackgroundGivesItsError) {
   fs::create_directories(At("Bbs/MWork/page.3"));
   struct Case {
-    std::string dosPath;
+    std::string dosDirectory;
     int rc;
   };
   const std::vector<Case> cases = {
-      {"D:\\page.3", pc::kPathNotFound},
-      {"C:\\BBS\\NONE\\page.3", pc::kPathNotFound},
-      {"C:\\BBS\\MWORK\\page.3", pc::kAccessDenied},  // a directory in its place
+      {"D:\\", pc::kPathNotFound},
+      {"C:\\BBS\\NONE", pc::kPathNotFound},
+      {"C:\\BBS\\MWORK", pc::kAccessDenied},  // a directory in its place
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dosPath);
-    const pc::FileCall call = pc::StartWriteTextFile({c.dosPath}, "JOHN\r\n");
+    SCOPED_TRACE(c.dosDirectory);
+    const pc::FileCall call = pc::StartWriteTextFile(c.dosDirectory, {"page.3"}, "JOHN\r\n");
     EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
     ASSERT_TRUE(pc::CallResult(call).has_value());
     EXPECT_EQ(pc::CallResult(call)->rc, c.rc);
