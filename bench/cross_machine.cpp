@@ -566,7 +566,9 @@ void RunPages(const std::string& binary, int rounds, const std::vector<int>& del
   };
   for (int delay : delays) {
     std::printf("one-way delay %d ms:\n", delay);
-    if (!SetLink(*bed, {.oneWayDelayMs = delay})) continue;
+    // The node starts on a fast link (a join takes some thirty calls in a row), which is then
+    // shaped.
+    if (!SetLink(*bed, {})) continue;
     fs::remove_all(bed->Root(0) + "/chat");
     fs::create_directories(bed->Root(0) + "/chat");
     support::BedNode node(*bed, binary, 1, {.node = 2, .callerName = "BERT BRAVO", .nodeCount = 3});
@@ -576,6 +578,7 @@ void RunPages(const std::string& binary, int rounds, const std::vector<int>& del
                   static_cast<long long>(kJoinBound.count()));
       continue;
     }
+    if (!SetLink(*bed, {.oneWayDelayMs = delay})) continue;
     Figures answer{.bound = kPageBound}, written{.bound = kPageBound};
     for (int i = 0; i < rounds; ++i) {
       std::error_code ec;
