@@ -25,8 +25,14 @@
 // they no longer show node 3's header, its record in CHAT.DAT is free and its run has ended; 30 s
 // after the last leave, whether any of that still stands (a ghost).
 //
-// Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
-// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves [MS/% ...]]
+// Pages, on the same slow links at the one-way delays given (else 25, 100 and 200 ms): a node on
+// machine 1, its caller on a terminal (tmux), pages node 3, whose status file the BBS wrote on
+// machine 0 a second before, n times: the time from the node number typed until the caller's
+// screen shows "Page other user.", and until page.003 on machine 0's disk holds its whole line.
+//
+// Needs root (network namespaces, sshd, FUSE; vde2 for the slow links; tmux for the pages).
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves [MS/% ...]|
+//        pages [MS ...]]
 // (all when not given; the delays given, else 0, 25, 50, 100 and 200 ms)
 
 #include <poll.h>
@@ -38,8 +44,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +61,7 @@
 #include "support/console_pty.h"
 #include "support/net_bed.h"
 #include "support/screen_reader.h"
+#include "support/tmux_session.h"
 
 namespace {
 
@@ -532,6 +541,80 @@ void RunLeaves(const std::string& binary, const std::vector<support::LinkShape>&
   for (const support::LinkShape& shape : shapes) RunLeaves(*bed, binary, shape);
 }
 
+constexpr auto kPageBound = std::chrono::seconds(20);  // an answer or page file not seen by then
+
+// At each one-way delay: a node on machine 1 pages node 3 rounds times. The status file is
+// written on machine 0 and the earlier page file removed a second before each page, so that
+// the share's caches of them have expired, as they have for a caller who pages now and then.
+void RunPages(const std::string& binary, int rounds, const std::vector<int>& delays) {
+  const auto bed = SlowLinks();
+  if (!bed) return;
+  if (!support::TmuxAvailable()) {
+    std::printf("  the pages need tmux\n");
+    return;
+  }
+  const std::string status = bed->Root(0) + "/bbs/mwork/whoson.3";
+  const std::string page = bed->Root(0) + "/bbs/mwork/page.003";
+  std::string bytes = std::string("CAROL CAT") + '\0';
+  bytes.resize(31, ' ');
+  bytes += std::string(1, '\0') + "01";  // activity code 0: available for chat
+  std::ofstream(status, std::ios::binary) << bytes;
+  const auto pageComplete = [&] {
+    std::ifstream in(page, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    return content.ends_with("\r\n");
+  };
+  for (int delay : delays) {
+    std::printf("one-way delay %d ms:\n", delay);
+    // The node starts on a fast link (a join takes some thirty calls in a row), which is then
+    // shaped.
+    if (!SetLink(*bed, {})) continue;
+    fs::remove_all(bed->Root(0) + "/chat");
+    fs::create_directories(bed->Root(0) + "/chat");
+    support::BedNode node(*bed, binary, 1, {.node = 2, .callerName = "BERT BRAVO", .nodeCount = 3});
+    const support::TmuxSession& caller = node.caller();
+    if (!caller.WaitForText("BERT BRAVO", std::chrono::duration_cast<milliseconds>(kJoinBound))) {
+      std::printf("  the node did not start within %lld s\n",
+                  static_cast<long long>(kJoinBound.count()));
+      continue;
+    }
+    if (!SetLink(*bed, {.oneWayDelayMs = delay})) continue;
+    Figures answer{.bound = kPageBound}, written{.bound = kPageBound};
+    for (int i = 0; i < rounds; ++i) {
+      std::error_code ec;
+      fs::remove(page, ec);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      node.caller().Type("/PAGE");
+      node.caller().Key("Enter");
+      if (!caller.WaitForText("Page which node??", std::chrono::seconds(10))) {
+        answer.Add(-1);
+        written.Add(-1);
+        continue;
+      }
+      node.caller().Type("3");
+      const auto typed = Clock::now();
+      double answerMs = -1;
+      double writtenMs = -1;
+      while ((answerMs < 0 || writtenMs < 0) && Clock::now() - typed < kPageBound) {
+        const double now = std::chrono::duration<double, std::milli>(Clock::now() - typed).count();
+        if (writtenMs < 0 && pageComplete()) writtenMs = now;
+        if (answerMs < 0) {
+          for (const std::string& row : caller.Screen()) {
+            if (row.find("Page other user.") != std::string::npos) answerMs = now;
+          }
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      answer.Add(answerMs);
+      written.Add(writtenMs);
+      std::printf("  round %d: answer %.0f ms, page file %.0f ms\n", i + 1, answerMs, writtenMs);
+    }
+    answer.Print("\"Page other user.\" on the caller's screen:");
+    written.Print("page.003 whole on machine 0's disk:");
+    std::fflush(stdout);
+  }
+}
+
 // "DELAY/LOSS" (one-way ms, percent); none for a word of another form.
 std::optional<support::LinkShape> ParseShape(const std::string& word) {
   int delay = 0;
@@ -550,7 +633,9 @@ std::optional<support::LinkShape> ParseShape(const std::string& word) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(
-        stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves [MS/%% ...]]\n",
+        stderr,
+        "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves [MS/%% ...]|"
+        "pages [MS ...]]\n",
         argv[0]);
     return 2;
   }
@@ -597,6 +682,12 @@ int main(int argc, char** argv) {
                 support::LinkShape{.oneWayDelayMs = 100, .lossPercent = 1}};
     }
     RunLeaves(binary, shapes);
+  }
+  if (wanted("pages")) {
+    std::vector<int> delays;
+    for (int i = 4; i < argc; ++i) delays.push_back(std::atoi(argv[i]));
+    if (delays.empty()) delays = {25, 100, 200};
+    RunPages(binary, samples, delays);
   }
   return 0;
 }

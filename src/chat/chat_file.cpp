@@ -311,6 +311,7 @@ void ChatNode::TakeWriteResult(int index) {
 
 void ChatNode::TakeWriteResults() {
   for (int index = 1; index <= kRecordCount; ++index) TakeWriteResult(index);
+  TakePageFileResults();
 }
 
 void ChatNode::WriteOwnLine(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
@@ -22,9 +23,11 @@
 #include "chat/liveness.h"
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
+#include "chat/whos_online.h"
 #include "door/door_session.h"
 #include "door/program_title.h"
 #include "door/stop.h"
+#include "pc/dos/files.h"
 #include "pc/text.h"
 
 namespace chat {
@@ -65,6 +68,7 @@ class ChatNode {
   // back, decides the re-open of a lost file and the write error said.
   void WriteRecord(int index);
   void TakeWriteResult(int index);
+  // The results of every record write back, and of the page files written (TakePageFileResults).
   void TakeWriteResults();
   void WriteOwnLine(std::string_view text);
   void WriteSysopLine(std::string_view text);
@@ -142,11 +146,11 @@ class ChatNode {
   void ClearDialogueWindow();
   void ShowDialogueLine(std::optional<std::string_view> text);
 
-  // whos_online.cpp. The DOS path of node n's status file, or nothing. The names the BBS writes
-  // (whoson.N and WHOSON.N) are looked up by name first: a share that keeps directory listings
-  // cached may list a file that is gone, or not yet one that was just made. Any other spelling
-  // is found by a directory search.
-  std::optional<std::string> FindNodeStatusFile(int node) const;
+  // whos_online.cpp. Node n's status file read, or nothing when there is none. The names the BBS
+  // writes (whoson.N and WHOSON.N) are opened by name first: a share that keeps directory
+  // listings cached may list a file that is gone, or not yet one that was just made. Any other
+  // spelling is found by a directory search; a file found so and not read has the code -1.
+  std::optional<NodeStatus> ReadStatusOfNode(int node) const;
 
   // sysop_chat.cpp.
   void ToggleSysopChat();
@@ -206,6 +210,12 @@ class ChatNode {
   Figure figure;
   // The join has begun: from here on every end of the run leaves the chat.
   bool chatBegun = false;
+  // The page files on their way to the BBS (page_node.cpp), by the node paged.
+  struct PageFileWrite {
+    int node = 0;
+    pc::FileCall call;
+  };
+  std::vector<PageFileWrite> pageFiles;
 
  private:
   // chat_config.cpp
@@ -275,8 +285,11 @@ class ChatNode {
   bool ChannelBusy(int number) const;
   void ShowChannelPrompt(ChatWindow& window);
   // page_node.cpp
-  std::string PageFileName(int node) const;
-  void WritePageFile(int node);
+  std::vector<std::string> PageFileNames(int node) const;
+  void StartPageFile(int node);
+  // The page files written since the last look: a failure is said in the own window and the
+  // log.
+  void TakePageFileResults();
   // page_sysop.cpp
   std::uint16_t ToneMs() const;
   bool PlayCycle();
@@ -284,7 +297,7 @@ class ChatNode {
   std::string_view AvailabilityText() const;
   // whos_online.cpp
   std::string WorkDir() const;
-  std::optional<std::string> StatusFileByName(int node) const;
+  std::optional<NodeStatus> ReadStatusByName(int node) const;
   std::string_view ActivityText(int code) const;
   // figure.cpp
   int FreeWindow() const;

@@ -92,6 +92,10 @@ inline constexpr auto kPaging =
          "Page other user. This may take a while. Be patient....");
 inline constexpr auto kPageFileLine =
     Both(" möchte mit dir chatten.", " would like to chat with you.");
+// A page file the BBS's directory did not take, in the own window: the node and the DOS error
+// follow.
+inline constexpr auto kPageFileNotWritten =
+    Both("die Ruf-Datei ist nicht schreibbar, Line ", "the page file cannot be written, node ");
 
 // Paging the sysop.
 inline constexpr auto kPageSysopQuestion = Both(

@@ -56,34 +56,52 @@ std::string_view ChatNode::ActivityText(int code) const {
 
 std::string ChatNode::WorkDir() const { return chatConfig.bbsDir + "\\mwork\\"; }
 
-std::optional<std::string> ChatNode::StatusFileByName(int node) const {
+namespace {
+
+// The status as the open file holds it; the name field ends early at a line end, and the code is
+// then that line end's character.
+NodeStatus StatusFrom(pc::TextFile& file) {
+  NodeStatus status;
+  const std::string field = file.ReadString(kNameFieldLength);
+  const std::size_t nul = field.find('\0');
+  status.name = nul == std::string::npos ? std::string() : field.substr(0, nul + 1);
+  status.activityCode = static_cast<unsigned char>(file.ReadChar());
+  file.Close();
+  return status;
+}
+
+}  // namespace
+
+// Each name's open is the one look at the whole path: the share answers it with the file's
+// lookup, its open and one read.
+std::optional<NodeStatus> ChatNode::ReadStatusByName(int node) const {
   for (const std::string_view stem : {"whoson.", "WHOSON."}) {
-    const std::string path = WorkDir() + std::string(stem) + std::to_string(node);
-    if (pc::FileExistsByName(path)) return path;
+    pc::TextFile file;
+    if (file.ResetByName(WorkDir() + std::string(stem) + std::to_string(node)) == pc::kDosOk) {
+      return StatusFrom(file);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ChatNode::FindNodeStatusFile(int node) const {
-  if (auto path = StatusFileByName(node)) return path;
+std::optional<NodeStatus> ChatNode::ReadStatusOfNode(int node) const {
+  if (auto status = ReadStatusByName(node)) return status;
   pc::SearchRec found;
   if (pc::FindFirst(WorkDir() + "whoson." + std::to_string(node), pc::kAnyFile, found) !=
           pc::kDosOk ||
       (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
     return std::nullopt;
   }
-  return WorkDir() + found.name;
+  // A file found but not read keeps the code -1.
+  NodeStatus status;
+  ReadNodeStatus(WorkDir() + found.name, status);
+  return status;
 }
 
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
   pc::TextFile file;
   if (file.Reset(dosPath) != pc::kDosOk) return false;
-  // The name field ends early at a line end; the code is then that line end's character.
-  const std::string field = file.ReadString(kNameFieldLength);
-  const std::size_t nul = field.find('\0');
-  status.name = nul == std::string::npos ? std::string() : field.substr(0, nul + 1);
-  status.activityCode = static_cast<unsigned char>(file.ReadChar());
-  file.Close();
+  status = StatusFrom(file);
   return true;
 }
 
@@ -111,11 +129,8 @@ void ChatNode::ListWhosOnline() {
   // A listing may be old: a node it did not show is looked up by name as well.
   for (int node = 1; node <= nodeCount && taken < nodeCount; ++node) {
     if (table[node]) continue;
-    NodeStatus status;
-    const std::optional<std::string> path = StatusFileByName(node);
-    if (!path || !ReadNodeStatus(*path, status)) continue;
-    table[node] = std::move(status);
-    ++taken;
+    table[node] = ReadStatusByName(node);
+    if (table[node]) ++taken;
   }
 
   // A node not found while the files do not answer is not known to wait for a caller.

@@ -17,6 +17,7 @@
 #include "chat/chat_file.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_node.h"
+#include "pc/classic/dos.h"
 #include "pc/cp437.h"
 #include "support/sshfs_share.h"
 
@@ -119,7 +120,12 @@ TEST_F(ShareTest, StatusAndPageFilesAreFoundByNameWhereTheListingIsOld) {
             "Node 3 : BOB BAKER ═ Is in a door. \n");
 
   virtualPc.machine.keyboard.PushText("2");
-  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); }), 0);
+  ASSERT_EQ(virtualPc.Run([&] {
+    EXPECT_FALSE(node().PageNode());
+    // The page file follows the answer.
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  }),
+            0);
   EXPECT_EQ(ReadServed("bbs/mwork/PAGE.002"), "ALICE ARCHER would like to chat with you.\r\n");
   EXPECT_FALSE(fs::exists(Served("bbs/mwork/page.002")));
 }

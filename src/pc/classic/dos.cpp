@@ -94,6 +94,11 @@ std::uint64_t ShareSilentBoundMs() { return Files().SilentBoundMs(); }
 
 std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(boundMs); }
 
+FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                            std::string text) {
+  return Files().StartWriteTextFile(dosDirectory, names, std::move(text));
+}
+
 ShortFileWaits::ShortFileWaits(std::uint64_t ms) : before_(Files().CapWaits(ms)) {}
 
 ShortFileWaits::~ShortFileWaits() { Files().RestoreWaits(before_); }
@@ -111,10 +116,18 @@ PathKind KindOfPath(std::string_view dosPath) { return Files().KindOfPath(dosPat
 TextFile::~TextFile() { Close(); }
 
 int TextFile::Reset(std::string_view dosPath) {
+  return Open(dosPath, FileService::TextName::kAnyCase);
+}
+
+int TextFile::ResetByName(std::string_view dosPath) {
+  return Open(dosPath, FileService::TextName::kAsWritten);
+}
+
+int TextFile::Open(std::string_view dosPath, FileService::TextName nameRule) {
   Close();
   int fd = -1;
   std::string contents;
-  const int rc = Files().ResetText(dosPath, fd, contents);
+  const int rc = Files().ResetText(dosPath, fd, contents, nameRule);
   if (rc != kDosOk) return rc;
   fd_ = fd;
   writing_ = false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/devices/clock.h"
 #include "pc/dos/files.h"
@@ -68,6 +69,8 @@ std::optional<FileCallResult> CallResult(const FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();
 std::size_t FinishWrites(std::uint64_t boundMs);
+FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                            std::string text);
 // While it lives, the file calls of the current machine that are waited for give up ms after
 // it was made, all of them together (see FileService::CapWaits).
 class ShortFileWaits {
@@ -97,6 +100,8 @@ class TextFile {
   ~TextFile();
 
   int Reset(std::string_view dosPath);    // open for reading
+  // Open for reading, the last component by that name alone (FileService::TextName::kAsWritten).
+  int ResetByName(std::string_view dosPath);
   int Rewrite(std::string_view dosPath);  // create (or replace) for writing
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -114,6 +119,7 @@ class TextFile {
   int WriteLine(std::string_view text);  // text followed by CR LF
 
  private:
+  int Open(std::string_view dosPath, FileService::TextName nameRule);
   int Peek();  // next byte, or -1 at the end
   int fd_ = -1;
   bool writing_ = false;

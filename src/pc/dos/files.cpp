@@ -186,6 +186,58 @@ std::string FindComponents(const DosLocation& location) {
   return JoinComponents(location, /*matching=*/true);
 }
 
+// A DOS path whose last component is taken by its name as written: the directory it is in (its
+// drive mapped) and the name.
+struct NamedLocation {
+  DosLocation directory;
+  std::string name;
+  bool inDirectory = false;  // false: a bare name in the current directory
+};
+
+NamedLocation SplitName(std::string_view dosPath) {
+  std::string path(dosPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::size_t cut = path.find_last_of('/');
+  // "C:NAME" names NAME in the drive's directory.
+  if (cut == std::string::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+  NamedLocation at;
+  at.name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (cut != std::string::npos) {
+    at.directory = MapDrive(path.substr(0, cut + 1));
+    at.inDirectory = true;
+  }
+  return at;
+}
+
+// The host path of the name as written, its directory as written too.
+std::string WrittenPath(const NamedLocation& at) {
+  return at.inDirectory ? Join(JoinComponents(at.directory, /*matching=*/false), at.name) : at.name;
+}
+
+// The host path of the name in its directory, the directory matched without regard to case.
+std::string MatchedPath(const NamedLocation& at) {
+  return at.inDirectory ? Join(FindComponents(at.directory), at.name) : at.name;
+}
+
+// The host path of an ordinary file of that name, or nothing. One look at the whole path as it
+// is written; only when that finds nothing is the directory matched without regard to case. No
+// directory listing is read for the name, so a listing that a share keeps cached can neither
+// hide the file nor show one that is gone.
+bool IsOrdinaryFile(const std::string& host) {
+  struct stat st {};
+  const bool found = stat(host.c_str(), &st) == 0;
+  ShareAnswered(found);
+  return found && !S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> OrdinaryFileByName(const NamedLocation& at) {
+  const std::string written = WrittenPath(at);
+  if (IsOrdinaryFile(written)) return written;
+  const std::string matched = MatchedPath(at);
+  if (matched != written && IsOrdinaryFile(matched)) return matched;
+  return std::nullopt;
+}
+
 // The DOS error for a failed open or create of host: a missing file is 2, a missing directory
 // on the way to it 3.
 int OpenError(const std::string& host, int hostErrno) {
@@ -200,7 +252,9 @@ int OpenError(const std::string& host, int hostErrno) {
   return DosErrorFromErrno(hostErrno);
 }
 
-int OpenHost(const std::string& host, int flags, int& fd) {
+// The status of the file opened comes with it (on a share from the attributes the open's lookup
+// brought, no round trip of its own).
+int OpenHost(const std::string& host, int flags, int& fd, struct stat* opened = nullptr) {
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
@@ -212,6 +266,7 @@ int OpenHost(const std::string& host, int flags, int& fd) {
     fd = -1;
     return kAccessDenied;
   }
+  if (opened != nullptr) *opened = st;
   return kDosOk;
 }
 
@@ -1106,34 +1161,68 @@ int FileService::CloseRecordFile(RecordFile& file) {
   return inTime ? *rc : kDriveNotReady;
 }
 
-int FileService::ResetText(std::string_view dosPath, int& fd, std::string& contents) {
-  const DosLocation location = MapDrive(dosPath);
-  if (!location.driveMapped) return kPathNotFound;
+namespace {
+
+// Reads the whole file open on fd into contents; its DOS error. A read that comes back short once
+// the file's size is read is the end: on a share the read that would find the end costs a round
+// trip of its own. (A file that grew since its size was taken came whole in that short read.)
+int ReadWhole(int fd, const struct stat& opened, std::string& contents) {
+  const std::size_t size =
+      S_ISREG(opened.st_mode) && opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    ShareAnswered(n >= 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorFromErrno(errno);
+    if (n == 0) return kDosOk;
+    contents.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof chunk && size > 0 && contents.size() >= size) {
+      return kDosOk;
+    }
+  }
+}
+
+}  // namespace
+
+int FileService::ResetText(std::string_view dosPath, int& fd, std::string& contents,
+                           TextName nameRule) {
   struct Opened {
     int rc = kDosOk;
     int fd = -1;
     std::string contents;
   };
   const auto opened = std::make_shared<Opened>();
-  const auto work = [location, opened] {
+  std::function<void()> work;
+  // Opens host, read whole; false when there is no file of that name.
+  const auto openAndRead = [opened](const std::string& host) {
     int opening = -1;
-    opened->rc = OpenHost(FindComponents(location), O_RDONLY, opening);
-    if (opened->rc != kDosOk) return;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(opening, chunk, sizeof chunk);
-      ShareAnswered(n >= 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        opened->rc = DosErrorFromErrno(errno);
-        close(opening);
-        return;
-      }
-      if (n == 0) break;
-      opened->contents.append(chunk, static_cast<std::size_t>(n));
+    struct stat st {};
+    opened->rc = OpenHost(host, O_RDONLY, opening, &st);
+    if (opened->rc != kDosOk) return opened->rc != kFileNotFound && opened->rc != kPathNotFound;
+    opened->rc = ReadWhole(opening, st, opened->contents);
+    if (opened->rc != kDosOk) {
+      close(opening);
+      return true;
     }
     opened->fd = opening;
+    return true;
   };
+  if (nameRule == TextName::kAsWritten) {
+    const NamedLocation at = SplitName(dosPath);
+    if (at.inDirectory && !at.directory.driveMapped) return kPathNotFound;
+    // The open itself is the one look at the whole path as written.
+    work = [at, openAndRead] {
+      const std::string written = WrittenPath(at);
+      if (openAndRead(written)) return;
+      const std::string matched = MatchedPath(at);
+      if (matched != written) openAndRead(matched);
+    };
+  } else {
+    const DosLocation location = MapDrive(dosPath);
+    if (!location.driveMapped) return kPathNotFound;
+    work = [location, openAndRead] { openAndRead(FindComponents(location)); };
+  }
   const bool inTime = RunBounded({.work = work, .undo = [opened] {
                                     if (opened->fd >= 0) close(opened->fd);
                                   }});
@@ -1344,25 +1433,54 @@ int FileService::ExtendRecordFile(RecordFile& file, std::uint32_t count) {
 }
 
 bool FileService::FileExistsByName(std::string_view dosPath) {
-  std::string path(dosPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  const std::size_t cut = path.find_last_of('/');
-  DosLocation directory;
-  std::string name = path;
-  if (cut != std::string::npos) {
-    // The directory may be matched without regard to case; the name is taken as written.
-    directory = MapDrive(path.substr(0, cut + 1));
-    if (!directory.driveMapped) return false;
-    name = path.substr(cut + 1);
-  }
-  const bool inDirectory = cut != std::string::npos;
+  const NamedLocation at = SplitName(dosPath);
+  if (at.inDirectory && !at.directory.driveMapped) return false;
   const auto exists = std::make_shared<bool>(false);
-  const bool inTime = RunBounded({.work = [directory, inDirectory, name, exists] {
-    const std::string host = inDirectory ? Join(FindComponents(directory), name) : name;
-    struct stat st {};
-    *exists = stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  }});
+  const bool inTime =
+      RunBounded({.work = [at, exists] { *exists = OrdinaryFileByName(at).has_value(); }});
   return inTime && *exists;
+}
+
+FileCall FileService::StartWriteTextFile(std::string_view dosDirectory,
+                                         const std::vector<std::string>& names, std::string text) {
+  auto state = std::make_shared<FileCallState>();
+  const DosLocation directory = MapDrive(dosDirectory);
+  if (names.empty() || !directory.driveMapped) {
+    state->result.rc = kPathNotFound;
+    return Finished(std::move(state));
+  }
+  FileCallResult& result = state->result;
+  Job job{.work = [directory, names, text = std::move(text), &result] {
+    // Each name by itself first, one look at the whole path as written; then the directory is
+    // matched without regard to case once, and a creation takes a name there that differs only
+    // in case, as RewriteText does.
+    const std::string written = JoinComponents(directory, /*matching=*/false);
+    std::optional<std::string> host;
+    for (const std::string& name : names) {
+      if (IsOrdinaryFile(Join(written, name))) {
+        host = Join(written, name);
+        break;
+      }
+    }
+    if (!host) {
+      const std::string matched = FindComponents(directory);
+      for (const std::string& name : names) {
+        if (matched != written && IsOrdinaryFile(Join(matched, name))) {
+          host = Join(matched, name);
+          break;
+        }
+      }
+      if (!host) host = Join(matched, FindNoCase(matched, names.front()).value_or(names.front()));
+    }
+    int fd = -1;
+    result.rc = OpenHost(*host, O_WRONLY | O_CREAT | O_TRUNC, fd);
+    if (result.rc != kDosOk) return;
+    // One write: a reader of the file never finds a line without its end.
+    result.rc = WriteAll(fd, text);
+    if (close(fd) != 0 && result.rc == kDosOk) result.rc = DosErrorFromErrno(errno);
+  }};
+  // Where the file lies is not known before it is found: the call always goes to the worker.
+  return StartCall(ordered_, /*onShare=*/true, std::move(job), std::move(state));
 }
 
 PathKind FileService::KindOfPath(std::string_view dosPath) {

@@ -207,11 +207,23 @@ class FileService {
   std::size_t FinishWrites(std::uint64_t boundMs);
 
   // Text files: opened for reading with the whole contents, or created (replaced) for
-  // writing; written and closed by descriptor.
-  int ResetText(std::string_view dosPath, int& fd, std::string& contents);
+  // writing; written and closed by descriptor. A file read by kAsWritten has its last component
+  // looked up by that name alone (as FileExistsByName): the open is the one look at the whole
+  // path when the path is written as it is on disk.
+  enum class TextName { kAnyCase, kAsWritten };
+  int ResetText(std::string_view dosPath, int& fd, std::string& contents,
+                TextName nameRule = TextName::kAnyCase);
   int RewriteText(std::string_view dosPath, int& fd);
   int WriteText(int fd, std::string_view text);
   int CloseText(int fd);
+  // A text file written whole by one call that the caller does not wait for, on the ordered lane
+  // after the calls made before it: the first of the names in the directory that is an ordinary
+  // file, each looked up by its name alone (as FileExistsByName), is replaced; when none is, the
+  // first is created as RewriteText creates it (a name that differs only in case is replaced).
+  // The text goes in with one write. The result is the first DOS error of the open, the write
+  // and the close.
+  FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                              std::string text);
 
   // 0 and the first match, or 18 (no more files) / 3 (path not found).
   int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);

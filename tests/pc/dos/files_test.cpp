@@ -94,6 +94,98 @@ TEST_F(FilesTest, RelativePathsStartAtTheCurrentDirectory) {
   fs::current_path(before);
 }
 
+// A text file opened by name has its last component taken as written (the directory may differ
+// in case), so that a cached listing plays no part in finding it.
+TEST_F(FilesTest, ATextFileOpenedByNameTakesItsNameAsWritten) {
+  dir.Write("Bbs/MWork/WhoSon.1", "one");
+  struct Case {
+    std::string dosPath;
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Bbs\\MWork\\WhoSon.1", pc::kDosOk},
+      {"C:\\BBS\\MWORK\\WhoSon.1", pc::kDosOk},
+      {"C:\\BBS\\MWORK\\whoson.1", pc::kFileNotFound},
+      {"C:\\BBS\\NONE\\WhoSon.1", pc::kPathNotFound},
+      {"C:\\BBS\\MWork", pc::kAccessDenied},  // a directory
+      {"D:\\WhoSon.1", pc::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosPath);
+    pc::TextFile text;
+    EXPECT_EQ(text.ResetByName(c.dosPath), c.rc);
+    EXPECT_EQ(text.IsOpen(), c.rc == pc::kDosOk);
+    if (c.rc == pc::kDosOk) {
+      EXPECT_EQ(text.ReadLine(), "one");
+    }
+  }
+  pc::TextFile text;
+  EXPECT_EQ(text.Reset("C:\\BBS\\MWORK\\whoson.1"), pc::kDosOk) << "any case";
+}
+
+// A text file written in the background: the first of its names that is there is replaced,
+// else the first is created; the text goes in whole.
+TEST_F(FilesTest, ATextFileWrittenInTheBackgroundReplacesTheFirstNameThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing;  // in Bbs/MWork, each holding "old page\r\nmore\r\n"
+    std::string text;
+    std::set<std::string> after;  // the files of MWork but WhoSon.1 afterwards
+    std::string written;          // the file that holds the text
+  };
+  const std::vector<Case> cases = {
+      {"none there: the first is created", {}, "JOHN\r\n", {"page.3"}, "page.3"},
+      {"the second there", {"PAGE.3"}, "JOHN\r\n", {"PAGE.3"}, "PAGE.3"},
+      {"both there: the first", {"page.3", "PAGE.3"}, "JOHN\r\n", {"page.3", "PAGE.3"}, "page.3"},
+      {"another spelling, found as a creation finds it", {"Page.3"}, "JOHN\r\n", {"Page.3"},
+       "Page.3"},
+      {"no text: an empty file", {"PAGE.3"}, "", {"PAGE.3"}, "PAGE.3"},
+  };
+  const std::string old = "old page\r\nmore\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(At("Bbs/MWork"))) {
+      if (entry.path().filename() != "WhoSon.1") fs::remove(entry.path());
+    }
+    for (const std::string& name : c.existing) dir.Write("Bbs/MWork/" + name, old);
+    const pc::FileCall call = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3", "PAGE.3"}, c.text);
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+    ASSERT_TRUE(pc::CallResult(call).has_value());
+    EXPECT_EQ(pc::CallResult(call)->rc, pc::kDosOk);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(At("Bbs/MWork"))) {
+      if (entry.path().filename() != "WhoSon.1") names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, c.after);
+    EXPECT_EQ(dir.Read("Bbs/MWork/" + c.written), c.text);
+    for (const std::string& name : c.after) {
+      if (name != c.written) {
+        EXPECT_EQ(dir.Read("Bbs/MWork/" + name), old) << name;
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, ATextFileThatCannotBeWrittenInTheBackgroundGivesItsError) {
+  fs::create_directories(At("Bbs/MWork/page.3"));
+  struct Case {
+    std::string dosDirectory;
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\", pc::kPathNotFound},
+      {"C:\\BBS\\NONE", pc::kPathNotFound},
+      {"C:\\BBS\\MWORK", pc::kAccessDenied},  // a directory in its place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosDirectory);
+    const pc::FileCall call = pc::StartWriteTextFile(c.dosDirectory, {"page.3"}, "JOHN\r\n");
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+    ASSERT_TRUE(pc::CallResult(call).has_value());
+    EXPECT_EQ(pc::CallResult(call)->rc, c.rc);
+  }
+}
+
 class RecordFileTest : public FilesTest {
  protected:
   static constexpr std::uint16_t kSize = 4;
@@ -733,6 +825,23 @@ TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
   EXPECT_EQ(file.ReadString(5), "b");
   EXPECT_TRUE(file.Eof());
   EXPECT_EQ(file.ReadChar(), '\x1A') << "the end reads as Ctrl-Z";
+}
+
+// The read that comes back short once the file's size is read ends the file; every size reads
+// whole, across the reads' chunks.
+TEST(TextFileTest, AFileReadsWholeWhateverItsSize) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
+  support::TempDir dir;
+  for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 10000u}) {
+    SCOPED_TRACE(size);
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('a' + i % 26);
+    dir.Write("big.txt", bytes);
+    pc::TextFile file;
+    ASSERT_EQ(file.Reset(dir.str() + "/big.txt"), pc::kDosOk);
+    EXPECT_EQ(file.ReadString(20000), bytes);
+    EXPECT_TRUE(file.Eof());
+  }
 }
 
 TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
