@@ -264,7 +264,8 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
     LineNotRead(1, typeText, "0 (local), 1 (a serial device) or 2 (a telnet socket)");
   }
   const bool handsOver = type == 1 || type == 2;
-  // A line set for the port (VOSTREL_COM1) wins over a local call, as over a handed-over line.
+  // A line set for the port (--line, VOSTREL_COM1) wins over a local call, as over a handed-over
+  // line.
   const std::string setLine = handsOver ? std::string() : pc::PortLineName(kLinePort);
   if (handsOver) {
     s.handedOverLine = type == 1 ? HandedOverLine::SerialDevice : HandedOverLine::TelnetSocket;
@@ -278,9 +279,11 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   } else if (!setLine.empty()) {
     // The setting says where the caller's bytes are (a launch recipe's stdio, a listener that
     // has its caller); a local session would wait for keys at a keyboard nobody may sit at.
+    const std::string setting = ProgramCommandLine().callerLine ? "--line" : "VOSTREL_COM1";
     const std::string text = "Warning: DOOR32.SYS line 1 (\"" + FromDropFileText(typeText) +
-                             "\") makes the call local, but VOSTREL_COM1 sets the caller's line (" +
-                             setLine + "): the caller is served on COM1, as the setting says";
+                             "\") makes the call local, but " + setting +
+                             " sets the caller's line (" + setLine +
+                             "): the caller is served on COM1, as the setting says";
     pc::WriteLine(text);
     pc::LogEvent(text);
     Pause(kWarningPauseMs);

@@ -476,10 +476,15 @@ TEST_F(DropFileFormatsTest, ALineSetForComOneWinsOverADoor32LocalCall) {
     std::uint32_t lineSpeed;
     HandedOverLine handedOver;
     std::string warning;  // "" for none
+    std::vector<std::string> arguments = {"node.cfg"};
   };
   const std::string warning =
       "Warning: DOOR32.SYS line 1 (\"@\") makes the call local, but VOSTREL_COM1 sets the "
       "caller's line (a line): the caller is served on COM1, as the setting says";
+  // The line --line names stands behind COM1 until the port the drop file names is known.
+  const std::string lineWarning =
+      "Warning: DOOR32.SYS line 1 (\"@\") makes the call local, but --line sets the caller's "
+      "line (a line): the caller is served on COM1, as the setting says";
   const std::vector<Case> cases = {
       {"a local call, no line set", {{1, "0"}}, false, true, 0, HandedOverLine::None, ""},
       {"a local call, a line set",
@@ -503,6 +508,14 @@ TEST_F(DropFileFormatsTest, ALineSetForComOneWinsOverADoor32LocalCall) {
        57600,
        HandedOverLine::None,
        warning},
+      {"a local call, a line given by --line",
+       {{1, "0"}},
+       true,
+       false,
+       57600,
+       HandedOverLine::None,
+       lineWarning,
+       {"--line", "stdio", "node.cfg"}},
       {"a socket handed over, a line set",
        {{1, "2"}, {2, "5"}, {3, "38400"}},
        true,
@@ -521,6 +534,9 @@ TEST_F(DropFileFormatsTest, ALineSetForComOneWinsOverADoor32LocalCall) {
     } else {
       vm.machine.AttachLine(1, nullptr);
     }
+    std::vector<std::string> commandLine = {"vostrel"};
+    commandLine.insert(commandLine.end(), c.arguments.begin(), c.arguments.end());
+    pc::SetCommandLine(commandLine);
     Reset();
     ASSERT_EQ(Read(dir), 0);
     const door::DoorState& s = session.doorState;
@@ -541,6 +557,7 @@ TEST_F(DropFileFormatsTest, ALineSetForComOneWinsOverADoor32LocalCall) {
       EXPECT_NE(log.find(expected), std::string::npos) << log;
     }
   }
+  pc::SetCommandLine({"vostrel"});
   unsetenv("VOSTREL_LOG");
 }
 
