@@ -120,12 +120,21 @@ bool Lacks(const std::string& dosPath, pc::PathKind kind) {
 }
 
 void WarnAboutDirectories(const ChatConfig& c) {
-  const std::string bbsDir = "\"" + c.bbsDir + "\" (configuration line 7)";
-  if (Lacks(c.bbsDir + "\\node.dat", pc::PathKind::kFile))
-    pc::LogEvent("Warning: no node.dat in the BBS directory " + bbsDir);
-  if (Lacks(c.bbsDir + "\\mwork", pc::PathKind::kDirectory))
-    pc::LogEvent("Warning: no mwork directory in the BBS directory " + bbsDir);
-  if (Lacks(c.chatDir.empty() ? std::string(".") : c.chatDir, pc::PathKind::kDirectory)) {
+  // A drive letter without its setting names nothing: the setting is what to mend.
+  const std::string bbsDrive = pc::UnmappedDriveText(c.bbsDir);
+  const std::string chatDrive = pc::UnmappedDriveText(c.chatDir);
+  if (!bbsDrive.empty()) {
+    pc::LogEvent("Warning: the BBS directory (configuration line 7): " + bbsDrive);
+  } else {
+    const std::string bbsDir = "\"" + c.bbsDir + "\" (configuration line 7)";
+    if (Lacks(c.bbsDir + "\\node.dat", pc::PathKind::kFile))
+      pc::LogEvent("Warning: no node.dat in the BBS directory " + bbsDir);
+    if (Lacks(c.bbsDir + "\\mwork", pc::PathKind::kDirectory))
+      pc::LogEvent("Warning: no mwork directory in the BBS directory " + bbsDir);
+  }
+  if (!chatDrive.empty()) {
+    pc::LogEvent("Warning: the chat directory (configuration line 10): " + chatDrive);
+  } else if (Lacks(c.chatDir.empty() ? std::string(".") : c.chatDir, pc::PathKind::kDirectory)) {
     pc::LogEvent("Warning: the chat directory \"" + c.chatDir +
                  "\" (configuration line 10) does not exist");
   }

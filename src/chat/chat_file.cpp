@@ -16,7 +16,6 @@
 #include "pc/classic/log.h"
 #include "pc/classic/system.h"
 #include "pc/cp437.h"
-#include "pc/dos/dos_error.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
@@ -140,7 +139,8 @@ MaybeStop ChatNode::RegisterOwnRecord() {
     }
     if (rc == pc::kDosOk) return std::nullopt;
   }
-  door.ShowStop("Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc));
+  door.ShowStop("Cannot write " + ChatFilePath() + ": " +
+                pc::FileErrorText(ChatFilePath(), rc, pc::FileAccess::kReadWrite));
   return door::Stop{door::StopReason::Refused};
 }
 

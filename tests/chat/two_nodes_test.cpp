@@ -314,7 +314,11 @@ TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
     OnFirst();
   };
   const std::string failure =
-      "the chat file cannot be read: DOS error 5 (access denied), trying again";
+      "the chat file cannot be written: DOS error 5 (access denied), trying again";
+  // The log also has what the host shows as the cause.
+  const std::string failureLogged =
+      "the chat file cannot be written: DOS error 5 (access denied); it is a directory, trying "
+      "again";
   const std::string again = "the chat file works again";
 
   std::filesystem::remove(ChatDat());
@@ -323,7 +327,7 @@ TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
   runBoth();
   EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
   EXPECT_EQ(Count(OtherScreenText(), failure), 1) << OtherScreenText();
-  EXPECT_EQ(Count(dir.Read("vostrel.log"), failure), 2) << dir.Read("vostrel.log");
+  EXPECT_EQ(Count(dir.Read("vostrel.log"), failureLogged), 2) << dir.Read("vostrel.log");
   // Below the help hint; what was typed moves on with the typing position, below the line.
   EXPECT_EQ(WindowRow(1, 2), failure) << ScreenText();
   EXPECT_EQ(WindowRow(1, 3), "half a li") << ScreenText();
@@ -336,7 +340,7 @@ TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
   EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
   const std::string log = dir.Read("vostrel.log");
   EXPECT_EQ(Count(log, again), 2) << log;
-  EXPECT_EQ(Count(log, failure), 2) << log;
+  EXPECT_EQ(Count(log, failureLogged), 2) << log;
 
   ASSERT_FALSE(Type("ne\r"));
   runBoth();

@@ -113,6 +113,10 @@ bool FileExistsByName(std::string_view dosPath) { return Files().FileExistsByNam
 
 PathKind KindOfPath(std::string_view dosPath) { return Files().KindOfPath(dosPath); }
 
+std::string FileErrorText(std::string_view dosPath, int dosError, FileAccess access) {
+  return Files().ErrorText(dosPath, dosError, access);
+}
+
 TextFile::~TextFile() { Close(); }
 
 int TextFile::Reset(std::string_view dosPath) {

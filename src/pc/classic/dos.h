@@ -89,6 +89,8 @@ int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& r
 int FindNext(SearchRec& rec);
 bool FileExistsByName(std::string_view dosPath);
 PathKind KindOfPath(std::string_view dosPath);
+// A call's DOS error on the path with the cause the host shows (see FileService::ErrorText).
+std::string FileErrorText(std::string_view dosPath, int dosError, FileAccess access);
 
 // A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
 // file; a UTF-8 byte-order mark at its start is skipped.

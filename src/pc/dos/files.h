@@ -51,8 +51,18 @@ enum DosError : int {
 // component matched without regard to case, missing ones kept as written.
 std::string HostPath(std::string_view dosPath);
 
-// The DOS error number for a host errno.
+// For a DOS path whose drive letter no VOSTREL_DRIVE_X maps, what the sysop is told: "C:\BBS
+// names drive C:, and no setting maps that drive: VOSTREL_DRIVE_C=/host/dir maps it"; empty for
+// a path without a drive letter or with a mapped one.
+std::string UnmappedDriveText(std::string_view dosPath);
+
+// The DOS error number for a host errno. A read-only file system (EROFS) is 5, access denied,
+// as a write-protected share is to DOS; FileService::ErrorText tells the two apart.
 int DosErrorFromErrno(int hostErrno);
+
+// What an access that failed asked for: reading, or reading and writing (a record file, whose
+// creation also needs its directory writable).
+enum class FileAccess { kRead, kReadWrite };
 
 // True for the errors of a read or write whose open file is gone on the host (6 and 31: a
 // share that was reconnected or lost its file handle): the file has to be opened again.
@@ -244,6 +254,13 @@ class FileService {
   bool FileExistsByName(std::string_view dosPath);
   // What the path names, each component matched without regard to case.
   PathKind KindOfPath(std::string_view dosPath);
+  // A DOS error of a call on the path, for the sysop: "DOS error 5 (access denied)", and after
+  // it what the host shows as the cause: for access denied a directory or another kind of file
+  // in the file's place, a read-only file system, or the mode and owner that keep this process
+  // out ("only its owner may write it (mode 0644, owner bbs, group bbs); the door runs as user
+  // door, group door", or the same of a directory on the way, named); for a drive letter without
+  // its VOSTREL_DRIVE_X, the setting. The host is looked at now, within the bound of every call.
+  std::string ErrorText(std::string_view dosPath, int dosError, FileAccess access);
 
  private:
   struct Job;
