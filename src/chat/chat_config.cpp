@@ -269,11 +269,13 @@ int ChatNode::EndRun(const door::Stop& stop) {
   // short: the others must see it, and the record must be freed.
   door.BeginWayOut();
   if (!chatBegun) return 0;
-  // After any other stop nobody waits for the screen's last changes.
-  if (stop.reason != door::StopReason::Leave) door.DropScreenState();
+  // A caller who has gone reads nothing: the screen's last changes are not waited for. Any
+  // other end brings the caller's screen up to what the door drew, and with it what the door
+  // said there last (the time limit, a refusal), within the way out's time for the line.
+  if (stop.reason == door::StopReason::CarrierLost || door.CallerHungUp()) door.DropScreenState();
   LeaveChat();
+  door.EndScreenAsState();
   if (stop.reason == door::StopReason::Leave) {
-    door.EndScreenAsState();
     WriteClosingLines();
     door.DoorShutdown();
     return 0;
