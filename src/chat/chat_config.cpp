@@ -151,14 +151,8 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   // One configuration serves every node: the command line may name the node's window and its
   // drop file in place of lines 8 and 9.
   const door::CommandLine commandLine = door::ProgramCommandLine();
-  if (commandLine.node) {
-    c.ownNode = *commandLine.node;
-    if (c.nodeCount > 0 && c.ownNode > c.nodeCount) {
-      door.ShowFault("--node " + std::to_string(c.ownNode) + ": out of 1 to " +
-                     std::to_string(c.nodeCount) + " (line 6 of the configuration)");
-      return door::Stop{door::StopReason::Refused};
-    }
-  }
+  // A window beyond line 6 is refused by the join, where the caller can be told.
+  if (commandLine.node) c.ownNode = *commandLine.node;
   if (commandLine.dropFile) c.dropFileDir = *commandLine.dropFile;
   c.chatDir = ReadText(lines);
   // "CHAT.DAT" is appended to the directory as it stands: one written without its final
@@ -261,7 +255,12 @@ MaybeStop ChatNode::Start() {
   if (auto stop = door.DoorStart(configPath, chatConfig.dropFileDir)) return stop;
   WarnAboutDirectories(chatConfig);
   chatBegun = true;
-  return JoinChat();
+  MaybeStop stop = JoinChat();
+  // What a refused join told the caller stays up long enough to read, unless a stop comes or
+  // nobody is there to read it.
+  if (stop && stop->reason == door::StopReason::Refused && !door.CallerHungUp())
+    (void)door.Pause(kRefusalShownMs);
+  return stop;
 }
 
 int ChatNode::EndRun(const door::Stop& stop) {

@@ -1,11 +1,13 @@
 // What the door says as a run ends reaches the caller: the bytes that left the port are read
 // through a terminal (libvterm). The time limit in the middle of the chat, through each driver;
-// a refusal in the chat. A caller who takes nothing more holds the end of the run only for a
-// bounded time.
+// a refusal in the chat; a start refused before the chat, in the caller's language, shown long
+// enough to read. A caller who takes nothing more holds the end of the run only for a bounded
+// time.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ namespace chat_test {
 namespace {
 
 constexpr char kTimeLimitLine[] = "(*** Time limit exceeded ***)";
+constexpr char kNotAvailable[] = "The chat is not available right now. Please tell the sysop.";
 
 // The caller's screen after what was sent, from the last clear screen on; the rows as UTF-8,
 // without their trailing blanks.
@@ -35,6 +38,12 @@ std::vector<std::string> CallerRows(const std::string& sent) {
     rows.push_back(pc::Cp437ToUtf8(text));
   }
   return rows;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 bool AnyRowHolds(const std::vector<std::string>& rows, const std::string& text) {
@@ -173,6 +182,124 @@ INSTANTIATE_TEST_SUITE_P(CallersWhoStopReading, RunEndTest,
                          ::testing::ValuesIn(kCallersWhoStopReading), CaseName);
 INSTANTIATE_TEST_SUITE_P(ReadingCallers, RefusalInTheChatTest, ::testing::ValuesIn(kReadingCallers),
                          CaseName);
+
+// A start that cannot go on tells the caller one line: the sysop's set-up faults in the
+// caller's terms and language (the local screen and the log keep the reason), the faults
+// that said so before as they did. The line stays up for the pause before the run ends; a stop
+// cuts the pause short.
+TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
+  struct Case {
+    const char* name;
+    ChatSetup setup;
+    std::vector<std::string> options;  // after the configuration's path
+    std::string prepare;  // "file": the chat directory is a file; "dir": CHAT.DAT a directory
+    std::string callerLine;
+    std::string reason;  // on the local screen
+    bool stopDuringThePause = false;
+  };
+  const std::string missing = dir.str() + "/nochat/";
+  const std::string plain = dir.str() + "/plain/";
+  const std::vector<Case> cases = {
+      {"the chat directory is missing",
+       ChatSetup{.chatDir = missing},
+       {},
+       "",
+       kNotAvailable,
+       "Cannot write " + missing + "CHAT.DAT: DOS error 3"},
+      {"the chat directory is a file",
+       ChatSetup{.chatDir = plain},
+       {},
+       "file",
+       kNotAvailable,
+       "Cannot write " + plain + "CHAT.DAT: DOS error"},
+      {"CHAT.DAT is a directory",
+       ChatSetup{},
+       {},
+       "dir",
+       kNotAvailable,
+       "Cannot write " + ChatDat() + ": DOS error"},
+      {"--node beyond line 6",
+       ChatSetup{},
+       {"--node", "3"},
+       "",
+       kNotAvailable,
+       "--node 3: out of 1 to 2 (line 6 of the configuration)"},
+      {"in German",
+       ChatSetup{.chatDir = missing, .language = "1"},
+       {},
+       "",
+       "Der Chat ist gerade nicht verfügbar. Bitte sag dem Sysop Bescheid.",
+       "Cannot write " + missing + "CHAT.DAT: DOS error 3"},
+      {"line 8 beyond line 6",
+       ChatSetup{.ownNode = "3"},
+       {},
+       "",
+       "Node number 3 outside 1 to 2",
+       "Node number 3 outside 1 to 2"},
+      {"line 6 above 4",
+       ChatSetup{.nodeCount = "5"},
+       {},
+       "",
+       "Maximal 4 Nodes allowed",
+       "Maximal 4 Nodes allowed"},
+      {"the sysop's window",
+       ChatSetup{.ownNode = "2", .sysopInChat = "Y"},
+       {},
+       "",
+       "window 2 is the sysop's when line 15 is Y: give this node a window from 1 to 1, or raise "
+       "line 6 to 3",
+       "window 2 is the sysop's when line 15 is Y"},
+      {"a stop during the pause",
+       ChatSetup{.chatDir = missing},
+       {},
+       "",
+       kNotAvailable,
+       "Cannot write " + missing + "CHAT.DAT: DOS error 3",
+       true},
+  };
+  dir.Write("plain", "not a directory");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::filesystem::remove_all(ChatDat());
+    if (c.prepare == "dir") std::filesystem::create_directories(ChatDat());
+    pc::MemoryLine& caller = ConnectCaller(38400, Driver::Uart, c.setup);
+    std::vector<std::string> commandLine = {"vostrel", ConfigPath()};
+    commandLine.insert(commandLine.end(), c.options.begin(), c.options.end());
+    pc::SetCommandLine(commandLine);
+    // The start's two empty lines, then the caller's line.
+    std::uint64_t shownMs = 0;
+    virtualPc.OnIdle([&] {
+      if (shownMs != 0 || Count(caller.sent, "\r\n") < 3) return;
+      shownMs = NowMs();
+      if (c.stopDuringThePause) pc::CutWaitsShort();
+    });
+    EXPECT_EQ(RunMain(), 0);
+    virtualPc.OnIdle(nullptr);
+    ASSERT_NE(shownMs, 0u) << "the caller was told nothing";
+    const std::uint64_t shownForMs = NowMs() - shownMs;
+    if (c.stopDuringThePause) {
+      EXPECT_LT(shownForMs, chat::kRefusalShownMs);
+    } else {
+      EXPECT_GE(shownForMs, chat::kRefusalShownMs);
+    }
+    // Below the start's two empty lines the one line (a long one goes on in the next row), and
+    // nothing else.
+    const std::vector<std::string> rows = CallerRows(caller.TakeSent());
+    std::vector<std::string> expected(rows.size());
+    for (std::size_t at = 0, row = 2; at < c.callerLine.size(); at += 80, ++row) {
+      expected[row] = c.callerLine.substr(at, 80);
+      expected[row].erase(expected[row].find_last_not_of(' ') + 1);
+    }
+    EXPECT_EQ(rows, expected) << Joined(rows);
+    const std::string local = LocalText();
+    const std::size_t reason = local.find(c.reason);
+    EXPECT_NE(reason, std::string::npos) << ScreenText();
+    EXPECT_NE(local.find(c.callerLine), std::string::npos) << ScreenText();
+    EXPECT_NE(local.find("Error : 0", reason), std::string::npos) << ScreenText();
+    EXPECT_FALSE(std::filesystem::is_regular_file(ChatDat()));
+  }
+}
 
 }  // namespace
 }  // namespace chat_test
