@@ -169,8 +169,9 @@ class DoorSession {
   // output.cpp
   bool SendToLine(char c);
   bool SendToLine(std::string_view bytes);
-  // On the way out: waits for room on the line within what the way out has left for it.
-  bool LineTakesAByte();
+  // Room on the line for a byte; on the way out waited for only within what the way out has
+  // left for the line (false when none came by then).
+  bool AwaitRoom();
   std::uint32_t LineWaitLeftMs() const;
   void FollowDrawing();
   bool SendRowDifference(int row, std::size_t& room);

@@ -39,7 +39,7 @@ void DoorSession::SendToCaller(std::string_view text) {
 // port did not take (a stop cut the wait short, the way out's time for the line ran out)
 // leaves that model unknown.
 bool DoorSession::SendToLine(char c) {
-  if (port_ && !(LineTakesAByte() && port_->Send(c))) {
+  if (port_ && !(AwaitRoom() && port_->Send(c))) {
     shownScreen_.Forget();
     return false;
   }
@@ -49,7 +49,7 @@ bool DoorSession::SendToLine(char c) {
 
 // Before the way out the port's own wait for room applies. On the way out a byte waits for room
 // only while the way out's time for the line lasts, and the wait is taken off it.
-bool DoorSession::LineTakesAByte() {
+bool DoorSession::AwaitRoom() {
   if (!wayOutLineMs_ || port_->HasRoom()) return true;
   const std::uint32_t leftMs = *wayOutLineMs_;
   const std::uint64_t startMs = pc::ClockMs();
