@@ -223,8 +223,10 @@ class ChatNode {
   // chat_file.cpp
   bool ReadSysopAvailable() const;
   std::string ChooseChatName() const;
-  // A refused join: the reason on both sides and in the log, and the stop.
+  // A refused join: a line of its own to the caller, on both sides, and the reason in the log,
+  // on the local screen too when the caller's line does not give it; the stop.
   [[nodiscard]] door::Stop RefuseJoin(std::string_view text);
+  [[nodiscard]] door::Stop RefuseJoin(std::string_view callerLine, std::string_view reason);
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
   int OpenChatFile();

@@ -119,6 +119,12 @@ inline constexpr auto kActivityMessages =
     Both("═ Gibt Nachricht(en) ein. ", "═ Enters message(s). ");
 inline constexpr auto kActivityDoor = Both("═ Ist in einer Door. ", "═ Is in a door. ");
 
+// A join the sysop's set-up refuses (the chat file cannot be written, a window the layout has
+// no place for): what the caller is told; the sysop's screen and the log give the reason.
+inline constexpr auto kChatNotAvailable =
+    Both("Der Chat ist gerade nicht verfügbar. Bitte sag dem Sysop Bescheid.",
+         "The chat is not available right now. Please tell the sysop.");
+
 // CHAT.DAT failing while the chat runs, in the own window: the DOS error follows the first
 // part, then the second.
 inline constexpr auto kChatFileNotRead =

@@ -196,7 +196,8 @@ bool DoorSession::OpenCallerPort() {
 void DoorSession::DoorShutdown() {
   const DoorState& s = doorState;
   if (!s.localMode && port_) {
-    port_->Drain();
+    // What the line has not taken by then is left: it would hold the end of the run.
+    port_->Drain(LineWaitLeftMs());
     port_->Close();
   }
   if (pc::LastMode() != s.savedVideoMode) pc::TextMode(s.savedVideoMode);

@@ -162,7 +162,10 @@ TEST_F(OneConfigTest, ABadOptionIsRefusedInOneLine) {
       {{config, "--bbs-node=65536"},
        2,
        "--bbs-node: expected the BBS's node number from 1 to 65535, not '65536'\n"},
-      {{"--node", "4", config}, 0, "--node 4: out of 1 to 3 (line 6 of the configuration)"},
+      // Refused by the join, which comes after the drop file is read.
+      {{"--node", "4", config, "--dropfile", Path("temp/n9")},
+       0,
+       "--node 4: out of 1 to 3 (line 6 of the configuration)"},
       {{config, "--node", "1", "--dropfile", Path("all.cfg")},
        0,
        "--dropfile: " + config + " is not a drop file"},
