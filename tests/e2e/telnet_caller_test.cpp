@@ -1,10 +1,13 @@
 // A remote caller with Debian's telnet client: the node listens on COM1's line, the client's
-// screen shows the split screen, its typing reaches a second node, and its hang-up ends the
-// node's run as a lost carrier. Once through the internal UART driver, once through FOSSIL.
+// screen shows the split screen, its cursor rests where the caller types, its typing reaches a
+// second node, and its hang-up ends the node's run as a lost carrier. Once through the internal
+// UART driver, once through FOSSIL.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bbs_fixture.h"
@@ -19,6 +22,17 @@ bool TelnetAvailable() {
   int status = 0;
   support::RunCommand("command -v telnet >/dev/null 2>&1", &status);
   return status == 0;
+}
+
+// Waits until the pane's cursor stands at (column, row), counted from 1; false when it does not
+// within a few seconds.
+bool CursorComesTo(const TmuxSession& pane, int column, int row) {
+  const std::string wanted = std::to_string(column - 1) + "," + std::to_string(row - 1);
+  for (int look = 0; look < 100; ++look) {
+    if (pane.Format("#{cursor_x},#{cursor_y}") == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 struct DriverCase {
@@ -61,6 +75,14 @@ TEST_P(TelnetCallerTest, CallerChatsAndHangsUp) {
   EXPECT_TRUE(caller.WaitForText("Vostrel V2.0")) << caller.ScreenText();
   EXPECT_TRUE(node1.WaitForText("CARL CALLER══ Channel 1")) << node1.ScreenText();
   EXPECT_TRUE(node1.WaitForText("ALT-C to enter/leave  sysopchat")) << node1.ScreenText();
+  // The cursor rests where the caller types: window 1's second line, below the help hint;
+  // and there again once the other node's typing has been drawn in window 2.
+  constexpr int kTypingRow = 3;
+  EXPECT_TRUE(CursorComesTo(caller, 2, kTypingRow)) << caller.Format("#{cursor_x},#{cursor_y}");
+  node2.Type("hello carl");
+  EXPECT_TRUE(caller.WaitForText("hello carl")) << caller.ScreenText();
+  EXPECT_TRUE(CursorComesTo(caller, 2, kTypingRow)) << caller.Format("#{cursor_x},#{cursor_y}");
+  node2.Key("Enter");
 
   // What the caller types appears in window 1 on the second node.
   caller.Type("hi there");
