@@ -6,17 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/bbs_fixture.h"
 #include "support/line_io.h"
+#include "support/telnet_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -118,81 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Drivers, TelnetCallerTest,
                          ::testing::Values(DriverCase{"Uart", false}, DriverCase{"Fossil", true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-constexpr std::uint8_t kSe = 240, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254,
-                       kIac = 255;
-constexpr std::uint8_t kTimingMark = 6, kNewEnviron = 39;
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The client's end of the telnet line, as a client that speaks telnet: it reads what the door
-// sends and refuses the timing mark the door asks for, as a client without it does.
-class RawTelnetClient {
- public:
-  explicit RawTelnetClient(int fd) : fd_(fd) {}
-  ~RawTelnetClient() { Close(); }
-  RawTelnetClient(const RawTelnetClient&) = delete;
-  RawTelnetClient& operator=(const RawTelnetClient&) = delete;
-
-  bool Send(const std::string& bytes) const { return WriteAll(fd_, bytes); }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  // Reads what the door sends, until it has asked for a timing mark and the refusal has gone
-  // back; false when no request comes within the bound.
-  bool RefuseTheTimingMark() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      std::uint8_t buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      bool asked = false;
-      for (ssize_t i = 0; i < n; ++i) asked = TakeByte(buffer[i]) || asked;
-      if (asked) {
-        const std::string refusal = {static_cast<char>(kIac), static_cast<char>(kWont),
-                                     static_cast<char>(kTimingMark)};
-        return Send(refusal);
-      }
-    }
-    return false;
-  }
-
- private:
-  // True for the byte that ends IAC DO TIMING-MARK.
-  bool TakeByte(std::uint8_t byte) {
-    if (verb_ != 0) {
-      const bool asked = verb_ == kDo && byte == kTimingMark;
-      verb_ = 0;
-      return asked;
-    }
-    if (afterIac_) {
-      afterIac_ = false;
-      if (byte >= kWill && byte <= kDont) verb_ = byte;
-    } else if (byte == kIac) {
-      afterIac_ = true;
-    }
-    return false;
-  }
-
-  int fd_;
-  bool afterIac_ = false;
-  std::uint8_t verb_ = 0;
-};
+constexpr char kSe = static_cast<char>(240), kSb = static_cast<char>(250),
+               kWont = static_cast<char>(252), kIac = static_cast<char>(255);
+constexpr char kTimingMark = 6, kNewEnviron = 39;
 
 // Subnegotiations of thousands of bytes, as a client's environment variables (NEW-ENVIRON) may
-// run: one ended by IAC SE, one whose end is lost, which the client's refusal of the timing
-// mark ends, and one the caller hangs up in. No byte of them shows in any window; the line
-// typed after each reaches the other node, and the hang-up ends the node's run.
+// run: one ended by IAC SE, one whose end is lost, which the client's answer to the door's
+// request for a timing mark ends (it refuses, as a client without the option does), and one
+// the caller hangs up in. No byte of them shows in any window, the caller's own included; the
+// line typed after each reaches the other node, and the hang-up ends the node's run.
 TEST(TelnetSubnegotiationTest, NoSubnegotiationBecomesTextHoweverItEnds) {
   if (!support::TmuxAvailable()) GTEST_SKIP() << "needs tmux";
   BbsFixture bbs;
@@ -208,35 +140,37 @@ TEST(TelnetSubnegotiationTest, NoSubnegotiationBecomesTextHoweverItEnds) {
                     support::ShellQuote(VOSTREL_BINARY) + " " + support::ShellQuote(config2),
                     {{"VOSTREL_SPEAKER", "none"}});
   ASSERT_TRUE(node2.WaitForText("BOB BAKER══ Channel 1")) << node2.ScreenText();
-  const int fd = support::ConnectWithRetry(port);
-  ASSERT_GE(fd, 0);
-  RawTelnetClient caller(fd);
+  std::optional<support::TelnetCaller> caller(std::in_place, support::ConnectWithRetry(port));
+  ASSERT_TRUE(caller->Connected());
   ASSERT_TRUE(node2.WaitForText("CARL CALLER")) << node2.ScreenText();
 
   // The variables' values: letters no text of the chat holds in a row.
-  std::string environment = {static_cast<char>(kIac), static_cast<char>(kSb),
-                             static_cast<char>(kNewEnviron), 0};
-  while (environment.size() < 3000) environment += std::string("\x01VQZX\x00jqzjqzjqz");
-  const std::string end = {static_cast<char>(kIac), static_cast<char>(kSe)};
-  const auto shows = [](const TmuxSession& node, const std::string& text) {
-    return node.ScreenText().find(text) != std::string::npos;
+  std::string environment = {kIac, kSb, kNewEnviron, 0};
+  while (environment.size() < 3000) environment += std::string("\x01VQZX\x00jqzjqzjqz", 15);
+  const std::string end = {kIac, kSe};
+  const std::string refusal = {kIac, kWont, kTimingMark};
+  const auto timingMarkAsked = [&](int times) {
+    return caller->WaitFor([&] { return caller->TimingMarksAsked() == times; });
   };
 
-  ASSERT_TRUE(caller.Send(environment + end + "ended by se\r\n"));
+  caller->Type(environment + end + "ended by se\r\n");
   EXPECT_TRUE(node2.WaitForText("ended by se")) << node2.ScreenText();
-  ASSERT_TRUE(caller.RefuseTheTimingMark());
+  ASSERT_TRUE(timingMarkAsked(1));
+  caller->Type(refusal);
 
-  ASSERT_TRUE(caller.Send(environment));
-  ASSERT_TRUE(caller.RefuseTheTimingMark());
-  ASSERT_TRUE(caller.Send("after the lost end\r\n"));
+  caller->Type(environment);
+  ASSERT_TRUE(timingMarkAsked(2));
+  caller->Type(refusal + "after the lost end\r\n");
   EXPECT_TRUE(node2.WaitForText("after the lost end")) << node2.ScreenText();
-  for (const TmuxSession* node : {&node1, &node2}) {
-    EXPECT_FALSE(shows(*node, "jqz")) << node->ScreenText();
-    EXPECT_FALSE(shows(*node, "VQZX")) << node->ScreenText();
+  ASSERT_TRUE(caller->WaitForText("after the lost end")) << caller->ScreenText();
+  for (const std::string& screen :
+       {node1.ScreenText(), node2.ScreenText(), caller->ScreenText()}) {
+    EXPECT_EQ(screen.find("jqz"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("VQZX"), std::string::npos) << screen;
   }
 
-  ASSERT_TRUE(caller.Send(environment));
-  caller.Close();
+  caller->Type(environment);
+  caller.reset();
   EXPECT_TRUE(node1.WaitForText("Carrier Dropped, returning to BBS.")) << node1.ScreenText();
   EXPECT_TRUE(node1.WaitForExit());
   EXPECT_EQ(node1.ExitStatus(), 0);
