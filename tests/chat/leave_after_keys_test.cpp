@@ -37,6 +37,7 @@ struct KeysCase {
 // The pause between two pieces, and how long the node has after the last to leave.
 constexpr std::uint64_t kPauseMs = 200;
 constexpr std::uint64_t kLeaveWithinMs = 30000;
+constexpr std::uint64_t kIdleCallsACase = 200000;
 
 class LeaveAfterKeysTest : public ChatFixture {
  protected:
@@ -79,6 +80,8 @@ TEST_F(LeaveAfterKeysTest, EndOnALineOfItsOwnLeavesWhateverCameBefore) {
     for (const KeysCase& k : keys) {
       SCOPED_TRACE(std::string(d.name) + ": " + k.name);
       Renew();
+      // Each case has the same bound on waits that never end.
+      virtualPc.SetIdleLimit(virtualPc.IdleCalls() + kIdleCallsACase);
       auto memory = std::make_unique<pc::MemoryLine>();
       pc::MemoryLine& caller = *memory;
       std::unique_ptr<pc::HostLine> line = std::move(memory);
