@@ -165,6 +165,7 @@ class DoorSession {
   // input.cpp
   char WaitForKey(bool untilSysopKey);
   bool TryGetKey(char& key, bool untilSysopKey);
+  bool NextSequenceByte(char& c);
   bool InputOrHangUp();
   // output.cpp
   bool SendToLine(char c);

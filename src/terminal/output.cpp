@@ -145,7 +145,9 @@ std::uint32_t DoorSession::LineRoomWaitMs() const {
 
 // Brings the caller's screen to what the door has drawn: first the row the cursor is on (the
 // caller's own echo), then the cursor where it was moved since it was last put there, then the
-// other rows, nearest first. Within the room on the line, or whole.
+// other rows, nearest first, and last the cursor back where the door left it (the typing
+// position), so that the caller's cursor rests there once the line is quiet. Within the room on
+// the line, or whole; an update the room cuts short goes on at the next one.
 void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
   if (!CallerScreenBehind()) return;
   std::size_t room = SIZE_MAX;
@@ -166,10 +168,11 @@ void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
       if (!SendRowDifference(row, room)) return;
     }
   }
-  if (scope == ScreenUpdate::Whole) {
-    if (cursorKnown && !PlaceCursor()) return;
-    // What is written in order from here is in the colours the door set last.
-    if (!SendToLine(terminal::PenTo(shownScreen_, drawnScreen_))) return;
+  // Nothing when the cursor stands there already.
+  if (cursorKnown && !PlaceCursor()) return;
+  // What is written in order from here is in the colours the door set last.
+  if (scope == ScreenUpdate::Whole && !SendToLine(terminal::PenTo(shownScreen_, drawnScreen_))) {
+    return;
   }
   screenSynced_ = true;
 }

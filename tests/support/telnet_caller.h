@@ -29,6 +29,8 @@ class TelnetCaller {
   // Pumps until the screen shows the text.
   bool WaitForText(const std::string& text);
   const std::string& Received() const { return data_; }
+  // The door's requests for a timing mark so far (IAC DO TIMING-MARK).
+  int TimingMarksAsked() const { return telnet_.TimingMarksAsked(); }
   // The screen since the last form feed, as a BBS terminal shows it, one row a line.
   std::string ScreenText() const;
 
