@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -288,6 +289,7 @@ class ChatNode {
   // whos_online.cpp
   std::string WorkDir() const;
   std::optional<std::string> StatusFileByName(int node) const;
+  std::map<std::uint32_t, std::string> StatusFiles() const;
   std::string_view ActivityText(int code) const;
   // figure.cpp
   int FreeWindow() const;
