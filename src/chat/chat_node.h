@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,9 @@ class ChatNode {
   // screen, which the dialogue owns, is left alone. Another run on the own window raises the
   // stop in the door, so that the wait gives up.
   void KeepBeating();
+  // The BBS's number of the node in a window: the own one's from the drop file or --bbs-node,
+  // another's as its beat tells it; the window itself where neither tells one.
+  std::uint32_t BbsNodeNumber(int window) const;
   // The longest exchange interval among the other nodes in the chat (0 with none).
   std::uint64_t SlowestReaderMs() const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
@@ -300,6 +304,8 @@ class ChatNode {
   // whos_online.cpp
   std::string WorkDir() const;
   std::optional<NodeStatus> ReadStatusByName(int node) const;
+  std::optional<std::string> StatusFileByName(int node) const;
+  std::map<std::uint32_t, std::string> StatusFiles() const;
   std::string_view ActivityText(int code) const;
   // figure.cpp
   int FreeWindow() const;
@@ -318,6 +324,8 @@ class ChatNode {
   bool FreeStoppedNode(int index, const LivenessRecord& beat);
   [[nodiscard]] MaybeStop GiveWayToAnotherRun(const LivenessRecord& found);
   void WriteOwnBeat();
+  std::uint32_t OwnBbsNode() const;
+  void NoteBbsNodes(const std::array<LivenessRecord, 7>& beats);
   void LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 7>& beats);
   [[nodiscard]] MaybeStop TakeBeats(std::uint64_t now, bool look);
   // The own beat (and the own record kept in CHAT.DAT), when it is due; with look, a look at the

@@ -118,6 +118,15 @@ inline constexpr auto kActivityTransfer = Both("═ Übertraegt File(s). ", "═
 inline constexpr auto kActivityMessages =
     Both("═ Gibt Nachricht(en) ein. ", "═ Enters message(s). ");
 inline constexpr auto kActivityDoor = Both("═ Ist in einer Door. ", "═ Is in a door. ");
+// A caller in the chat: the channel's number and ". " follow.
+inline constexpr auto kActivityInChat = Both("═ Im Chat, Kanal ", "═ In chat, channel ");
+// The listing's last line when more nodes than lines are listed: the count is in between.
+inline constexpr auto kMoreNodes = Both("... und ", "... and ");
+inline constexpr auto kMoreNodesEnd = Both(" weitere Lines", " more nodes");
+// A BBS with more nodes than windows, none of them in the chat or with a status file.
+inline constexpr auto kNoOtherNode =
+    Both("Sonst niemand im Chat, und keine Line hat eine Statusdatei.",
+         "No one else in the chat, and no node has a status file.");
 
 // A join the sysop's set-up refuses (the chat file cannot be written, a window the layout has
 // no place for): what the caller is told; the sysop's screen and the log give the reason.

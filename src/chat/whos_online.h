@@ -1,5 +1,5 @@
 #pragma once
-// Who's online: the BBS's whoson. files listed in the own window.
+// Who's online: the callers in the chat and the BBS's whoson. files, listed in the own window.
 
 #include <string>
 

@@ -93,9 +93,10 @@ class ShareTest : public ChatFixture {
     for (const pc::Tone& tone : virtualPc.machine.speaker.Log()) bells += tone.hz != 0;
     return bells;
   }
+  // The listing's lines, above the typing line.
   std::string OwnLines() const {
     std::string text;
-    for (int line = 1; line <= 3; ++line)
+    for (int line = 1; line <= 2; ++line)
       text += pc::Cp437ToUtf8(node().windows[1].lines[line]) + "\n";
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
@@ -115,7 +116,6 @@ TEST_F(ShareTest, StatusAndPageFilesAreFoundByNameWhereTheListingIsOld) {
 
   node().ListWhosOnline();
   EXPECT_EQ(OwnLines(),
-            "Node 1 : Waiting for caller\n"
             "Node 2 : MARY MOE ═ Available for für Chat. \n"
             "Node 3 : BOB BAKER ═ Is in a door. \n");
 
