@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "chat/chat_file.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "door/door_session.h"
 #include "door/stop.h"
+#include "pc/classic/dos.h"
+#include "pc/classic/log.h"
 #include "pc/classic/ports.h"
 #include "pc/cp437.h"
 
@@ -27,6 +30,17 @@ constexpr int kWhite = 15;
 constexpr int kStatusRefreshTurns = 1000;
 // How often the loop looks whether a read of the others on a share is back.
 constexpr int kReadLookTurns = 10;
+constexpr std::uint64_t kMsPerMinute = 60000;
+
+// The end of the idle time-out as the caller reads it, and in English as the log keeps it.
+std::string IdleEndText(bool german, int minutes) {
+  const auto pick = [german](const Bilingual& text) {
+    return std::string(german ? text.german : text.english);
+  };
+  return pick(texts::kIdleEnd) + std::to_string(minutes) +
+         pick(minutes == 1 ? Bilingual(texts::kIdleMinute) : Bilingual(texts::kIdleMinutes)) +
+         pick(texts::kIdleEndRest);
+}
 
 bool IsAccepted(char key) {
   return (key >= kFirstPrintable && key <= kLastAccepted) || key == kEnter || key == kBackspace;
@@ -146,8 +160,62 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
   if (door.CallerScreenBehind()) {
     turns = std::min(turns, static_cast<int>(door.LineRoomWaitMs()));
   }
+  // The idle time-out's warning or end.
+  const std::uint64_t idleDueMs = IdleDueMs();
+  if (idleDueMs != UINT64_MAX) {
+    const std::uint64_t nowMs = pc::ClockMs();
+    const std::uint64_t untilIdle = idleDueMs > nowMs ? idleDueMs - nowMs : 0;
+    turns = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), untilIdle));
+  }
   return static_cast<std::uint32_t>(std::max(turns, 1));
 }
+
+// A caller who types nothing for the idle time-out's minutes is warned a minute before (a
+// time-out of one minute has no warning) and then told so and returned to the BBS. Every key
+// of the caller starts the count again (DoorState::callerKeyMs); in a remote call the sysop's
+// local keys do not count, so sysop chat does not keep a silent caller in.
+std::uint64_t ChatNode::IdleDueMs() const {
+  const door::DoorState& s = door.doorState;
+  if (s.idleMinutes == 0) return UINT64_MAX;
+  const std::uint64_t endMs = s.callerKeyMs + s.idleMinutes * kMsPerMinute;
+  const bool warningDue = s.idleMinutes > 1 && editor.idleWarnedAfterKeyMs != s.callerKeyMs;
+  return warningDue ? endMs - kMsPerMinute : endMs;
+}
+
+void ChatNode::WatchIdle(bool inDialogue) {
+  const door::DoorState& s = door.doorState;
+  const std::uint64_t nowMs = pc::ClockMs();
+  // A run that is stopping already has nothing more to be told.
+  if (nowMs < IdleDueMs() || door.PendingStop()) return;
+  if (nowMs < s.callerKeyMs + s.idleMinutes * kMsPerMinute) {
+    editor.idleWarnedAfterKeyMs = s.callerKeyMs;
+    ShowIdleLine(Say(texts::kIdleWarning), inDialogue);
+    return;
+  }
+  ShowIdleLine(IdleEndText(German(), s.idleMinutes), inDialogue);
+  pc::LogStop(IdleEndText(/*german=*/false, s.idleMinutes));
+  door.RaiseStop(door::StopReason::Idle);
+}
+
+// The idle time-out's line in the own window, drawn at once. In a dialogue the line being typed
+// is the command that runs the dialogue: it does not move down below the text.
+void ChatNode::ShowIdleLine(std::string_view text, bool inDialogue) {
+  if (inDialogue) {
+    const pc::Text<80> command = std::exchange(editor.inputLine, {});
+    ShowOwnWindowLine(text);
+    editor.inputLine = command;
+  } else {
+    ShowOwnWindowLine(text);
+  }
+  ScrollAndRedraw();
+}
+
+void ChatNode::KeyWaitWork() {
+  KeepBeating();
+  WatchIdle(/*inDialogue=*/true);
+}
+
+std::uint64_t ChatNode::KeyWaitDueMs() const { return std::min(LivenessDueMs(), IdleDueMs()); }
 
 void ChatNode::ReturnToTypingPosition() { door.MoveCursor(editor.cursorColumn, editor.cursorRow); }
 
@@ -215,6 +283,7 @@ MaybeStop ChatNode::ChatTurn() {
   } else {
     ShowOthersReadWhenBack();
   }
+  WatchIdle(/*inDialogue=*/false);
   ScrollAndRedraw();
   if (auto stop = door.PendingStop()) return stop;
   // The key wait refreshes the status line only while it waits for a key; an idle participant's

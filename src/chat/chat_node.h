@@ -257,6 +257,14 @@ class ChatNode {
   bool KeyWaiting();
   std::uint32_t TurnsUntilNextDuty();
   int TurnsCounted();
+  // The idle time-out: the clock time (ms) of its next step (the warning, the end), UINT64_MAX
+  // while it is off; the step when it is due, in a turn or in a dialogue's key wait.
+  std::uint64_t IdleDueMs() const;
+  void WatchIdle(bool inDialogue);
+  void ShowIdleLine(std::string_view text, bool inDialogue);
+  // What a key wait does while the participant is in a dialogue (the door's key-wait duty).
+  void KeyWaitWork();
+  std::uint64_t KeyWaitDueMs() const;
   // own_lines.cpp: the own lines into the own record, a slot switch at a time.
   void ShowOwnTyping(std::string_view text);
   void ShowOwnFinished(std::string_view text);

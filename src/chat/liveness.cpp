@@ -246,7 +246,7 @@ void ChatNode::StartBeating() {
   liveness.observed = {};
   liveness.exchangeMs = {};
   liveness.bbsNodes = {};
-  door.keyWaitDuty = {[this] { KeepBeating(); }, [this] { return LivenessDueMs(); }};
+  door.keyWaitDuty = {[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }};
 }
 
 // The read of the side file begun at the last beat is looked at, the next one begins (on a

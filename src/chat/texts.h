@@ -144,5 +144,15 @@ inline constexpr auto kTryingAgain = Both(", neuer Versuch", ", trying again");
 inline constexpr auto kChatFileWorksAgain =
     Both("die Chat-Datei geht wieder", "the chat file works again");
 
+// The idle time-out, in the own window: the warning a minute before the end, and the end, whose
+// parts stand around the minutes ("(*** No key for 5 minutes: returning to the BBS ***)").
+inline constexpr auto kIdleWarning =
+    Both("Du wirst in 1 Minute zur BBS zurückgeschickt, wenn Du nichts tippst.",
+         "You will be returned to the BBS in 1 minute unless you type something.");
+inline constexpr auto kIdleEnd = Both("(*** Keine Taste seit ", "(*** No key for ");
+inline constexpr auto kIdleMinute = Both(" Minute", " minute");
+inline constexpr auto kIdleMinutes = Both(" Minuten", " minutes");
+inline constexpr auto kIdleEndRest = Both(": zurück zur BBS ***)", ": returning to the BBS ***)");
+
 }  // namespace texts
 }  // namespace chat

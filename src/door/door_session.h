@@ -32,9 +32,10 @@ class TextFile;
 
 namespace door {
 
-// Work that goes on while a key is awaited (the chat's liveness beat, set by the chat): run at
-// every pass of the wait, and the clock time (ms) of its next work, UINT64_MAX for none; the
-// wait sleeps no longer than until then.
+// Work that goes on while a key is awaited (the chat's liveness beat and its idle time-out, set
+// by the chat): run at every pass of the wait, before what is drawn goes to the caller, and the
+// clock time (ms) of its next work, UINT64_MAX for none; the wait sleeps no longer than until
+// then.
 struct KeyWaitDuty {
   std::function<void()> run;
   std::function<std::uint64_t()> dueMs;

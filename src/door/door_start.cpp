@@ -168,6 +168,9 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
   s.moreLineCount = 1;
   s.timeAdjustMinutes = 0;
   s.minTimeLeft = 1;
+  // The caller is there: the idle time-out counts from now.
+  s.idleMinutes = pc::IdleMinutes();
+  s.callerKeyMs = pc::ClockMs();
   WriteLineBoth("");
   WriteLineBoth("");
 

@@ -54,6 +54,8 @@ struct DoorState {
   std::int16_t timeAdjustMinutes = 0;
   std::uint8_t minTimeLeft = 0;
   std::uint16_t startHour = 0, startMinute = 0, startSecond = 0;
+  // Minutes without a key of the caller before the caller is returned to the BBS; 0: never.
+  std::uint16_t idleMinutes = 0;
 
   // Display.
   std::uint8_t screenRows = 0;
@@ -70,6 +72,10 @@ struct DoorState {
   // Input.
   char pushedBackKey = 0;
   bool lastKeyRemote = false;
+  // The machine's clock (ms) when the caller last pressed a key: on the caller's line, or at the
+  // local keyboard in a local call (in a remote call the local keys are the sysop's). The idle
+  // time-out counts from here.
+  std::uint64_t callerKeyMs = 0;
   std::array<AltKeyHandler, 26> altKeyHandlers{};  // A to Z
 };
 

@@ -10,6 +10,7 @@ enum class StopReason : std::uint8_t {
   Signal,       // SIGTERM, SIGINT, SIGQUIT, or the hang-up of a local run's terminal
   CarrierLost,  // the caller hung up
   TimeLimit,    // the caller's time is up
+  Idle,         // the caller typed nothing for the idle time-out's minutes
   Leave,        // the participant left (/END, /QUIT, ...) or the sysop sent him back (ALT-R)
   Refused,      // the start or the join cannot go on (a configuration, drop file or window fault)
   RuntimeError  // a failure of the program itself; runtimeError holds its number

@@ -85,6 +85,20 @@ bool ParseLockSpeed(std::string_view text, std::uint32_t& bps) {
   return true;
 }
 
+// The longest idle time-out: a day.
+constexpr std::uint16_t kMostIdleMinutes = 1440;
+
+// VOSTREL_IDLE_MINUTES: decimal digits only, 0 (none) to the longest time-out.
+bool ParseIdleMinutes(std::string_view text, std::uint16_t& minutes) {
+  std::uint16_t value = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fault != std::errc() || end != text.data() + text.size() || value > kMostIdleMinutes) {
+    return false;
+  }
+  minutes = value;
+  return true;
+}
+
 bool SameFile(int a, int b) {
   struct stat sa {};
   struct stat sb {};
@@ -521,6 +535,13 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error,
     error = "VOSTREL_SPEAKER: expected none or bell, not '" + speaker + "'";
     return nullptr;
   }
+  const std::string idle = Setting("VOSTREL_IDLE_MINUTES");
+  std::uint16_t idleMinutes = 0;
+  if (!idle.empty() && !ParseIdleMinutes(idle, idleMinutes)) {
+    error = "VOSTREL_IDLE_MINUTES: expected minutes from 1 to " + std::to_string(kMostIdleMinutes) +
+            ", or 0 for no idle time-out, not '" + idle + "'";
+    return nullptr;
+  }
 
   // The caller's line from the command line is the one line there is: the door opens one port
   // only, and a line set for another port would wait for a caller of its own (tcp-listen).
@@ -580,6 +601,7 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error,
   auto machine = std::make_unique<Machine>(/*fakeClock=*/false);
   machine->fossilLoaded = fossil == "1";
   machine->fossilLockBps = fossilLockBps;
+  machine->idleMinutes = idleMinutes;
   machine->eventLog.enabled = true;
   machine->lineOnStandardStreams = lineOnStandardStreams;
   machine->consoleFd = consoleFd;

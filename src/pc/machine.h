@@ -159,6 +159,9 @@ class Machine {
 
   // The program's command line (pc::ParamStr) and how far a stop has gone (pc/dos/program.h).
   std::vector<std::string> arguments;
+  // VOSTREL_IDLE_MINUTES (pc::IdleMinutes): the door returns a caller who types nothing for
+  // that long; 0 for never.
+  std::uint16_t idleMinutes = 0;
   struct Stops {
     bool taken = false;    // a stop was noticed: the waits give up until the way out begins
     bool held = false;     // the way out has begun: a stop signal is held
@@ -204,11 +207,11 @@ Machine& CurrentMachine();
 Machine* SetCurrentMachine(Machine* machine);
 
 // Builds the machine from the environment (VOSTREL_COM1..4, VOSTREL_FOSSIL,
-// VOSTREL_FOSSIL_LOCK, VOSTREL_CONSOLE, VOSTREL_SPEAKER; VOSTREL_DRIVE_X is read by the file
-// layer). callerLine is the command line's --line, in the form of a VOSTREL_COMn setting, or
-// empty: given, it is the caller's line, behind COM1 until MoveCallerLine, and VOSTREL_COM1..4
-// are not read. On a malformed setting returns null with one line naming the setting in error;
-// nothing is half-started.
+// VOSTREL_FOSSIL_LOCK, VOSTREL_CONSOLE, VOSTREL_SPEAKER, VOSTREL_IDLE_MINUTES; VOSTREL_DRIVE_X
+// is read by the file layer). callerLine is the command line's --line, in the form of a
+// VOSTREL_COMn setting, or empty: given, it is the caller's line, behind COM1 until
+// MoveCallerLine, and VOSTREL_COM1..4 are not read. On a malformed setting returns null with one
+// line naming the setting in error; nothing is half-started.
 std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error,
                                                      const std::string& callerLine = {});
 

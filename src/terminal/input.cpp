@@ -96,6 +96,7 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
     if (pc::KeyPressed()) {
       key = AsTyped(pc::ReadKey());
       s.lastKeyRemote = false;
+      if (s.localMode) s.callerKeyMs = pc::ClockMs();
       // An extended key: 0, then its scan code.
       if (key == 0 && pc::KeyPressed()) {
         auto scanCode = static_cast<std::uint8_t>(pc::ReadKey());
@@ -116,6 +117,7 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
     } else if (!s.localMode && ReadCallerChar(key)) {
       key = AsTyped(key);
       s.lastKeyRemote = true;
+      s.callerKeyMs = pc::ClockMs();
     }
     if (++passes == 1) UpdateStatusLine();
     if (passes == kStatusRefreshPasses) passes = 0;
@@ -124,10 +126,10 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
     // An idle pass sleeps until a key comes, the carrier goes or the status line is due; the
     // slices slept over count as passes, so the status line keeps its rhythm.
     std::uint32_t passesUntilStatus = passes == 0 ? 1 : kStatusRefreshPasses + 1 - passes;
-    // Whoever waits for a key gets to see everything drawn first.
+    if (keyWaitDuty.run) keyWaitDuty.run();
+    // Whoever waits for a key gets to see everything drawn first, what the duty drew too.
     UpdateCallerScreen(ScreenUpdate::Whole);
     if (keyWaitDuty.run) {
-      keyWaitDuty.run();
       const std::uint64_t dueMs = keyWaitDuty.dueMs();
       const std::uint64_t nowMs = pc::ClockMs();
       const std::uint64_t untilDue = dueMs > nowMs ? dueMs - nowMs : 1;

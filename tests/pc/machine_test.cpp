@@ -311,7 +311,7 @@ class EnvironmentTest : public ::testing::Test {
   static void ClearAll() {
     for (const char* name :
          {"VOSTREL_COM1", "VOSTREL_COM2", "VOSTREL_COM3", "VOSTREL_COM4", "VOSTREL_FOSSIL",
-          "VOSTREL_FOSSIL_LOCK", "VOSTREL_CONSOLE", "VOSTREL_SPEAKER"}) {
+          "VOSTREL_FOSSIL_LOCK", "VOSTREL_CONSOLE", "VOSTREL_SPEAKER", "VOSTREL_IDLE_MINUTES"}) {
       unsetenv(name);
     }
   }
@@ -375,6 +375,41 @@ TEST_F(EnvironmentTest, SettingsShapeTheMachine) {
     EXPECT_FALSE(machine->clock.IsFake());
     EXPECT_EQ(machine->hostTerminal, nullptr);
     for (int port = 1; port <= 4; ++port) EXPECT_EQ(machine->Line(port), nullptr);
+  }
+}
+
+// VOSTREL_IDLE_MINUTES: a whole number of minutes up to a day, 0 (or nothing) for none; anything
+// else refuses the build with one line naming the setting.
+TEST_F(EnvironmentTest, TheIdleMinutesAreWholeMinutesUpToADay) {
+  struct Case {
+    const char* value;  // null: unset
+    bool accepted;
+    std::uint16_t minutes;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, true, 0},   {"", true, 0},       {"0", true, 0},
+      {"1", true, 1},       {"15", true, 15},    {"007", true, 7},
+      {"1440", true, 1440}, {"1441", false, 0},  {"-1", false, 0},
+      {"-0", false, 0},     {"+5", false, 0},    {" 5", false, 0},
+      {"5 ", false, 0},     {"5m", false, 0},    {"1.5", false, 0},
+      {"five", false, 0},   {"65541", false, 0}, {"99999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    ClearAll();
+    setenv("VOSTREL_CONSOLE", "none", 1);
+    if (c.value != nullptr) setenv("VOSTREL_IDLE_MINUTES", c.value, 1);
+    std::string error;
+    const auto machine = pc::BuildMachineFromEnvironment(error);
+    if (!c.accepted) {
+      EXPECT_EQ(machine, nullptr);
+      EXPECT_EQ(error, std::string("VOSTREL_IDLE_MINUTES: expected minutes from 1 to 1440, or 0 "
+                                   "for no idle time-out, not '") +
+                           c.value + "'");
+      continue;
+    }
+    ASSERT_NE(machine, nullptr) << error;
+    EXPECT_EQ(machine->idleMinutes, c.minutes);
   }
 }
 

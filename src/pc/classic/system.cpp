@@ -26,6 +26,8 @@ std::string ParamStr(int i) {
   return arguments[static_cast<std::size_t>(i)];
 }
 
+std::uint16_t IdleMinutes() { return CurrentMachine().idleMinutes; }
+
 bool TakeStopSignal(std::string& name) { return TakeStopSignal(CurrentMachine(), name); }
 
 void CutWaitsShort() { CutWaitsShort(CurrentMachine()); }

@@ -1,6 +1,7 @@
 #pragma once
-// The classic system unit on the current machine: the program's run and its command line, how
-// far a stop has come (pc/dos/program.h tells what each means), the pseudo-random generator.
+// The classic system unit on the current machine: the program's run, its command line and the
+// door's own setting, how far a stop has come (pc/dos/program.h tells what each means), the
+// pseudo-random generator.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,8 @@ int RunProgram(const std::function<int()>& mainFlow);
 void SetCommandLine(std::vector<std::string> arguments);
 int ParamCount();
 std::string ParamStr(int i);
+// The idle time-out in minutes (VOSTREL_IDLE_MINUTES); 0 for none.
+std::uint16_t IdleMinutes();
 
 bool TakeStopSignal(std::string& name);
 void CutWaitsShort();
