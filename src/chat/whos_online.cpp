@@ -72,30 +72,24 @@ NodeStatus StatusFrom(pc::TextFile& file) {
 
 }  // namespace
 
+std::vector<std::string> ChatNode::StatusFileNames(int node) const {
+  return {"whoson." + std::to_string(node), "WHOSON." + std::to_string(node)};
+}
+
 // Each name's open is the one look at the whole path: the share answers it with the file's
 // lookup, its open and one read.
 std::optional<NodeStatus> ChatNode::ReadStatusByName(int node) const {
-  for (const std::string_view stem : {"whoson.", "WHOSON."}) {
+  for (const std::string& name : StatusFileNames(node)) {
     pc::TextFile file;
-    if (file.ResetByName(WorkDir() + std::string(stem) + std::to_string(node)) == pc::kDosOk) {
-      return StatusFrom(file);
-    }
+    if (file.ResetByName(WorkDir() + name) == pc::kDosOk) return StatusFrom(file);
   }
   return std::nullopt;
 }
 
-std::optional<NodeStatus> ChatNode::ReadStatusOfNode(int node) const {
-  if (auto status = ReadStatusByName(node)) return status;
-  pc::SearchRec found;
-  if (pc::FindFirst(WorkDir() + "whoson." + std::to_string(node), pc::kAnyFile, found) !=
-          pc::kDosOk ||
-      (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
-    return std::nullopt;
-  }
-  // A file found but not read keeps the code -1.
-  NodeStatus status;
-  ReadNodeStatus(WorkDir() + found.name, status);
-  return status;
+NodeStatus StatusFromContents(std::string contents) {
+  pc::TextFile file;
+  file.ResetFromContents(std::move(contents));
+  return StatusFrom(file);
 }
 
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
