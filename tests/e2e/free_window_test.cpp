@@ -3,8 +3,10 @@
 // node number, a caller who finds every window taken reads that the chat is full and is back at
 // the BBS with exit code 0, and two nodes that start at the same instant end in two windows.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +41,20 @@ std::string Door32(const std::string& name, int node) {
   return Lines({"0", "0", "0", "Test BBS", "1", name, name, "10", "45", "1", std::to_string(node)});
 }
 
+// Lets the nodes that wait on the FIFO start at one instant: a line each, in one write, once
+// they have had time to open it.
+void Release(const std::string& fifo, int count) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "go\n";
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  // Held open a moment, so that a node that opens the FIFO late still finds its line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  close(fd);
+}
+
 class FreeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,13 +69,17 @@ class FreeWindowTest : public ::testing::Test {
   std::string Path(const std::string& relative) const { return bbs.dir.str() + "/" + relative; }
   std::string Log() const { return bbs.dir.Read("vostrel.log"); }
 
-  // A node on BBS node n without a console, a local call that stays until it is stopped.
+  // A node on BBS node n without a console, a local call that stays until it is stopped. With a
+  // start FIFO, the node starts once it has read a line from it (Release).
   std::unique_ptr<support::ChildProcess> StartLocalNode(int n, const std::string& name,
-                                                        std::vector<std::string> options = {}) {
+                                                        std::vector<std::string> options = {},
+                                                        const std::string& startFifo = {}) {
     const std::string dropFile = "temp/n" + std::to_string(n) + "/door32.sys";
     bbs.dir.Write(dropFile, Door32(name, n));
     std::vector<std::string> argv = {VOSTREL_BINARY, Path("all.cfg"), "--dropfile", Path(dropFile)};
     argv.insert(argv.end(), options.begin(), options.end());
+    if (!startFifo.empty())
+      argv.insert(argv.begin(), {"sh", "-c", "read line < \"$0\"; exec \"$@\"", startFifo});
     return std::make_unique<support::ChildProcess>(
         support::ChildSetup{.argv = argv,
                             .environment = {{"VOSTREL_CONSOLE", "none"},
@@ -147,8 +167,8 @@ TEST_F(FreeWindowTest, ACallerFindsTheChatFullAndGetsTheWindowLeftFree) {
   node12->Stop(std::chrono::seconds(20));
 }
 
-// Two nodes started at the same instant, a few times over: two windows every time, and neither
-// refused.
+// Two nodes started at the same instant (both wait for a line of one FIFO), a few times over: two
+// windows every time, and neither refused.
 TEST_F(FreeWindowTest, TwoNodesStartingAtOnceTakeTwoWindows) {
   // Line 8 names window 1: --node auto stands in for it.
   std::string config = bbs.dir.Read("all.cfg");
@@ -157,10 +177,13 @@ TEST_F(FreeWindowTest, TwoNodesStartingAtOnceTakeTwoWindows) {
   constexpr int kTrials = 3;
   for (int trial = 1; trial <= kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::string fifo = Path("start" + std::to_string(trial));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::unique_ptr<support::ChildProcess> first =
-        StartLocalNode(5, "FAY FIRST", {"--node", "auto"});
+        StartLocalNode(5, "FAY FIRST", {"--node", "auto"}, fifo);
     const std::unique_ptr<support::ChildProcess> second =
-        StartLocalNode(6, "SID SECOND", {"--node", "auto"});
+        StartLocalNode(6, "SID SECOND", {"--node", "auto"}, fifo);
+    Release(fifo, 2);
     EXPECT_TRUE(WaitUntil([&] {
       return WindowOf("FAY FIRST") != 0 && WindowOf("SID SECOND") != 0;
     })) << Log();
