@@ -384,6 +384,9 @@ void ChatNode::TakeWindow(int window, int last) {
 
 MaybeStop ChatNode::ClaimFreeWindow() {
   const int last = chatConfig.sysopInChat ? chatConfig.nodeCount - 1 : chatConfig.nodeCount;
+  // No window is the node's until the claim has one (a join again after a lost window included):
+  // a refused join's leave step then touches no record.
+  chatConfig.ownNode = 0;
   OpenChatFile();  // made here when it is missing, as the join would
   OpenLivenessFile();
   PrepareOwnBeat(kClaimBeat);

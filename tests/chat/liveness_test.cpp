@@ -531,37 +531,65 @@ TEST_F(LivenessTest, OfTwoNodesClaimingOneWindowOneTakesTheNext) {
 
 // A node on auto that finds another run on its window once it is in the chat (the other one's
 // claim came too late to be seen) gives the window up without touching it and takes the next
-// one: it chats on there and leaves as usual.
+// free one, where it chats on and leaves as usual; with none free, it is told that the chat is
+// full, and the leave step leaves the window it gave up alone.
 TEST_F(LivenessTest, ANodeOnAutoThatLosesItsWindowInTheChatTakesAnother) {
   const chat::NodeRecord carol = MakeRecord(1, "CAROL", 1, "CAROL enters chat", "", 1);
-  bool taken = false;
-  bool chattedInTwo = false;
-  virtualPc.OnIdle([&] {
-    if (!taken && ReadBeat(1).pid == pc::HostProcessId() && ReadBeat(1).beat >= 3) {
-      WriteDatRecord(1, carol);
-      WriteBeat(1, Beat(77, "elsewhere:1", "CAROL", 1000));
-      taken = true;
+  const chat::NodeRecord dan = MakeRecord(1, "DAN", 1, "DAN enters chat", "", 1);
+  struct Case {
+    const char* name;
+    bool secondTaken;  // DAN beats in window 2 all the while
+  };
+  for (const Case& c : {Case{"the next window free", false}, Case{"no other window free", true}}) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    if (c.secondTaken) WriteDatRecord(2, dan);
+    bool taken = false;
+    bool chattedInTwo = false;
+    std::uint32_t danBeat = 1;
+    std::uint32_t carolBeat = 1000;
+    virtualPc.OnIdle([&] {
+      // The other runs beat, as running nodes do.
+      if (c.secondTaken && NowMs() % 200 == 0)
+        WriteBeat(2, Beat(78, "elsewhere:1", "DAN", ++danBeat));
+      if (taken && NowMs() % 200 == 0) WriteBeat(1, Beat(77, "elsewhere:1", "CAROL", ++carolBeat));
+      if (!taken && ReadBeat(1).pid == pc::HostProcessId() && ReadBeat(1).beat >= 3) {
+        WriteDatRecord(1, carol);
+        WriteBeat(1, Beat(77, "elsewhere:1", "CAROL", carolBeat));
+        taken = true;
+      }
+      if (taken && !chattedInTwo && ReadDatRecord(2).name == "ALICE ARCHER" &&
+          ReadBeat(2).pid == pc::HostProcessId()) {
+        chattedInTwo = true;
+        virtualPc.machine.keyboard.PushText("/END\r");
+      }
+    });
+    ChatSetup setup;
+    setup.ownNode = "auto";
+    WriteConfig(setup);
+    EXPECT_EQ(RunMain(), 0);
+    virtualPc.OnIdle(nullptr);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(ScreenText().find("already in the chat"), std::string::npos) << ScreenText();
+    // Window 1 is the other run's, as it wrote it.
+    EXPECT_EQ(Bytes(ReadDatRecord(1)), Bytes(carol));
+    EXPECT_EQ(ReadBeat(1).pid, 77u);
+    if (c.secondTaken) {
+      EXPECT_FALSE(chattedInTwo);
+      EXPECT_NE(ScreenText().find("The chat is full: all 2 windows are taken"), std::string::npos)
+          << ScreenText();
+      EXPECT_EQ(Bytes(ReadDatRecord(2)), Bytes(dan));
+      EXPECT_EQ(ReadBeat(2).pid, 78u);
+      continue;
     }
-    if (taken && !chattedInTwo && ReadDatRecord(2).name == "ALICE ARCHER" &&
-        ReadBeat(2).pid == pc::HostProcessId()) {
-      chattedInTwo = true;
-      virtualPc.machine.keyboard.PushText("/END\r");
-    }
-  });
-  ChatSetup setup;
-  setup.ownNode = "auto";
-  WriteConfig(setup);
-  EXPECT_EQ(RunMain(), 0);
-  virtualPc.OnIdle(nullptr);
-  EXPECT_TRUE(taken);
-  EXPECT_TRUE(chattedInTwo);
-  EXPECT_NE(ScreenText().find("Thank you for using"), std::string::npos) << ScreenText();
-  EXPECT_EQ(ScreenText().find("already in the chat"), std::string::npos) << ScreenText();
-  // Window 1 is the other run's, as it wrote it; window 2 was left as a leave leaves it.
-  EXPECT_EQ(Bytes(ReadDatRecord(1)), Bytes(carol));
-  EXPECT_EQ(ReadBeat(1).pid, 77u);
-  EXPECT_EQ(ReadDatRecord(2).active, 0);
-  EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(2)));
+    // Window 2 was left as a leave leaves it.
+    EXPECT_TRUE(chattedInTwo);
+    EXPECT_NE(ScreenText().find("Thank you for using"), std::string::npos) << ScreenText();
+    EXPECT_EQ(ReadDatRecord(2).active, 0);
+    EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(2)));
+  }
 }
 
 }  // namespace
