@@ -152,12 +152,6 @@ class ChatNode {
   void ClearDialogueWindow();
   void ShowDialogueLine(std::optional<std::string_view> text);
 
-  // whos_online.cpp. Node n's status file read, or nothing when there is none. The names the BBS
-  // writes (whoson.N and WHOSON.N) are opened by name first: a share that keeps directory
-  // listings cached may list a file that is gone, or not yet one that was just made. Any other
-  // spelling is found by a directory search; a file found so and not read has the code -1.
-  std::optional<NodeStatus> ReadStatusOfNode(int node) const;
-
   // sysop_chat.cpp.
   void ToggleSysopChat();
   void SysopReturnsCaller();
@@ -230,6 +224,9 @@ class ChatNode {
     pc::FileCall call;
   };
   std::vector<PageFileWrite> pageFiles;
+  // The status files read while /PAGE's prompt waits for the node (page_node.cpp), by node; the
+  // dialogue drops them as it ends.
+  std::vector<pc::FileCall> statusReads;
 
  private:
   // chat_config.cpp
@@ -303,6 +300,11 @@ class ChatNode {
   bool ChannelBusy(int number) const;
   void ShowChannelPrompt(ChatWindow& window);
   // page_node.cpp
+  // The status file of every node the caller may page, read in the background; the calls by
+  // node, none for the own node. The names the BBS writes (StatusFileNames) are opened by name
+  // first: a share that keeps directory listings cached may list a file that is gone, or not yet
+  // one that was just made. Any other spelling is found by a directory search.
+  std::vector<pc::FileCall> StartStatusReads() const;
   std::vector<std::string> PageFileNames(int node) const;
   void StartPageFile(int node);
   // The page files written since the last look: a failure is said in the own window and the
@@ -315,7 +317,8 @@ class ChatNode {
   std::string_view AvailabilityText() const;
   // whos_online.cpp
   std::string WorkDir() const;
-  std::optional<NodeStatus> ReadStatusByName(int node) const;
+  // The names the BBS writes node n's status file under: whoson.N, WHOSON.N.
+  std::vector<std::string> StatusFileNames(int node) const;
   std::optional<std::string> StatusFileByName(int node) const;
   std::map<std::uint32_t, std::string> StatusFiles() const;
   std::string_view ActivityText(int code) const;

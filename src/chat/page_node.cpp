@@ -1,6 +1,8 @@
 // Paging the caller on another node through a page file for the BBS, and the dialogue steps in
 // line 2 of the own window that the pages share.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +26,48 @@ namespace {
 
 constexpr int kDialogueLine = 2;
 
+// Whatever ends the dialogue, the status reads it did not take are dropped, so that none of them
+// holds up the calls after it.
+class DropAtEnd {
+ public:
+  explicit DropAtEnd(std::vector<pc::FileCall>& calls) : calls_(calls) {}
+  ~DropAtEnd() {
+    for (pc::FileCall& call : calls_) pc::DropCall(call);
+    calls_.clear();
+  }
+  DropAtEnd(const DropAtEnd&) = delete;
+  DropAtEnd& operator=(const DropAtEnd&) = delete;
+
+ private:
+  std::vector<pc::FileCall>& calls_;
+};
+
+// The status a read of a node's file gave: nothing for no file; a file found and not read keeps
+// the code -1.
+std::optional<NodeStatus> StatusFromRead(const pc::FileCallResult& read) {
+  if (read.rc == pc::kFileNotFound || read.rc == pc::kPathNotFound) return std::nullopt;
+  if (read.rc != pc::kDosOk) return NodeStatus{};
+  return StatusFromContents(read.bytes);
+}
+
 }  // namespace
+
+std::vector<pc::FileCall> ChatNode::StartStatusReads() const {
+  const int nodeCount = std::max<int>(chatConfig.nodeCount, 0);
+  std::vector<int> nodes;
+  std::vector<std::vector<std::string>> files;
+  for (int node = 1; node <= nodeCount; ++node) {
+    if (node == chatConfig.ownNode) continue;
+    nodes.push_back(node);
+    files.push_back(StatusFileNames(node));
+  }
+  std::vector<pc::FileCall> calls = pc::StartReadTextFiles(WorkDir(), files);
+  std::vector<pc::FileCall> byNode(static_cast<std::size_t>(nodeCount) + 1);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    byNode[static_cast<std::size_t>(nodes[i])] = std::move(calls[i]);
+  }
+  return byNode;
+}
 
 // The page file's names in the BBS's work directory: page.nnn as the door writes it, and
 // PAGE.nnn, which is replaced when it is there (as a BBS may write it), so that an earlier page is
@@ -88,6 +131,10 @@ void ChatNode::DialogueWindowEnd() {
 MaybeStop ChatNode::PageNode() {
   ClearDialogueWindow();
   ShowDialogueLine(Say(texts::kPageWhich));
+  // While the caller chooses, the status files of the nodes that may be chosen are read: on a
+  // share their round trips then pass before the key rather than after it.
+  statusReads = StartStatusReads();
+  const DropAtEnd dropReads(statusReads);
 
   const std::optional<char> key = door.GetKey();
   if (!key) return door.PendingStop();
@@ -97,9 +144,21 @@ MaybeStop ChatNode::PageNode() {
     return std::nullopt;
   }
 
+  // Only the chosen node's read is of use now; it is waited for while the share answers.
+  for (std::size_t other = 0; other < statusReads.size(); ++other) {
+    if (other != static_cast<std::size_t>(node)) pc::DropCall(statusReads[other]);
+  }
+  const std::optional<pc::FileCallResult> read =
+      pc::AwaitCallResult(statusReads[static_cast<std::size_t>(node)]);
+  if (!read) {
+    if (MaybeStop stop = door.PendingStop()) return stop;
+    ShowDialogueLine(SayOrNone(texts::kPageNoAnswer));
+    return std::nullopt;
+  }
+
   // A status file not found, or found and not read, while the BBS's files do not answer says
   // nothing of the node: the caller is told so instead.
-  const std::optional<NodeStatus> status = ReadStatusOfNode(node);
+  const std::optional<NodeStatus> status = StatusFromRead(*read);
   if (!status) {
     ShowDialogueLine(BbsFilesAnswer() ? SayOrNone(texts::kPageNobody)
                                       : SayOrNone(texts::kPageNoAnswer));

@@ -156,45 +156,31 @@ NodeStatus StatusFrom(pc::TextFile& file) {
 
 }  // namespace
 
-// Each name's open is the one look at the whole path: the share answers it with the file's
-// lookup, its open and one read.
-std::optional<NodeStatus> ChatNode::ReadStatusByName(int node) const {
-  for (const std::string_view stem : {"whoson.", "WHOSON."}) {
-    pc::TextFile file;
-    if (file.ResetByName(WorkDir() + std::string(stem) + std::to_string(node)) == pc::kDosOk) {
-      return StatusFrom(file);
-    }
-  }
-  return std::nullopt;
+std::vector<std::string> ChatNode::StatusFileNames(int node) const {
+  return {"whoson." + std::to_string(node), "WHOSON." + std::to_string(node)};
 }
 
 // The status file's path when one of its spellings is there by name alone, which no cached
 // listing can hide.
 std::optional<std::string> ChatNode::StatusFileByName(int node) const {
-  for (const std::string_view stem : {"whoson.", "WHOSON."}) {
-    const std::string path = WorkDir() + std::string(stem) + std::to_string(node);
+  for (const std::string& name : StatusFileNames(node)) {
+    const std::string path = WorkDir() + name;
     if (pc::FileExistsByName(path)) return path;
   }
   return std::nullopt;
 }
 
-std::optional<NodeStatus> ChatNode::ReadStatusOfNode(int node) const {
-  if (auto status = ReadStatusByName(node)) return status;
-  pc::SearchRec found;
-  if (pc::FindFirst(WorkDir() + "whoson." + std::to_string(node), pc::kAnyFile, found) !=
-          pc::kDosOk ||
-      (found.attributes & (pc::kDirectory | pc::kVolumeId)) != 0) {
-    return std::nullopt;
-  }
-  // A file found but not read keeps the code -1.
-  NodeStatus status;
-  ReadNodeStatus(WorkDir() + found.name, status);
-  return status;
+NodeStatus StatusFromContents(std::string contents) {
+  pc::TextFile file;
+  file.ResetFromContents(std::move(contents));
+  return StatusFrom(file);
 }
 
+// The path's last component is the name as the directory holds it (found by the search or by
+// name alone), so the open is the one look at the whole path.
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status) {
   pc::TextFile file;
-  if (file.Reset(dosPath) != pc::kDosOk) return false;
+  if (file.ResetByName(dosPath) != pc::kDosOk) return false;
   status = StatusFrom(file);
   return true;
 }

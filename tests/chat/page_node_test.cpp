@@ -200,6 +200,92 @@ TEST_F(PageNodeTest, AStatusFileThatDoesNotAnswerIsSaidSo) {
   EXPECT_TRUE(PageFiles().empty());
 }
 
+// On a share that answers late (node 2's status file stalls), the status files are read while the
+// prompt waits: node 3's is back while node 2's still waits for the share, and once node 2's is
+// back too, the number's answer comes at once, with no further look at the share.
+TEST_F(PageNodeTest, TheStatusFilesAreReadWhileThePromptWaits) {
+  StartNode("3", "1", "2");
+  dir.Write("bbs/mwork/whoson.3", StatusFile("MARY", 4));
+  const support::StalledFile stalled((MworkDir() / "whoson.2").string());
+  ASSERT_TRUE(stalled.Made());
+  const auto back = [&](int n) { return pc::CallResult(node().statusReads.at(n)).has_value(); };
+  const auto waitBack = [&](int n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!back(n) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return back(n);
+  };
+  bool otherBackFirst = false;
+  bool answered = false;
+  bool bothBack = false;
+  std::uint64_t keyMs = 0;
+  virtualPc.OnIdle([&] {
+    if (keyMs != 0 || OwnLine(2) != "Page which node??") return;
+    otherBackFirst = waitBack(3) && !back(2);
+    answered = stalled.GiveRead(StatusFile("MARY MOE", 0), std::chrono::seconds(5));
+    bothBack = waitBack(2);
+    keyMs = virtualPc.machine.clock.NowMs();
+    virtualPc.machine.keyboard.PushKey('2');
+  });
+  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); }), 0);
+  EXPECT_TRUE(otherBackFirst) << "node 3's file waited for node 2's";
+  EXPECT_TRUE(answered) << "no read of node 2's file had begun while the prompt waited";
+  EXPECT_TRUE(bothBack);
+  EXPECT_LT(virtualPc.machine.clock.NowMs() - keyMs, 50u) << "the answer waited after the key";
+  EXPECT_EQ(OwnLine(2), "Page other user. This may take a while. Be patient....");
+  EXPECT_TRUE(node().statusReads.empty()) << "the dialogue let go of its reads";
+  ASSERT_EQ(Settle(), 0);
+  EXPECT_EQ(dir.Read("bbs/mwork/page.002"), "JOHN DOE would like to chat with you.\r\n");
+}
+
+// A prompt left with a wrong key or by a stop drops its reads: held up behind a page file the
+// share does not take, they never run once the share answers, and the calls after them come back.
+TEST_F(PageNodeTest, APromptLeftWithoutANodeDropsItsReads) {
+  struct Case {
+    const char* name;
+    std::optional<char> key;  // none: the caller hangs up at the prompt
+    std::string line2;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong key", '1', "Incorrect Node number !"},
+      {"a stop", std::nullopt, "Page which node??"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartNode("2", "1", "2");
+    dir.Write("bbs/mwork/whoson.2", StatusFile("MARY", 0));
+    const support::StalledFile page((MworkDir() / "page.002").string());
+    ASSERT_TRUE(page.Made());
+    ASSERT_EQ(Page("2"), 0);  // its page file holds up the calls after it
+    std::filesystem::remove(MworkDir() / "whoson.2");
+    const support::StalledFile status((MworkDir() / "whoson.2").string());
+    ASSERT_TRUE(status.Made());
+
+    if (c.key) virtualPc.machine.keyboard.PushKey(*c.key);
+    virtualPc.OnIdle([&] {
+      if (!c.key) node().door.RaiseStop(door::StopReason::CarrierLost);
+    });
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] { stop = node().PageNode(); }), 0);
+    virtualPc.OnIdle(nullptr);
+    EXPECT_EQ(stop.has_value(), !c.key);
+    EXPECT_EQ(OwnLine(2), c.line2);
+    EXPECT_TRUE(node().statusReads.empty());
+
+    EXPECT_EQ(page.TakeWrite(std::chrono::seconds(10)),
+              "JOHN DOE would like to chat with you.\r\n");
+    const pc::FileCall later =
+        pc::StartWriteTextFile(node().chatConfig.bbsDir + "\\mwork", {"later.txt"}, "x");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pc::CallResult(later) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(pc::CallResult(later).has_value()) << "a dropped read held up the calls after it";
+    EXPECT_FALSE(status.ReaderCame()) << "a dropped read ran";
+  }
+}
+
 // The page file of a node that can be paged stalls in its open, as on a share that has stopped
 // answering: the answer is there at once, the page lands once the share answers, and nothing is
 // said of it then.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,8 +54,11 @@ constexpr auto kRecoverBound = seconds(5);
 constexpr auto kGhostBound = seconds(10);   // the record of a node that ended during the cut
 constexpr auto kCommandBound = seconds(3);  // a command's answer on the own screen
 // /PAGE's answer after the node number: it waits for the node's status file only (the page file
-// follows in the background), so it comes within about a second on a slow link too.
+// follows in the background), which is read while the prompt waits for the number, so it comes
+// within about half a second on a slow link too.
 constexpr auto kPageAnswerBound = milliseconds(1500);
+// How long a caller takes from the page prompt on the screen to the node number.
+constexpr auto kCallerPause = milliseconds(500);
 constexpr auto kCut = seconds(10);
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -130,8 +134,9 @@ struct Participant {
 // over the share costs a round trip; a key from machine 1 to machine 2 takes two, a write and a
 // read, and a lost packet's resend a few.) A command's answer grows by 25: /USER makes its calls
 // one after the other (the listing, each status file opened, read and closed, each lookup by
-// name), some fifteen of them. /PAGE's answer grows by five, the round trips of the status file's
-// open and read (the lookups of its directories and its name, the open, one read).
+// name), some fifteen of them. /PAGE's answer grows by what the caller's pause after the prompt
+// leaves of five round trips: the status files are read while the prompt waits, each in the round
+// trips of its open and read (the lookups of its directories and its name, the open, one read).
 struct Bounds {
   milliseconds start = kStartBound;
   milliseconds header = kHeaderBound;
@@ -144,9 +149,13 @@ struct Bounds {
 Bounds BoundsOn(const LinkShape& link) {
   const milliseconds roundTrip(2 * link.oneWayDelayMs);
   const auto slack = 6 * roundTrip;
-  return {kStartBound + slack,           kHeaderBound + slack, kKeyBound + slack,
-          kLeaveBound + slack,           kCommandBound + 25 * roundTrip,
-          kPageAnswerBound + 5 * roundTrip};
+  const milliseconds statusReads = 5 * roundTrip;
+  return {kStartBound + slack,
+          kHeaderBound + slack,
+          kKeyBound + slack,
+          kLeaveBound + slack,
+          kCommandBound + 25 * roundTrip,
+          kPageAnswerBound + std::max(statusReads - kCallerPause, milliseconds(0))};
 }
 
 // The mount of the slow links, as the README advises for sshfs.
@@ -385,6 +394,8 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
       bert.screen().Key("Enter");
       ASSERT_TRUE(bert.screen().WaitForText("Page which node??", bounds.command))
           << bert.screen().ScreenText();
+      // The caller reads the prompt and chooses, while the door reads the status files.
+      std::this_thread::sleep_for(kCallerPause);
       bert.screen().Type("3");
       // The answer is timed from the node number.
       asked = Clock::now();

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace support {
 
@@ -29,6 +31,33 @@ class StalledFile {
   StalledFile& operator=(const StalledFile&) = delete;
 
   bool Made() const { return made_; }
+
+  // A reader is in the file's open (or has it open): a call has begun on it. Asking lets such a
+  // reader in, which then finds the end of the file.
+  bool ReaderCame() const {
+    const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return false;
+    close(writer);
+    return true;
+  }
+
+  // The share answers a reader: one blocked in its open (or coming within the bound) is let in
+  // and reads bytes, then the end of the file. False when no reader came.
+  bool GiveRead(std::string_view bytes, std::chrono::milliseconds bound) const {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      // Without a reader there, a writer that does not wait is refused.
+      const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        const bool whole = write(writer, bytes.data(), bytes.size()) ==
+                           static_cast<ssize_t>(bytes.size());
+        close(writer);
+        return whole;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   // The share answers a writer: one blocked in its open (or coming within the bound) is let in,
   // and what it writes until it closes is given back.

@@ -88,6 +88,12 @@ FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
 
 std::optional<FileCallResult> CallResult(const FileCall& call) { return Files().Result(call); }
 
+std::optional<FileCallResult> AwaitCallResult(const FileCall& call) {
+  return Files().AwaitResult(call);
+}
+
+void DropCall(FileCall& call) { Files().DropCall(call); }
+
 std::uint64_t ShareSilentMs() { return Files().SilentMs(); }
 
 std::uint64_t ShareSilentBoundMs() { return Files().SilentBoundMs(); }
@@ -97,6 +103,11 @@ std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(bo
 FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
                             std::string text) {
   return Files().StartWriteTextFile(dosDirectory, names, std::move(text));
+}
+
+std::vector<FileCall> StartReadTextFiles(std::string_view dosDirectory,
+                                         const std::vector<std::vector<std::string>>& files) {
+  return Files().StartReadTextFiles(dosDirectory, files);
 }
 
 ShortFileWaits::ShortFileWaits(std::uint64_t ms) : before_(Files().CapWaits(ms)) {}
@@ -134,10 +145,19 @@ int TextFile::Open(std::string_view dosPath, FileService::TextName nameRule) {
   const int rc = Files().ResetText(dosPath, fd, contents, nameRule);
   if (rc != kDosOk) return rc;
   fd_ = fd;
+  TakeContents(std::move(contents));
+  return kDosOk;
+}
+
+void TextFile::ResetFromContents(std::string contents) {
+  Close();
+  TakeContents(std::move(contents));
+}
+
+void TextFile::TakeContents(std::string contents) {
   writing_ = false;
   buffer_ = std::move(contents);
   position_ = buffer_.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
-  return kDosOk;
 }
 
 int TextFile::Rewrite(std::string_view dosPath) {
@@ -151,17 +171,17 @@ int TextFile::Rewrite(std::string_view dosPath) {
 }
 
 int TextFile::Close() {
-  if (fd_ < 0) return kFileNotOpen;
-  const int fd = fd_;
-  fd_ = -1;
   writing_ = false;
   buffer_.clear();
   position_ = 0;
+  if (fd_ < 0) return kFileNotOpen;
+  const int fd = fd_;
+  fd_ = -1;
   return Files().CloseText(fd);
 }
 
 int TextFile::Peek() {
-  if (fd_ < 0 || writing_ || position_ >= buffer_.size()) return -1;
+  if (writing_ || position_ >= buffer_.size()) return -1;
   const char c = buffer_[position_];
   if (c == kCtrlZ) return -1;  // Ctrl-Z ends the file
   return static_cast<unsigned char>(c);

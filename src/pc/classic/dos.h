@@ -66,11 +66,15 @@ FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const 
 FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
                               std::uint32_t minRecords, std::uint32_t recordNo);
 std::optional<FileCallResult> CallResult(const FileCall& call);
+std::optional<FileCallResult> AwaitCallResult(const FileCall& call);
+void DropCall(FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();
 std::size_t FinishWrites(std::uint64_t boundMs);
 FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
                             std::string text);
+std::vector<FileCall> StartReadTextFiles(std::string_view dosDirectory,
+                                         const std::vector<std::vector<std::string>>& files);
 // While it lives, the file calls of the current machine that are waited for give up ms after
 // it was made, all of them together (see FileService::CapWaits).
 class ShortFileWaits {
@@ -105,6 +109,9 @@ class TextFile {
   // Open for reading, the last component by that name alone (FileService::TextName::kAsWritten).
   int ResetByName(std::string_view dosPath);
   int Rewrite(std::string_view dosPath);  // create (or replace) for writing
+  // Reads the contents of a file read whole by a call of its own (StartReadTextFiles), as Reset
+  // reads a file's; nothing stays open.
+  void ResetFromContents(std::string contents);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -122,6 +129,7 @@ class TextFile {
 
  private:
   int Open(std::string_view dosPath, FileService::TextName nameRule);
+  void TakeContents(std::string contents);  // the contents read, a byte-order mark skipped
   int Peek();  // next byte, or -1 at the end
   int fd_ = -1;
   bool writing_ = false;

@@ -552,6 +552,7 @@ int NextMatch(SearchRec& rec) {
 // and then marks it done.
 struct FileCallState {
   std::atomic<bool> done{false};
+  std::atomic<bool> dropped{false};  // the caller no longer wants it (DropCall)
   FileCallResult result;
   RecordFile opened;  // of an open, until FinishOpen takes it; closed with the call otherwise
 
@@ -578,9 +579,19 @@ struct FileService::Job {
 
 namespace {
 
+// A call the work finished itself (a file of StartReadTextFiles) keeps its own result.
 void FinishCalls(const std::vector<std::shared_ptr<FileCallState>>& calls) {
-  for (std::size_t i = 1; i < calls.size(); ++i) calls[i]->result.rc = calls[0]->result.rc;
-  for (const auto& call : calls) call->done.store(true, std::memory_order_release);
+  for (const auto& call : calls) {
+    if (call->done.load(std::memory_order_acquire)) continue;
+    if (call != calls[0]) call->result.rc = calls[0]->result.rc;
+    call->done.store(true, std::memory_order_release);
+  }
+}
+
+// A job of calls that all were dropped is of use to nobody (a job waited for has none).
+bool Unwanted(const std::vector<std::shared_ptr<FileCallState>>& calls) {
+  return std::all_of(calls.begin(), calls.end(),
+                     [](const auto& call) { return call->dropped.load(); });
 }
 
 }  // namespace
@@ -621,7 +632,8 @@ struct FileService::Worker {
       if (w.jobs.empty()) return;
       Job job = std::move(w.jobs.front());
       w.jobs.pop_front();
-      if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
+      if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop && Unwanted(job.calls)) {
+        job.calls.clear();  // a dropped call ends before its job counts as done
         w.Forget(job, /*answered=*/false);
         w.finished.notify_all();
         continue;
@@ -860,20 +872,58 @@ FileCall FileService::StartCall(Lane& lane, bool onShare, Job job,
     FinishCalls(job.calls);
     return call;
   }
-  Worker& worker = StartedWorker(lane);
-  // Nobody waits for it, and it runs whatever happens: the caller looks at its result later.
-  job.ticket = std::make_shared<JobTicket>();
-  job.ticket->abandoned = true;
+  // It runs whatever happens: the caller looks at its result later.
   job.whenLate = WhenLate::kFinish;
+  QueueUnwaited(lane, std::move(job));
+  return call;
+}
+
+void FileService::QueueUnwaited(Lane& lane, Job job) {
+  Worker& worker = StartedWorker(lane);
+  job.ticket = std::make_shared<JobTicket>();
+  job.ticket->abandoned = true;  // nobody waits for it
   std::lock_guard lock(worker.mutex);
   NoteProgress(lane, clock_.NowUs());  // an idle lane's silence counts from now
   Enqueue(worker, std::move(job));
-  return call;
 }
 
 std::optional<FileCallResult> FileService::Result(const FileCall& call) const {
   if (!call.state_ || !call.state_->done.load(std::memory_order_acquire)) return std::nullopt;
   return call.state_->result;
+}
+
+std::optional<FileCallResult> FileService::AwaitResult(const FileCall& call) {
+  if (!call.Started()) return std::nullopt;
+  const auto back = [&call] { return call.state_->done.load(std::memory_order_acquire); };
+  const auto given = [&]() -> std::optional<FileCallResult> {
+    if (back()) return call.state_->result;
+    return std::nullopt;
+  };
+  const std::uint64_t startUs = clock_.NowUs();
+  if (back() || SilentBeyondBound(startUs) || PastWaitDeadline(startUs)) return given();
+  // As a call waited for (RunBounded): on a fake clock the call first gets a while in real time
+  // while the machine's clock stands; then slice by slice, the worker getting each slice in real
+  // time and the machine sleeping it out on its own clock.
+  constexpr auto kSlice = std::chrono::microseconds(kTimeSliceUs);
+  if (clock_.IsFake()) {
+    const auto graceEnd = std::chrono::steady_clock::now() + kFakeClockGrace;
+    while (!back() && std::chrono::steady_clock::now() < graceEnd) {
+      std::this_thread::sleep_for(kSlice);
+    }
+  }
+  while (!back()) {
+    const std::uint64_t sliceEndUs = clock_.NowUs() + kTimeSliceUs;
+    if (clock_.IsFake()) std::this_thread::sleep_for(kSlice);
+    if (!SleepOutSlice(sliceEndUs)) break;
+    const std::uint64_t nowUs = clock_.NowUs();
+    if (SilentBeyondBound(nowUs) || PastWaitDeadline(nowUs)) break;
+  }
+  return given();
+}
+
+void FileService::DropCall(FileCall& call) {
+  if (call.state_) call.state_->dropped.store(true);
+  call.state_.reset();
 }
 
 std::size_t FileService::FinishWrites(std::uint64_t boundMs) {
@@ -1614,6 +1664,101 @@ FileCall FileService::StartWriteTextFile(std::string_view dosDirectory,
   }};
   // Where the file lies is not known before it is found: the call always goes to the worker.
   return StartCall(ordered_, /*onShare=*/true, std::move(job), std::move(state));
+}
+
+namespace {
+
+bool NotFound(int rc) { return rc == kFileNotFound || rc == kPathNotFound; }
+
+// Reads the text file at host whole and closes it; its DOS error.
+int ReadTextWhole(const std::string& host, std::string& contents) {
+  int fd = -1;
+  struct stat st {};
+  int rc = OpenHost(host, O_RDONLY, fd, &st);
+  if (rc != kDosOk) return rc;
+  rc = ReadWhole(fd, st, contents);
+  close(fd);
+  if (rc != kDosOk) contents.clear();
+  return rc;
+}
+
+// One file of StartReadTextFiles into result: by its names, then by a search for the first. A
+// read whose caller dropped it ends before its next step.
+void ReadNamedTextFile(const DosLocation& directory, const std::vector<std::string>& names,
+                       const std::atomic<bool>& dropped, FileCallResult& result) {
+  result.rc = kFileNotFound;
+  const std::string written = JoinComponents(directory, /*matching=*/false);
+  std::optional<std::string> matched;  // the directory matched without regard to case, once
+  const auto matchedDirectory = [&]() -> const std::string& {
+    if (!matched) matched = FindComponents(directory);
+    return *matched;
+  };
+  for (const std::string& name : names) {
+    if (dropped) return;
+    // The open is the one look at the whole path as written; only a name not found so is looked
+    // for in the directory matched.
+    int rc = ReadTextWhole(Join(written, name), result.bytes);
+    if (NotFound(rc) && matchedDirectory() != written) {
+      rc = ReadTextWhole(Join(matchedDirectory(), name), result.bytes);
+    }
+    if (rc == kDosOk) {
+      result.rc = kDosOk;
+      return;
+    }
+  }
+  if (dropped) return;
+  // Another spelling, as a directory search finds it: an ordinary file only.
+  const std::string& in = matchedDirectory();
+  const std::optional<std::string> other = FindNoCase(in, names.front());
+  if (!other) return;
+  const std::string host = Join(in, *other);
+  struct stat st {};
+  const bool found = stat(host.c_str(), &st) == 0;
+  ShareAnswered(found);
+  if (found && S_ISREG(st.st_mode)) result.rc = ReadTextWhole(host, result.bytes);
+}
+
+}  // namespace
+
+std::vector<FileCall> FileService::StartReadTextFiles(
+    std::string_view dosDirectory, const std::vector<std::vector<std::string>>& files) {
+  const DosLocation directory = MapDrive(dosDirectory);
+  std::vector<FileCall> calls;
+  std::vector<std::pair<std::vector<std::string>, FileCallState*>> reads;
+  Job job;
+  for (const std::vector<std::string>& names : files) {
+    auto state = std::make_shared<FileCallState>();
+    if (names.empty() || !directory.driveMapped) {
+      state->result.rc = names.empty() ? kFileNotFound : kPathNotFound;
+      calls.push_back(Finished(std::move(state)));
+      continue;
+    }
+    reads.emplace_back(names, state.get());
+    calls.emplace_back().state_ = state;
+    job.calls.push_back(std::move(state));  // which keep the states for the work
+  }
+  if (reads.empty()) return calls;
+  job.work = [directory, reads] {
+    // Each read's steps are answers of this lane, and a share gone in one of them is the job's.
+    std::atomic<std::uint64_t>* const answers = tAnswers;
+    std::atomic<bool> shareFailed{false};
+    const auto read = [&](std::size_t i) {
+      tAnswers = answers;
+      tShareFailed = false;
+      FileCallState& state = *reads[i].second;
+      ReadNamedTextFile(directory, reads[i].first, state.dropped, state.result);
+      if (tShareFailed) shareFailed = true;
+      state.done.store(true, std::memory_order_release);
+    };
+    std::vector<std::thread> beside;
+    for (std::size_t i = 1; i < reads.size(); ++i) beside.emplace_back(read, i);
+    read(0);
+    for (std::thread& thread : beside) thread.join();
+    tShareFailed = shareFailed;
+  };
+  job.whenLate = WhenLate::kDrop;  // not run when every file was dropped before it began
+  QueueUnwaited(ordered_, std::move(job));
+  return calls;
 }
 
 PathKind FileService::KindOfPath(std::string_view dosPath) {

@@ -13,8 +13,9 @@
 // write of the same record replaces a queued one), while reads, opens and searches that nobody
 // waits for any more are dropped, or undone when they had begun. While the share is silent
 // beyond the bound, new calls do not wait at all. Calls that the caller does not wait for at all
-// (StartOpenRecordFile, StartReadRecords, QueueWriteRecord, StartRecordFileCheck) hand back a
-// FileCall to look at later.
+// (StartOpenRecordFile, StartReadRecords, QueueWriteRecord, StartRecordFileCheck,
+// StartWriteTextFile, StartReadTextFiles) hand back a FileCall to look at later, or to wait for
+// (AwaitResult).
 
 #include <climits>
 #include <cstdint>
@@ -201,6 +202,12 @@ class FileService {
                                 std::uint32_t minRecords, std::uint32_t recordNo);
   // Empty while the call runs; then what it gave.
   std::optional<FileCallResult> Result(const FileCall& call) const;
+  // Waits for a call while the share answers, as a call waited for is waited for: its result, or
+  // nothing when the share fell silent first or the wait was cut short (the call goes on).
+  std::optional<FileCallResult> AwaitResult(const FileCall& call);
+  // The caller no longer wants the call (it is done with then): a read of StartReadTextFiles that
+  // has not begun is not run, one that runs ends at its next step. Other calls run on.
+  void DropCall(FileCall& call);
 
   // The share's state as the calls show it. SilentMs: how long calls have been waiting with none
   // finishing (0 while the worker is idle); SilentBoundMs: the silence after which the share
@@ -234,6 +241,15 @@ class FileService {
   // and the close.
   FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
                               std::string text);
+  // Text files read whole by one call that the caller does not wait for, on the ordered lane after
+  // the calls made before it; a FileCall for each file, in the order given, done as soon as its
+  // file is read. Each file has its names in the directory: the first that is there, each opened
+  // by that name alone (as ResetText with kAsWritten), is read; when none is, the one ordinary file
+  // a directory search for the first name finds (without regard to case). No file of any name is
+  // kFileNotFound; a file found and not read gives its error. The files are read side by side,
+  // each on a thread of the call's own, so that on a share each costs its own round trips only.
+  std::vector<FileCall> StartReadTextFiles(std::string_view dosDirectory,
+                                           const std::vector<std::vector<std::string>>& files);
 
   // 0 and the first match, or 18 (no more files) / 3 (path not found).
   int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);
@@ -281,6 +297,8 @@ class FileService {
   // Runs the job at once on a local disk, else queues it for the lane's worker; the caller goes
   // on. The job's work fills in state, which the job's calls then share.
   FileCall StartCall(Lane& lane, bool onShare, Job job, std::shared_ptr<FileCallState> state);
+  // Queues a job that nobody waits for on the lane's worker; it runs as its whenLate says.
+  void QueueUnwaited(Lane& lane, Job job);
   static FileCall Finished(std::shared_ptr<FileCallState> state);
   // Queues a job under the worker's lock, a queued write it replaces taken out.
   void Enqueue(Worker& worker, Job job);

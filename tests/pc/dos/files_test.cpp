@@ -12,15 +12,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/dos/dos_error.h"
 #include "support/file_permissions.h"
+#include "support/stalled_file.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -188,6 +191,99 @@ TEST_F(FilesTest, ATextFileThatCannotBeWrittenInTheBackgroundGivesItsError) {
     ASSERT_TRUE(pc::CallResult(call).has_value());
     EXPECT_EQ(pc::CallResult(call)->rc, c.rc);
   }
+}
+
+// Text files read in the background, a call for each: found by its names as written, else by a
+// search for the first name (without regard to case); a directory or no file is no file.
+TEST_F(FilesTest, TextFilesReadInTheBackgroundAreFoundByTheirNamesOrASearch) {
+  dir.Write("Bbs/MWork/WhoSon.1", "one\r\n");
+  dir.Write("Bbs/MWork/whoson.2", "two");
+  dir.Write("Bbs/MWork/WHOSON.3", "three");
+  dir.Write("Bbs/MWork/whoson.5", "five");
+  dir.Write("Bbs/MWork/WHOSON.5", "FIVE");
+  fs::create_directories(At("Bbs/MWork/whoson.4"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    int rc;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"the first name", {"whoson.2", "WHOSON.2"}, pc::kDosOk, "two"},
+      {"the second name", {"whoson.3", "WHOSON.3"}, pc::kDosOk, "three"},
+      {"both there: the first", {"whoson.5", "WHOSON.5"}, pc::kDosOk, "five"},
+      {"another spelling, found by a search", {"whoson.1", "WHOSON.1"}, pc::kDosOk, "one\r\n"},
+      {"a directory is no file", {"whoson.4", "WHOSON.4"}, pc::kFileNotFound, ""},
+      {"no file", {"whoson.6", "WHOSON.6"}, pc::kFileNotFound, ""},
+  };
+  std::vector<std::vector<std::string>> files;
+  for (const Case& c : cases) files.push_back(c.names);
+  // The directory as written differs from the disk's in case: it is matched.
+  const std::vector<pc::FileCall> calls = pc::StartReadTextFiles("C:\\BBS\\MWORK", files);
+  ASSERT_EQ(calls.size(), cases.size());
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::optional<pc::FileCallResult> result = pc::CallResult(calls[i]);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->rc, cases[i].rc);
+    EXPECT_EQ(result->bytes, cases[i].bytes);
+  }
+
+  const std::vector<std::pair<std::string, int>> directories = {
+      {"C:\\BBS\\NONE", pc::kFileNotFound},
+      {"D:\\MWORK", pc::kPathNotFound},
+  };
+  for (const auto& [directory, rc] : directories) {
+    const std::vector<pc::FileCall> none = pc::StartReadTextFiles(directory, {{"whoson.2"}});
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+    ASSERT_TRUE(pc::CallResult(none.at(0)).has_value()) << directory;
+    EXPECT_EQ(pc::CallResult(none.at(0))->rc, rc) << directory;
+  }
+}
+
+// The files of one call are read side by side: a file that does not answer holds back no other,
+// and waiting for its call ends when the share has been silent for the bound, the read going
+// on; it comes back once the share answers.
+TEST_F(FilesTest, EachFileReadInTheBackgroundComesBackOnItsOwn) {
+  dir.Write("Bbs/MWork/WhoSon.1", "one");
+  const support::StalledFile stalled(At("Bbs/MWork/whoson.2"));
+  ASSERT_TRUE(stalled.Made());
+  const std::vector<pc::FileCall> calls =
+      pc::StartReadTextFiles("C:\\BBS\\MWORK", {{"whoson.2"}, {"WhoSon.1"}});
+  const std::uint64_t startMs = vpc.machine.clock.NowMs();
+  const std::optional<pc::FileCallResult> other = pc::AwaitCallResult(calls[1]);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->bytes, "one");
+  EXPECT_EQ(vpc.machine.clock.NowMs(), startMs) << "it did not wait for the stalled file";
+
+  EXPECT_FALSE(pc::AwaitCallResult(calls[0]).has_value());
+  EXPECT_GE(vpc.machine.clock.NowMs() - startMs, pc::kShareSilentMinMs);
+  EXPECT_FALSE(pc::CallResult(calls[0]).has_value());
+
+  ASSERT_TRUE(stalled.GiveRead("two", std::chrono::seconds(5)));
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  ASSERT_TRUE(pc::CallResult(calls[0]).has_value());
+  EXPECT_EQ(pc::CallResult(calls[0])->bytes, "two");
+}
+
+// A read dropped while it waits behind a call the share holds up is never run: once the share
+// answers, the calls after it come back and its file is never opened.
+TEST_F(FilesTest, AReadDroppedBeforeItBeginsIsNotRun) {
+  const support::StalledFile page(At("Bbs/MWork/page.3"));
+  const support::StalledFile status(At("Bbs/MWork/whoson.2"));
+  ASSERT_TRUE(page.Made() && status.Made());
+  const pc::FileCall write = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3"}, "JOHN\r\n");
+  std::vector<pc::FileCall> reads = pc::StartReadTextFiles("C:\\BBS\\MWORK", {{"whoson.2"}});
+  pc::DropCall(reads[0]);
+  EXPECT_FALSE(reads[0].Started());
+  const pc::FileCall later = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"later.txt"}, "x");
+
+  EXPECT_EQ(page.TakeWrite(std::chrono::seconds(10)), "JOHN\r\n");
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  ASSERT_TRUE(pc::CallResult(later).has_value()) << "the dropped read held up the calls after it";
+  EXPECT_EQ(dir.Read("Bbs/MWork/later.txt"), "x");
+  EXPECT_FALSE(status.ReaderCame()) << "the dropped read ran";
 }
 
 class RecordFileTest : public FilesTest {
