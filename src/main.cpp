@@ -28,6 +28,9 @@ constexpr const char* kUsage =
     "DORINFOn.DEF or DORINFO1.DEF) in the directory that the configuration names.\n"
     "\n"
     "  --node N         this node's window, in place of the configuration's line 8\n"
+    "  --node auto      the lowest free window, whatever the BBS's node number (the\n"
+    "                   word auto in line 8 does the same); with every window\n"
+    "                   taken the caller is told that the chat is full\n"
     "  --dropfile PATH  the drop file or its directory, in place of line 9\n"
     "  --line SPEC      the caller's line, in a VOSTREL_COM1 setting's form, on the\n"
     "                   port the drop file names; VOSTREL_COM1..4 are then not read\n"
@@ -72,8 +75,8 @@ constexpr const char* kUsage =
     "who types nothing for N minutes is warned a minute before, then returned to\n"
     "the BBS; 0 or unset: never).\n"
     "\n"
-    "Exit codes: 0 however the run ended; 2 for a malformed VOSTREL_* setting or\n"
-    "command-line option.\n"
+    "Exit codes: 0 however the run ended (a full chat and a window beyond line 6\n"
+    "too); 2 for a malformed VOSTREL_* setting or command-line option.\n"
     "See vostrel(1).\n";
 
 }  // namespace
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> arguments(argv, argv + argc);
   // A malformed option stops here, before anything is started (a line may wait for its caller),
-  // as a malformed setting does below.
+  // as a malformed setting does below. A window number is not checked against the
+  // configuration here: the join refuses one beyond line 6 and tells the caller and the log.
   const door::CommandLine line =
       door::ParseCommandLine({arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()});
   if (!line.error.empty()) {

@@ -83,16 +83,39 @@ std::string ReadText(ConfigLines& lines) {
   return lines.failedLine != 0 ? std::string() : line;
 }
 
-std::int16_t ReadInteger(ConfigLines& lines) {
-  const bool failedBefore = lines.failedLine != 0;
-  const std::string line = ReadText(lines);
-  if (failedBefore) return 0;
+// The integer a line holds; a line that does not read as one is the damaged line.
+std::int16_t TakeInteger(ConfigLines& lines, const std::string& line) {
   const std::optional<std::int16_t> value = ParseIntegerLine(line);
   if (!value) {
     lines.failedLine = lines.lineNo;
     lines.failedText = line;
   }
   return value.value_or(0);
+}
+
+std::int16_t ReadInteger(ConfigLines& lines) {
+  const bool failedBefore = lines.failedLine != 0;
+  const std::string line = ReadText(lines);
+  if (failedBefore) return 0;
+  return TakeInteger(lines, line);
+}
+
+// Line 8: the window's number, or the word auto (the rest of the line after a blank skipped, as
+// after a number), which asks for the lowest free window.
+std::int16_t ReadWindow(ConfigLines& lines, bool& automatic) {
+  const bool failedBefore = lines.failedLine != 0;
+  const std::string line = ReadText(lines);
+  automatic = false;
+  if (failedBefore) return 0;
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start != std::string::npos) {
+    const std::size_t end = line.find_first_of(" \t", start);
+    if (door::IsAutoWindow(std::string_view(line).substr(start, end - start))) {
+      automatic = true;
+      return 0;
+    }
+  }
+  return TakeInteger(lines, line);
 }
 
 // What the file lacked: the lines it ended at, and the number that did not read.
@@ -155,13 +178,19 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   ReadText(lines);
   c.nodeCount = ReadInteger(lines);
   c.bbsDir = ReadText(lines);
-  c.ownNode = ReadInteger(lines);
+  c.ownNode = ReadWindow(lines, c.autoWindow);
   c.dropFileDir = ReadText(lines);
-  // One configuration serves every node: the command line may name the node's window and its
-  // drop file in place of lines 8 and 9.
+  // One configuration serves every node: the command line may name the node's window (or auto)
+  // and its drop file in place of lines 8 and 9.
   const door::CommandLine commandLine = door::ProgramCommandLine();
   // A window beyond line 6 is refused by the join, where the caller can be told.
-  if (commandLine.node) c.ownNode = *commandLine.node;
+  if (commandLine.node) {
+    c.ownNode = *commandLine.node;
+    c.autoWindow = false;
+  } else if (commandLine.autoNode) {
+    c.ownNode = 0;
+    c.autoWindow = true;
+  }
   if (commandLine.dropFile) c.dropFileDir = *commandLine.dropFile;
   c.chatDir = ReadText(lines);
   // "CHAT.DAT" is appended to the directory as it stands: one written without its final
@@ -185,8 +214,9 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   ReadInteger(lines);  // line 14 is not used, but must hold a number for line 15 to be read
   c.sysopInChatText = terminal::UpperCase(ReadText(lines));
   c.sysopInChat = c.sysopInChatText[0] == 'Y';
-  // The log names the node from here on, as the door's reader will.
-  if (c.ownNode > 0 && c.ownNode <= 0xFF) pc::SetLogSubject(c.ownNode, "");
+  // The log names the node from here on, as the door's reader will; a node on auto is named
+  // once it has a window or the BBS's number is known.
+  if (!c.autoWindow && c.ownNode > 0 && c.ownNode <= 0xFF) pc::SetLogSubject(c.ownNode, "");
   LogShortfall(lines);
   for (const auto& [lineNo, directory] :
        {std::pair{kBbsDirLine, &c.bbsDir}, std::pair{kDropFileDirLine, &c.dropFileDir},
@@ -264,12 +294,24 @@ MaybeStop ChatNode::Start() {
   if (auto stop = door.DoorStart(configPath, chatConfig.dropFileDir)) return stop;
   WarnAboutDirectories(chatConfig);
   chatBegun = true;
+  return JoinShowingRefusal();
+}
+
+MaybeStop ChatNode::JoinShowingRefusal() {
   MaybeStop stop = JoinChat();
   // What a refused join told the caller stays up long enough to read, unless a stop comes or
   // nobody is there to read it.
   if (stop && stop->reason == door::StopReason::Refused && !door.CallerHungUp())
     (void)door.Pause(kRefusalShownMs);
   return stop;
+}
+
+MaybeStop ChatNode::JoinAgain() {
+  chatFile = ChatFile{};
+  const std::uint32_t session = liveness.session;
+  liveness = Liveness{};
+  liveness.session = session;
+  return JoinShowingRefusal();
 }
 
 int ChatNode::EndRun(const door::Stop& stop) {
@@ -297,8 +339,14 @@ int ChatNode::EndRun(const door::Stop& stop) {
 int ChatNode::ChatMain() {
   door::Stop stop;
   try {
-    const MaybeStop started = Start();
+    MaybeStop started = Start();
     stop = started ? *started : ChatLoop();
+    // A node on a window it chose itself, which another run took at the same moment, takes
+    // another.
+    while (liveness.windowLost) {
+      started = JoinAgain();
+      stop = started ? *started : ChatLoop();
+    }
   } catch (...) {
     // A failure of the program itself before the join is reported by the run; in the chat it
     // ends the run as every other stop does.

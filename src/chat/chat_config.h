@@ -17,7 +17,8 @@ struct ChatConfig {
   std::int16_t nodeCount = 0;
   // The directories are host paths, up to the longest the host takes (see kMaxDirectoryLength).
   std::string bbsDir;
-  std::int16_t ownNode = 0;
+  std::int16_t ownNode = 0;  // the window; with autoWindow 0 until the join has taken one
+  bool autoWindow = false;   // line 8 or --node is auto: the join takes the lowest free window
   std::string dropFileDir;
   std::string chatDir;
   std::int16_t language = 0;

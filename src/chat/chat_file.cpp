@@ -73,6 +73,19 @@ std::string ChatNode::ChooseChatName() const {
 
 door::Stop ChatNode::RefuseJoin(std::string_view text) { return RefuseJoin(text, text); }
 
+// No window is left for the caller: the caller reads when to come back, and the log which of
+// the BBS's nodes was turned away.
+door::Stop ChatNode::RefuseFullChat(int callerWindows) {
+  const std::string count = terminal::NumberText(callerWindows);
+  const std::string callerLine =
+      std::string(Say(texts::kChatFull)) + count + std::string(Say(texts::kChatFullEnd));
+  const std::uint32_t bbsNode = OwnBbsNode();
+  return RefuseJoin(callerLine,
+                    "The chat is full: all " + count + " windows are taken; " +
+                        (bbsNode != 0 ? "BBS node " + std::to_string(bbsNode) + " turned away"
+                                      : "turned away (the BBS gives no node number)"));
+}
+
 door::Stop ChatNode::RefuseJoin(std::string_view callerLine, std::string_view reason) {
   if (reason != callerLine) pc::WriteLine(reason);
   door.WriteLineBoth(callerLine);
@@ -87,15 +100,22 @@ MaybeStop ChatNode::CheckNodeNumbers() {
   const std::int16_t ownNode = chatConfig.ownNode;
   if (nodeCount > kMaxWindows) return RefuseJoin("Maximal 4 Nodes allowed");
   if (nodeCount < kMinWindows) return RefuseJoin("At least 2 Nodes needed");
+  // The claim of a free window keeps within the windows a caller may take.
+  if (chatConfig.autoWindow) return std::nullopt;
   const std::string count = terminal::NumberText(nodeCount);
   if (ownNode < 1 || ownNode > nodeCount) {
-    // A window given by --node is the sysop's set-up of the BBS, which the caller cannot mend.
-    if (door::ProgramCommandLine().node) {
-      return RefuseJoin(Say(texts::kChatNotAvailable), "--node " + terminal::NumberText(ownNode) +
-                                                           ": out of 1 to " + count +
-                                                           " (line 6 of the configuration)");
-    }
-    return RefuseJoin("Node number " + terminal::NumberText(ownNode) + " outside 1 to " + count);
+    // Said alike whether --node or line 8 gives the number: the caller reads what the local
+    // screen and the log say, in the caller's language.
+    const std::string number = terminal::NumberText(ownNode);
+    const std::optional<std::int16_t> fromCommandLine = door::ProgramCommandLine().node;
+    const auto text = [&](bool german) {
+      const auto form = [german](const Bilingual& t) {
+        return std::string(german ? t.german : t.english);
+      };
+      return form(texts::kWindowOutside) + number + form(texts::kOutsideWindows) + count +
+             (fromCommandLine ? " (--node " + number + ")" : form(texts::kFromLine8));
+    };
+    return RefuseJoin(text(German()), text(false));
   }
   // With the sysop in the chat, his record and window are the last one: a caller there would
   // chat under his name, and his lines would overwrite the caller's.
@@ -258,8 +278,8 @@ MaybeStop ChatNode::JoinChat() {
   windowLines = chatConfig.nodeCount == 2 ? 8 : (chatConfig.nodeCount == 3 ? 6 : 4);
   ResetRecordsAndWindows();
 
-  if (auto stop = RefuseHeldWindow()) return stop;
-  OpenChatFile();
+  if (auto stop = chatConfig.autoWindow ? ClaimFreeWindow() : RefuseHeldWindow()) return stop;
+  if (!chatFile.file.IsOpen()) OpenChatFile();  // the claim opens it to look at the windows
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
   const int own = chatConfig.ownNode;
   NodeRecord& record = records[own];

@@ -45,6 +45,11 @@ class ChatNode {
   int ChatMain();
   // The start as the main flow runs it: the chat configuration, the door's start-up, the join.
   [[nodiscard]] MaybeStop Start();
+  // The join, and what a refused join told the caller kept up long enough to read.
+  [[nodiscard]] MaybeStop JoinShowingRefusal();
+  // The join once more, after another run took the window the node had chosen itself (auto):
+  // the node forgets what it kept of the files it left and takes another window.
+  [[nodiscard]] MaybeStop JoinAgain();
   // The end of the run, from one place, for every stop: the way out begins; once the chat had
   // begun (the join), the node leaves it; a Leave gets the closing lines, any other stop the
   // door's shutdown and "Error : N". The exit code (always 0).
@@ -163,6 +168,11 @@ class ChatNode {
   // The join's check, before CHAT.DAT is opened: when a running node holds the own window, the
   // node says so on both sides and stops.
   [[nodiscard]] MaybeStop RefuseHeldWindow();
+  // The join's claim for auto, in place of that check: takes the lowest free window a caller may
+  // take (not the sysop's with line 15 = Y) into ownNode, as the liveness rules judge the
+  // windows from one read of each file, and holds it against nodes that claim it at the same
+  // moment; when none is free, the caller is told that the chat is full, and the run stops.
+  [[nodiscard]] MaybeStop ClaimFreeWindow();
   // Starts the own beat, once the own record is in CHAT.DAT.
   void StartBeating();
   // One call per turn of the main loop; it does nothing until the next beat is due. A stop when
@@ -228,6 +238,8 @@ class ChatNode {
   // on the local screen too when the caller's line does not give it; the stop.
   [[nodiscard]] door::Stop RefuseJoin(std::string_view text);
   [[nodiscard]] door::Stop RefuseJoin(std::string_view callerLine, std::string_view reason);
+  // Every one of the windows a caller may take is taken.
+  [[nodiscard]] door::Stop RefuseFullChat(int callerWindows);
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
   int OpenChatFile();
@@ -334,6 +346,15 @@ class ChatNode {
   bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uint64_t now);
   bool FreeStoppedNode(int index, const LivenessRecord& beat);
   [[nodiscard]] MaybeStop GiveWayToAnotherRun(const LivenessRecord& found);
+  // The stop that ends the chat in a window given way on (windowLost), once; none otherwise.
+  [[nodiscard]] MaybeStop LeaveLostWindow();
+  void PrepareOwnBeat(std::uint32_t beat);
+  std::optional<pc::FileCallResult> AwaitCall(const pc::FileCall& call);
+  WindowUse JudgeWindow(const NodeRecord& record, const LivenessRecord& beat);
+  [[nodiscard]] MaybeStop LookAtWindows(int last, WindowLook& look);
+  [[nodiscard]] MaybeStop WatchBeatingWindows(int last, const WindowLook& look, int& window);
+  [[nodiscard]] MaybeStop HoldClaim(int window, bool& won);
+  void TakeWindow(int window, int last);
   void WriteOwnBeat();
   std::uint32_t OwnBbsNode() const;
   void NoteBbsNodes(const std::array<LivenessRecord, 7>& beats);

@@ -10,9 +10,12 @@
 #include "chat/chat_node.h"
 #include "door/command_line.h"
 #include "door/door_session.h"
+#include "door/door_state.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/log.h"
+#include "pc/dos/program.h"
 #include "pc/host/host_process.h"
 #include "terminal/console_helpers.h"
 #include "terminal/output.h"
@@ -35,6 +38,27 @@ bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
   return a.session == b.session && a.beat == b.beat && a.pid == b.pid &&
          a.startTicks == b.startTicks;
 }
+
+// Of two runs that beat for one window, whether mine gives way to the other: the run that has
+// beaten less, the younger one, does; between equal counts the higher session.
+bool GivesWay(const LivenessRecord& mine, const LivenessRecord& other) {
+  return other.beat > mine.beat || (other.beat == mine.beat && other.session < mine.session);
+}
+
+// The records of one read into records[first] and on; a record not read whole stays as it was.
+template <typename Record, std::size_t N>
+void CopyRecords(const std::string& bytes, std::size_t first, std::array<Record, N>& records) {
+  for (std::size_t i = first; i < N; ++i) {
+    const std::size_t at = (i - first) * sizeof(Record);
+    if (at + sizeof(Record) > bytes.size()) break;
+    std::memcpy(&records[i], bytes.data() + at, sizeof(Record));
+  }
+}
+
+// How often the join looks whether a read it waits for is back.
+constexpr std::uint16_t kCallLookMs = 10;
+// A claim that keeps losing to nodes of the same moment gives up as a full chat after this many.
+constexpr int kClaimAttempts = 8;
 
 }  // namespace
 
@@ -131,12 +155,28 @@ bool ChatNode::FreeStoppedNode(int index, const LivenessRecord& beat) {
 MaybeStop ChatNode::GiveWayToAnotherRun(const LivenessRecord& found) {
   const LivenessRecord& mine = liveness.own;
   if (IsLivenessRecord(found) && found.session != mine.session && !IsOwnProcess(found) &&
-      (found.beat > mine.beat || (found.beat == mine.beat && found.session < mine.session))) {
+      GivesWay(mine, found)) {
     liveness.beating = false;
+    // A window the node chose itself is left at the next turn, for another one; a dialogue's key
+    // wait that found it goes on meanwhile.
+    if (chatConfig.autoWindow) {
+      liveness.windowLost = true;
+      return std::nullopt;
+    }
     CloseChatFile();  // the leave step must not empty the record the other run wrote
     return Refuse();
   }
   return std::nullopt;
+}
+
+MaybeStop ChatNode::LeaveLostWindow() {
+  if (!liveness.windowLost) return std::nullopt;
+  // The record and the beat are the other run's now: the leave step must not touch them.
+  pc::ClearCrashWrite();
+  CloseChatFile();
+  pc::LogEvent("Window " + terminal::NumberText(chatConfig.ownNode) +
+               " was taken by another node at the same moment: taking another window");
+  return door::Stop{door::StopReason::Refused};
 }
 
 void ChatNode::WriteOwnBeat() {
@@ -184,10 +224,7 @@ MaybeStop ChatNode::TakeBeats(std::uint64_t now, bool look) {
   if (!result) return std::nullopt;
   liveness.beatsRead = {};
   std::array<LivenessRecord, 7> beats{};  // a record not read whole stays empty
-  for (std::size_t i = 0; i < beats.size(); ++i) {
-    if ((i + 1) * kLivenessRecordSize > result->bytes.size()) break;
-    std::memcpy(&beats[i], result->bytes.data() + i * kLivenessRecordSize, kLivenessRecordSize);
-  }
+  CopyRecords(result->bytes, 0, beats);
   if (auto stop = GiveWayToAnotherRun(beats[static_cast<std::size_t>(chatConfig.ownNode)]))
     return stop;
   NoteBbsNodes(beats);
@@ -224,22 +261,184 @@ MaybeStop ChatNode::RefuseHeldWindow() {
   return std::nullopt;
 }
 
-void ChatNode::StartBeating() {
-  // Without the side file the node still chats; the tick opens it once it can be made.
-  if (!liveness.file.IsOpen()) OpenLivenessFile();
-  std::random_device entropy;
+// The result of a call the join waits for, looked at between pauses; none when a stop came. A
+// share silent beyond its bound gives the call up, as a call that failed.
+std::optional<pc::FileCallResult> ChatNode::AwaitCall(const pc::FileCall& call) {
+  for (;;) {
+    if (std::optional<pc::FileCallResult> result = pc::CallResult(call)) return result;
+    if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs())
+      return pc::FileCallResult{pc::kDriveNotReady, {}};
+    if (!door.Pause(kCallLookMs)) return std::nullopt;
+  }
+}
+
+WindowUse ChatNode::JudgeWindow(const NodeRecord& record, const LivenessRecord& beat) {
+  // A leaving node's record is freed by every node that sees its beat.
+  if (IsLeavingRecord(beat)) return WindowUse::kFree;
+  if (IsLivenessRecord(beat)) {
+    // Gone as the observers judge it, at once on this machine; any other beat is watched.
+    if (OnThisMachine(beat) && !pc::HostProcessRunning(beat.pid, beat.startTicks))
+      return WindowUse::kFree;
+    return WindowUse::kBeating;
+  }
+  // A record without a beat of this program (another implementation, a node registering just
+  // now) stays its node's.
+  return record.active != 0 ? WindowUse::kHeld : WindowUse::kFree;
+}
+
+// Both files are read at once, so that a share answers them in one round trip.
+MaybeStop ChatNode::LookAtWindows(int last, WindowLook& look) {
+  look = WindowLook{};
+  const pc::FileCall recordsRead =
+      pc::StartReadRecords(chatFile.file, 1, kRecordCount - 1, pc::ReadLane::kShown);
+  const pc::FileCall beatsRead =
+      pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+  const std::optional<pc::FileCallResult> recordsBack = AwaitCall(recordsRead);
+  if (!recordsBack) return door.PendingStop();
+  const std::optional<pc::FileCallResult> beatsBack = AwaitCall(beatsRead);
+  if (!beatsBack) return door.PendingStop();
+  // The records a short file holds whole count; a file that did not read shows its windows
+  // free, and the registration finds out what is wrong with it.
+  CopyRecords(recordsBack->bytes, 1, look.records);
+  CopyRecords(beatsBack->bytes, 0, look.beats);
+  for (int w = 1; w <= last; ++w) {
+    const auto i = static_cast<std::size_t>(w);
+    look.uses[i] = JudgeWindow(look.records[i], look.beats[i]);
+  }
+  return std::nullopt;
+}
+
+// No window was free at the look: the beats that may still move are watched together, for
+// kJoinWatchMs at most, as the join's watch of one window does. The lowest window whose beat
+// stood still all the while, or went, is free; 0 when every one moved.
+MaybeStop ChatNode::WatchBeatingWindows(int last, const WindowLook& look, int& window) {
+  window = 0;
+  std::array<bool, 7> still{};
+  bool watching = false;
+  for (int w = 1; w <= last; ++w) {
+    const auto i = static_cast<std::size_t>(w);
+    still[i] = look.uses[i] == WindowUse::kBeating;
+    watching = watching || still[i];
+  }
+  const std::uint64_t end = NowMs() + kJoinWatchMs;
+  while (watching && NowMs() < end) {
+    if (!door.Pause(kJoinWatchStepMs)) return door.PendingStop();
+    const std::optional<pc::FileCallResult> read =
+        AwaitCall(pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep));
+    if (!read) return door.PendingStop();
+    std::array<LivenessRecord, 7> beats{};
+    CopyRecords(read->bytes, 0, beats);
+    watching = false;
+    for (int w = 1; w <= last; ++w) {
+      const auto i = static_cast<std::size_t>(w);
+      if (IsLivenessRecord(beats[i]) && !SameBeat(beats[i], look.beats[i])) still[i] = false;
+      watching = watching || still[i];
+    }
+  }
+  for (int w = 1; w <= last && window == 0; ++w) {
+    if (still[static_cast<std::size_t>(w)]) window = w;
+  }
+  return std::nullopt;
+}
+
+// The own claim goes into the window's beat record at once and is watched for kClaimWatchMs. A
+// node that chose the same window at the same moment shows there meanwhile: the one that gives
+// way (GivesWay) tries another window, the other writes its claim again, which the first one
+// then sees. won: the window is this node's.
+MaybeStop ChatNode::HoldClaim(int window, bool& won) {
+  won = true;
+  const auto index = static_cast<std::uint32_t>(window);
+  // Without the side file there is nothing to claim in; the node chats all the same.
+  if (pc::WriteRecord(liveness.file, index, &liveness.own) != pc::kDosOk) return std::nullopt;
+  const std::uint64_t end = NowMs() + kClaimWatchMs;
+  while (NowMs() < end) {
+    if (!door.Pause(kJoinWatchStepMs)) {
+      if (ReadLiveness(window).session == liveness.own.session) {
+        const LivenessRecord empty{};
+        (void)pc::WriteRecord(liveness.file, index, &empty);
+      }
+      return door.PendingStop();
+    }
+    const LivenessRecord found = ReadLiveness(window);
+    if (found.session == liveness.own.session) continue;
+    if (IsLivenessRecord(found) && GivesWay(liveness.own, found)) {
+      won = false;
+      return std::nullopt;
+    }
+    (void)pc::WriteRecord(liveness.file, index, &liveness.own);
+  }
+  return std::nullopt;
+}
+
+void ChatNode::TakeWindow(int window, int last) {
+  chatConfig.ownNode = static_cast<std::int16_t>(window);
+  // Where the BBS gives no number of its own, the log names the node by its window, as it does
+  // a window given by number.
+  if (OwnBbsNode() == 0) {
+    const door::DoorState& s = door.doorState;
+    pc::SetLogSubject(window, s.userFirstName.str() + " " + s.userLastName.str());
+  }
+  pc::LogEvent("Window " + terminal::NumberText(window) + " of " + terminal::NumberText(last) +
+               ", the lowest free one");
+}
+
+MaybeStop ChatNode::ClaimFreeWindow() {
+  const int last = chatConfig.sysopInChat ? chatConfig.nodeCount - 1 : chatConfig.nodeCount;
+  // No window is the node's until the claim has one (a join again after a lost window included):
+  // a refused join's leave step then touches no record.
+  chatConfig.ownNode = 0;
+  OpenChatFile();  // made here when it is missing, as the join would
+  OpenLivenessFile();
+  PrepareOwnBeat(kClaimBeat);
+  for (int attempt = 1; attempt <= kClaimAttempts; ++attempt) {
+    WindowLook look;
+    if (auto stop = LookAtWindows(last, look)) return stop;
+    int window = 0;
+    for (int w = 1; w <= last && window == 0; ++w) {
+      if (look.uses[static_cast<std::size_t>(w)] == WindowUse::kFree) window = w;
+    }
+    if (window == 0) {
+      if (auto stop = WatchBeatingWindows(last, look, window)) return stop;
+    }
+    if (window == 0) break;
+    bool won = false;
+    if (auto stop = HoldClaim(window, won)) return stop;
+    if (won) {
+      TakeWindow(window, last);
+      return std::nullopt;
+    }
+    pc::LogEvent("Window " + terminal::NumberText(window) +
+                 " was claimed by another node at the same moment: trying another");
+  }
+  return RefuseFullChat(last);
+}
+
+void ChatNode::PrepareOwnBeat(std::uint32_t beat) {
+  if (liveness.session == 0) {
+    std::random_device entropy;
+    do {
+      liveness.session = entropy() ^ static_cast<std::uint32_t>(NowMs());
+    } while (liveness.session == 0);
+  }
   LivenessRecord& own = liveness.own;
   own = LivenessRecord{};
   own.magic = kLivenessMagic;
+  own.beat = beat;
   own.pid = pc::HostProcessId();
   own.startTicks = pc::HostProcessStartTicks();
   own.exchangeMs = static_cast<std::uint32_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0);
-  own.session = entropy() ^ static_cast<std::uint32_t>(NowMs());
+  own.session = liveness.session;
   own.bbsNode = OwnBbsNode();
   own.machine = OwnMachine();
-  own.name = records[chatConfig.ownNode].name;
+  own.name = chatName.view();
+}
+
+void ChatNode::StartBeating() {
+  // Without the side file the node still chats; the tick opens it once it can be made.
+  if (!liveness.file.IsOpen()) OpenLivenessFile();
+  PrepareOwnBeat(kClaimBeat + 1);
   liveness.beating = true;
-  WriteLiveness(chatConfig.ownNode, own);
+  WriteLiveness(chatConfig.ownNode, liveness.own);
   const std::uint64_t now = NowMs();
   liveness.dueMs = now + kBeatIntervalMs;
   liveness.lastLookMs = now;
@@ -255,19 +454,27 @@ MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
   if (!liveness.beating || now < liveness.dueMs) return std::nullopt;
   liveness.dueMs = now + kBeatIntervalMs;
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
-  KeepOwnRecord();
-  if (!KeepLivenessFileOpen()) return std::nullopt;
-  if (auto stop = TakeBeats(now, look)) return stop;
-  if (!liveness.beatsRead.Started()) {
-    liveness.beatsRead =
-        pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+  const bool sideFileOpen = KeepLivenessFileOpen();
+  if (sideFileOpen) {
     if (auto stop = TakeBeats(now, look)) return stop;
+    if (!liveness.beatsRead.Started()) {
+      liveness.beatsRead =
+          pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+      if (auto stop = TakeBeats(now, look)) return stop;
+    }
   }
-  if (liveness.beating) WriteOwnBeat();
+  // The own record is kept only after the look at the own beat record: a node that gives its
+  // window way to another run must not write its record over the other one's first.
+  if (!liveness.beating) return std::nullopt;
+  KeepOwnRecord();
+  if (sideFileOpen) WriteOwnBeat();
   return std::nullopt;
 }
 
-MaybeStop ChatNode::LivenessTick() { return BeatWhenDue(NowMs(), /*look=*/true); }
+MaybeStop ChatNode::LivenessTick() {
+  if (auto stop = BeatWhenDue(NowMs(), /*look=*/true)) return stop;
+  return LeaveLostWindow();
+}
 
 void ChatNode::KeepBeating() {
   if (BeatWhenDue(NowMs(), /*look=*/false)) door.RaiseStop(door::StopReason::Refused);

@@ -54,6 +54,13 @@ inline constexpr std::uint64_t kStoppedAfterMs = 20000;
 inline constexpr std::uint64_t kSlowestExchangeMs = 10 * 200;
 // How long a joining node watches the beat of a node that holds its window.
 inline constexpr std::uint64_t kJoinWatchMs = 3000;
+// How long a node that claims a free window (auto) watches the window's beat record before it
+// takes the window: a node that chose the same window at the same moment shows there meanwhile,
+// on a share too, and one of the two moves on.
+inline constexpr std::uint64_t kClaimWatchMs = 1000;
+// A claim's beat record counts 0; a node in the chat beats from 1 on, so that it never gives way
+// to a node that claims its window.
+inline constexpr std::uint32_t kClaimBeat = 0;
 
 // What an observer last saw of one window's beat, by its own clock.
 struct ObservedBeat {
@@ -61,6 +68,21 @@ struct ObservedBeat {
   std::uint32_t session = 0;
   std::uint32_t beat = 0;
   std::uint64_t sinceMs = 0;  // when this value was first seen
+};
+
+// How a window looks to a node that wants a free one.
+enum class WindowUse : std::uint8_t {
+  kFree,     // no record in use and no beat; a leaving beat; a beat whose process is gone
+  kBeating,  // a beat that may still move: watched before the window counts as free
+  kHeld,     // a record in use without a beat of this program: never taken
+};
+
+// One look at the windows by a node that claims one: CHAT.DAT's records and the side file's
+// beats, each from one read, and what they make of each window (1 to 6).
+struct WindowLook {
+  std::array<NodeRecord, 7> records{};
+  std::array<LivenessRecord, 7> beats{};
+  std::array<WindowUse, 7> uses{};
 };
 
 // On a share the node never waits for the side file while it chats: the file is read whole in
@@ -72,6 +94,9 @@ struct Liveness {
   FileReopen reopen;       // after it was replaced
   bool beating = false;    // the own record is being written
   LivenessRecord own;
+  std::uint32_t session = 0;  // drawn once in a run, by the claim or the first beat
+  // The node chose its window (auto) and gave way on it to another run: it takes another.
+  bool windowLost = false;
   std::string machine;
   std::uint64_t dueMs = 0;       // clock time of the next beat
   std::uint64_t lastLookMs = 0;  // clock time of the last look at the others

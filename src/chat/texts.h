@@ -134,6 +134,19 @@ inline constexpr auto kChatNotAvailable =
     Both("Der Chat ist gerade nicht verfügbar. Bitte sag dem Sysop Bescheid.",
          "The chat is not available right now. Please tell the sysop.");
 
+// Every window a caller may take is taken: the number of those windows is in between.
+inline constexpr auto kChatFull = Both("Der Chat ist voll: alle ", "The chat is full: all ");
+inline constexpr auto kChatFullEnd = Both(" Fenster sind belegt. Bitte versuch es später nochmal.",
+                                          " windows are taken. Please try again later.");
+// A window number the configuration has no window for, as the caller, the local screen and the
+// log read it: the number, then the highest window, then where the number came from (--node N,
+// or line 8).
+inline constexpr auto kWindowOutside = Both("Fenster ", "Window ");
+inline constexpr auto kOutsideWindows =
+    Both(" liegt außerhalb der Fenster des Chats, 1 bis ", " is outside the chat's windows 1 to ");
+inline constexpr auto kFromLine8 =
+    Both(" (Zeile 8 der Konfiguration)", " (line 8 of the configuration)");
+
 // CHAT.DAT failing while the chat runs, in the own window: the DOS error follows the first
 // part, then the second.
 inline constexpr auto kChatFileNotRead =

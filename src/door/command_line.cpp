@@ -31,7 +31,7 @@ std::optional<Option> FindOption(std::string_view name) {
 bool Given(const CommandLine& line, Option option) {
   switch (option) {
     case Option::kNode:
-      return line.node.has_value();
+      return line.node.has_value() || line.autoNode;
     case Option::kDropFile:
       return line.dropFile.has_value();
     case Option::kLine:
@@ -45,7 +45,8 @@ bool Given(const CommandLine& line, Option option) {
 std::string MissingValue(Option option) {
   switch (option) {
     case Option::kNode:
-      return "--node: missing its window number (1 to " + std::to_string(kMostWindows) + ")";
+      return "--node: missing its window (auto, or a number from 1 to " +
+             std::to_string(kMostWindows) + ")";
     case Option::kDropFile:
       return "--dropfile: missing its path (the drop file or its directory)";
     case Option::kLine:
@@ -57,15 +58,15 @@ std::string MissingValue(Option option) {
   return {};
 }
 
-// Decimal digits only, 1 to highest.
-std::optional<int> NumberUpTo(std::string_view text, int highest) {
+// Decimal digits only, lowest to highest.
+std::optional<int> NumberWithin(std::string_view text, int lowest, int highest) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   int value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > highest) return std::nullopt;
+  if (value < lowest || value > highest) return std::nullopt;
   return value;
 }
 
@@ -73,12 +74,18 @@ std::optional<int> NumberUpTo(std::string_view text, int highest) {
 std::string TakeValue(CommandLine& line, Option option, const std::string& value) {
   switch (option) {
     case Option::kNode:
-      if (const std::optional<int> node = NumberUpTo(value, kMostWindows)) {
+      if (IsAutoWindow(value)) {
+        line.autoNode = true;
+        return {};
+      }
+      // Any number: whether the configuration has that window is known once line 6 is read,
+      // and the join says so to the caller as well.
+      if (const std::optional<int> node = NumberWithin(value, 0, kHighestWindowNumber)) {
         line.node = static_cast<std::int16_t>(*node);
         return {};
       }
-      return "--node: expected a window number from 1 to " + std::to_string(kMostWindows) +
-             ", not '" + value + "'";
+      return "--node: expected auto or a window number (1 to " + std::to_string(kMostWindows) +
+             "), not '" + value + "'";
     case Option::kDropFile:
       line.dropFile = value;
       return {};
@@ -92,7 +99,7 @@ std::string TakeValue(CommandLine& line, Option option, const std::string& value
       return {};
     }
     case Option::kBbsNode:
-      if (const std::optional<int> node = NumberUpTo(value, kHighestBbsNode)) {
+      if (const std::optional<int> node = NumberWithin(value, 1, kHighestBbsNode)) {
         line.bbsNode = static_cast<std::uint16_t>(*node);
         return {};
       }
@@ -103,6 +110,17 @@ std::string TakeValue(CommandLine& line, Option option, const std::string& value
 }
 
 }  // namespace
+
+bool IsAutoWindow(std::string_view word) {
+  constexpr std::string_view kAuto = "auto";
+  if (word.size() != kAuto.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c =
+        word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+    if (c != kAuto[i]) return false;
+  }
+  return true;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;

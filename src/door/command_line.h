@@ -1,22 +1,27 @@
 #pragma once
 // The program's command line as a BBS's door set-up writes it: the configuration file's path,
 // the classic switches (/L, /F, ? or /?) and the options that let one configuration serve
-// every node and one set-up line serve a BBS: --node N (the node's window, in place of the
-// configuration's line 8), --dropfile PATH (the drop file or its directory, in place of line
-// 9), --line SPEC (the caller's line, in the form of a VOSTREL_COMn setting) and --bbs-node N
-// (the BBS's own number of the node). The options and their values may stand anywhere; every
-// other argument is as it always was, the first of them the configuration's path.
+// every node and one set-up line serve a BBS: --node N or --node auto (the node's window, or the
+// lowest free one, in place of the configuration's line 8), --dropfile PATH (the drop file or its
+// directory, in place of line 9), --line SPEC (the caller's line, in the form of a VOSTREL_COMn
+// setting) and --bbs-node N (the BBS's own number of the node). The options and their values may
+// stand anywhere; every other argument is as it always was, the first of them the configuration's
+// path.
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace door {
 
 // The highest window a node can have (the configuration's line 6 allows 2 to 4).
 inline constexpr std::int16_t kMostWindows = 4;
+// The highest window number --node takes, as line 8 holds it (16 bits). A number beyond the
+// windows of line 6 is refused by the join, which can tell the caller.
+inline constexpr std::int16_t kHighestWindowNumber = std::numeric_limits<std::int16_t>::max();
 // The highest BBS node number: what the door state's node number holds.
 inline constexpr std::uint16_t kHighestBbsNode = std::numeric_limits<std::uint16_t>::max();
 
@@ -24,7 +29,9 @@ struct CommandLine {
   // The arguments that are neither an option nor its value, in their order: the first is the
   // configuration's path; the switches are looked for in all of them.
   std::vector<std::string> plain;
+  // --node N: the window's number, 0 to kHighestWindowNumber; --node auto: autoNode.
   std::optional<std::int16_t> node;
+  bool autoNode = false;
   std::optional<std::string> dropFile;
   // The caller's line, a setting of the VOSTREL_COMn form whose form has been checked.
   std::optional<std::string> callerLine;
@@ -34,6 +41,10 @@ struct CommandLine {
 
   std::string ConfigPath() const { return plain.empty() ? std::string() : plain.front(); }
 };
+
+// The word that asks for the lowest free window, in place of a window number (--node, line 8):
+// "auto" in any case.
+bool IsAutoWindow(std::string_view word);
 
 // The arguments after the program's name; `--node N` and `--node=N` alike, so too the others.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

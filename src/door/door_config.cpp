@@ -45,7 +45,7 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
                                     pc::FileErrorText(path, rc, pc::FileAccess::kRead));
     return Stop{StopReason::Refused};
   }
-  // The door takes the sysop's name, and the node's number for the drop file DORINFOn.DEF and
+  // The door takes the sysop's name, and the node's window for the drop file DORINFOn.DEF and
   // the log (--node in place of line 8); the other lines belong to the chat.
   s.sysopFirstName = file.ReadLine();
   s.sysopLastName = file.ReadLine();
@@ -56,7 +56,12 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   const std::string number = start == std::string::npos
                                  ? std::string()
                                  : nodeLine.substr(start, nodeLine.find(' ', start) - start);
-  const std::int32_t node = commandLine.node ? *commandLine.node : ParseDoorNumber(number);
+  // auto (the lowest free window) names no window yet: the join takes one after the drop file
+  // is read, so DORINFOn.DEF is not looked for then.
+  const bool automatic = commandLine.autoNode || (!commandLine.node && IsAutoWindow(number));
+  const std::int32_t node = automatic          ? 0
+                            : commandLine.node ? *commandLine.node
+                                               : ParseDoorNumber(number);
   s.configNode = node > 0 && node <= 0xFF ? static_cast<std::uint8_t>(node) : 0;
   file.Close();
   // The log names the node from here on: by the BBS's number when --bbs-node gives it.

@@ -218,12 +218,20 @@ TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
        "dir",
        kNotAvailable,
        "Cannot write " + ChatDat() + ": DOS error"},
+      // A window number out of range reads the same on the caller's screen, the local one and in
+      // the log, from --node and from line 8 alike; in the caller's language.
       {"--node beyond line 6",
        ChatSetup{},
        {"--node", "3"},
        "",
-       kNotAvailable,
-       "--node 3: out of 1 to 2 (line 6 of the configuration)"},
+       "Window 3 is outside the chat's windows 1 to 2 (--node 3)",
+       "Window 3 is outside the chat's windows 1 to 2 (--node 3)"},
+      {"--node beyond line 6, in German",
+       ChatSetup{.language = "1"},
+       {"--node", "12"},
+       "",
+       "Fenster 12 liegt außerhalb der Fenster des Chats, 1 bis 2 (--node 12)",
+       "Window 12 is outside the chat's windows 1 to 2 (--node 12)"},
       {"in German",
        ChatSetup{.chatDir = missing, .language = "1"},
        {},
@@ -234,8 +242,22 @@ TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
        ChatSetup{.ownNode = "3"},
        {},
        "",
-       "Node number 3 outside 1 to 2",
-       "Node number 3 outside 1 to 2"},
+       "Window 3 is outside the chat's windows 1 to 2 (line 8 of the configuration)",
+       "Window 3 is outside the chat's windows 1 to 2 (line 8 of the configuration)"},
+      // Every window taken by a node that beats: the caller reads when to come back; the local
+      // screen and the log say which of the BBS's nodes was turned away.
+      {"every window taken",
+       ChatSetup{.ownNode = "auto"},
+       {"--bbs-node", "3"},
+       "full",
+       "The chat is full: all 2 windows are taken. Please try again later.",
+       "The chat is full: all 2 windows are taken; BBS node 3 turned away"},
+      {"every window a caller may take taken, in German",
+       ChatSetup{.nodeCount = "3", .ownNode = "auto", .language = "1", .sysopInChat = "Y"},
+       {},
+       "full",
+       "Der Chat ist voll: alle 2 Fenster sind belegt. Bitte versuch es später nochmal.",
+       "The chat is full: all 2 windows are taken; turned away (the BBS gives no node number)"},
       {"line 6 above 4",
        ChatSetup{.nodeCount = "5"},
        {},
@@ -263,6 +285,26 @@ TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
     Renew();
     std::filesystem::remove_all(ChatDat());
     if (c.prepare == "dir") std::filesystem::create_directories(ChatDat());
+    // Windows 1 and 2 in use by nodes on another machine that beat.
+    std::uint32_t beat = 1;
+    const auto othersBeat = [&] {
+      for (int w = 1; w <= 2; ++w) {
+        chat::LivenessRecord record;
+        record.magic = chat::kLivenessMagic;
+        record.beat = beat;
+        record.pid = 77;
+        record.session = static_cast<std::uint32_t>(w);
+        record.name = "CAROL";
+        record.machine = "elsewhere:1";
+        WriteBeat(w, record);
+      }
+      ++beat;
+    };
+    if (c.prepare == "full") {
+      std::filesystem::remove(LiveDat());
+      for (int w = 1; w <= 2; ++w) WriteDatRecord(w, MakeRecord(1, "CAROL", 1, "", "", 1));
+      othersBeat();
+    }
     pc::MemoryLine& caller = ConnectCaller(38400, Driver::Uart, c.setup);
     std::vector<std::string> commandLine = {"vostrel", ConfigPath()};
     commandLine.insert(commandLine.end(), c.options.begin(), c.options.end());
@@ -270,6 +312,7 @@ TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
     // The start's two empty lines, then the caller's line.
     std::uint64_t shownMs = 0;
     virtualPc.OnIdle([&] {
+      if (c.prepare == "full" && NowMs() % 200 == 0) othersBeat();
       if (shownMs != 0 || Count(caller.sent, "\r\n") < 3) return;
       shownMs = NowMs();
       if (c.stopDuringThePause) pc::CutWaitsShort();
@@ -297,7 +340,11 @@ TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
     EXPECT_NE(reason, std::string::npos) << ScreenText();
     EXPECT_NE(local.find(c.callerLine), std::string::npos) << ScreenText();
     EXPECT_NE(local.find("Error : 0", reason), std::string::npos) << ScreenText();
-    EXPECT_FALSE(std::filesystem::is_regular_file(ChatDat()));
+    if (c.prepare == "full") {
+      for (int w = 1; w <= 3; ++w) EXPECT_NE(ReadDatRecord(w).name.str(), "ALICE ARCHER") << w;
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(ChatDat()));
+    }
   }
 }
 

@@ -121,6 +121,8 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
     std::vector<std::string> options;
     std::int16_t ownNode;
     std::string dropFileDir;  // "fixture": line 9 as written
+    std::string line8 = "1";
+    bool autoWindow = false;
   };
   const std::vector<Case> cases = {
       {"neither", {}, 1, "fixture"},
@@ -129,12 +131,20 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
       {"both, before the path", {"--dropfile=/d", "--node=2", "@"}, 2, "/d"},
       // Refused by the join, where the caller can be told.
       {"a window beyond line 6", {"--node", "4"}, 4, "fixture"},
+      // The lowest free window, which the join takes.
+      {"--node auto", {"--node", "auto"}, 0, "fixture", "1", true},
+      {"auto in line 8, a remark after it", {}, 0, "fixture", " AUTO  every node", true},
+      {"--node over line 8's auto", {"--node", "2"}, 2, "fixture", "auto", false},
+      {"--node auto over line 8's number", {"--node=auto"}, 0, "fixture", "3", true},
+      // Any other word is a number that does not read: the lines after it read as empty.
+      {"a word that is not auto", {}, 0, "", "autos", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Renew();
     ChatSetup setup;
     setup.nodeCount = "3";
+    setup.ownNode = c.line8;
     const std::string path = WriteConfig(setup);
     std::vector<std::string> commandLine = {"vostrel"};
     for (const std::string& option : c.options)
@@ -144,6 +154,7 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
     pc::SetCommandLine(commandLine);
     EXPECT_FALSE(node().ReadChatConfig(path));
     EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
+    EXPECT_EQ(node().chatConfig.autoWindow, c.autoWindow);
     EXPECT_EQ(node().chatConfig.dropFileDir,
               c.dropFileDir == "fixture" ? DropDir() : c.dropFileDir);
   }
@@ -152,7 +163,7 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
 TEST_F(ChatConfigTest, AMalformedOptionStopsTheStartWithItsLine) {
   pc::SetCommandLine({"vostrel", WriteConfig(ChatSetup{}), "--node", "x"});
   EXPECT_EQ(RunMain(), 0);
-  EXPECT_NE(ScreenText().find("--node: expected a window number from 1 to 4, not 'x'"),
+  EXPECT_NE(ScreenText().find("--node: expected auto or a window number (1 to 4), not 'x'"),
             std::string::npos)
       << ScreenText();
   EXPECT_EQ(ScreenText().find("Opening"), std::string::npos) << "no drop file is read";
@@ -194,9 +205,12 @@ TEST_F(ChatConfigTest, NodeNumbersWithoutAPlaceOnTheScreenEndTheRunAsAStopInTheC
       {"5", "1", "N", "Maximal 4 Nodes allowed"},
       {"1", "1", "N", "At least 2 Nodes needed"},
       {"0", "1", "N", "At least 2 Nodes needed"},
-      {"4", "5", "N", "Node number 5 outside 1 to 4"},
-      {"2", "0", "N", "Node number 0 outside 1 to 2"},
-      {"3", "-1", "N", "Node number -1 outside 1 to 3"},
+      {"4", "5", "N",
+       "Window 5 is outside the chat's windows 1 to 4 (line 8 of the configuration)"},
+      {"2", "0", "N",
+       "Window 0 is outside the chat's windows 1 to 2 (line 8 of the configuration)"},
+      {"3", "-1", "N",
+       "Window -1 is outside the chat's windows 1 to 3 (line 8 of the configuration)"},
       {"3", "3", "Y",
        "window 3 is the sysop's when line 15 is Y: give this node a window from 1 to 2, or raise "
        "line 6 to 4"},

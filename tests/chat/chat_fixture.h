@@ -2,8 +2,8 @@
 // A chat node on a virtual PC, with a temporary BBS around it: the chat directory that holds
 // CHAT.DAT, the BBS directory (node.dat, mwork), the drop-file directory with a TRIBBS.SYS, and
 // the node's configuration file. Other nodes are played by writing their records into CHAT.DAT
-// as their own instances would. The node and its door session are the fixture's; Renew gives a
-// test that runs several cases a fresh pair.
+// and their beats into CHATLIVE.DAT as their own instances would. The node and its door session are
+// the fixture's; Renew gives a test that runs several cases a fresh pair.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +200,25 @@ class ChatFixture : public ::testing::Test {
     f.seekg(static_cast<std::streamoff>(index * sizeof record));
     f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
+  }
+  // Writes record k of CHATLIVE.DAT, the beat of window k, as that node would.
+  std::string LiveDat() const { return ChatDir() + "CHATLIVE.DAT"; }
+  void WriteBeat(int index, const chat::LivenessRecord& record) const {
+    WriteBeatBytes(static_cast<std::size_t>(index) * sizeof record, sizeof record, record);
+  }
+  void WriteBeatBytes(std::size_t offset, std::size_t size,
+                      const chat::LivenessRecord& record) const {
+    if (!std::filesystem::exists(LiveDat())) std::ofstream(LiveDat(), std::ios::binary).flush();
+    std::fstream f(LiveDat(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(&record), static_cast<std::streamsize>(size));
+  }
+  chat::LivenessRecord ReadBeat(int index) const {
+    chat::LivenessRecord record;
+    std::ifstream f(LiveDat(), std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(static_cast<std::size_t>(index) * sizeof record));
+    f.read(reinterpret_cast<char*>(&record), sizeof record);
     return record;
   }
   std::uintmax_t DatSize() const {

@@ -63,10 +63,15 @@ class Zombie {
   pid_t pid_;
 };
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
 class LivenessTest : public ChatFixture {
  protected:
-  std::string LiveDat() const { return ChatDir() + "CHATLIVE.DAT"; }
-
   static chat::LivenessRecord Beat(std::uint32_t pid, const std::string& machine,
                                    const std::string& name, std::uint32_t beat = 1,
                                    std::uint64_t startTicks = 0) {
@@ -84,27 +89,10 @@ class LivenessTest : public ChatFixture {
     record.magic = chat::kLeavingMagic;
     return record;
   }
-  void WriteBeat(int index, const chat::LivenessRecord& record) const {
-    WriteBeatBytes(index * sizeof record, sizeof record, record);
-  }
   // A beat as a run of the earlier layout wrote it: 96-byte records without the start time.
   void WriteOldLayoutBeat(int index, const chat::LivenessRecord& record) const {
     constexpr std::size_t kOldRecordSize = offsetof(chat::LivenessRecord, startTicks);
     WriteBeatBytes(index * kOldRecordSize, kOldRecordSize, record);
-  }
-  void WriteBeatBytes(std::size_t offset, std::size_t size,
-                      const chat::LivenessRecord& record) const {
-    if (!std::filesystem::exists(LiveDat())) std::ofstream(LiveDat(), std::ios::binary).flush();
-    std::fstream f(LiveDat(), std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char*>(&record), static_cast<std::streamsize>(size));
-  }
-  chat::LivenessRecord ReadBeat(int index) const {
-    chat::LivenessRecord record;
-    std::ifstream f(LiveDat(), std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(index * sizeof record));
-    f.read(reinterpret_cast<char*>(&record), sizeof record);
-    return record;
   }
   std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
   std::string Header(int window) const { return Cells(node().HeaderRow(window), 3, 9); }
@@ -379,6 +367,228 @@ TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
       EXPECT_EQ(ReadBeat(1).pid, pc::HostProcessId());
     }
     node().CloseChatFile();
+  }
+}
+
+// auto takes the lowest free window, judging every window from one read of each file, as the
+// join's watch and the observers judge a beat; the BBS's node number plays no part in it. Three
+// windows, BBS node 12; each case fills the windows first.
+TEST_F(LivenessTest, AutoClaimsTheLowestFreeWindow) {
+  const std::string here = pc::HostMachineName();
+  const auto running = static_cast<std::uint32_t>(getppid());
+  struct Window {
+    std::optional<chat::NodeRecord> record;
+    std::optional<chat::LivenessRecord> beat;
+    bool moving = false;  // the beat moves all the time
+  };
+  const chat::NodeRecord inUse = MakeRecord(1, "CAROL", 1, "hello", "", 1);
+  const chat::NodeRecord leftBehind = MakeRecord(0, "", 1, "", "", 2);
+  const chat::LivenessRecord carolElsewhere = Beat(77, "elsewhere:1", "CAROL", 9);
+  const Window beating = {inUse, carolElsewhere, true};
+  struct Case {
+    const char* name;
+    std::array<Window, 3> windows;
+    int taken;             // 0: the chat is full
+    bool watched = false;  // no window was free at the look: the beats were watched
+    std::string sysopInChat = "N";
+  };
+  const std::vector<Case> cases = {
+      {"all free", {}, 1},
+      {"the first in use by a node that beats", {beating}, 2},
+      {"the first in use on this machine, its process running",
+       {Window{inUse, Beat(running, here, "CAROL", 9), true}},
+       2},
+      {"the first's record freed by a leave", {Window{leftBehind}}, 1},
+      {"the first's process gone on this machine",
+       {Window{inUse, Beat(EndedProcessId(), here, "CAROL")}},
+       1},
+      {"the first leaving", {Window{inUse, Leaving(carolElsewhere)}}, 1},
+      {"the first in use without a beat (another implementation)", {Window{inUse}}, 2},
+      {"the first claimed by a node that is joining",
+       {Window{leftBehind, Beat(77, "elsewhere:1", "DAN", 0), true}},
+       2},
+      {"the second's beat stood still, the others beat",
+       {beating, Window{inUse, carolElsewhere}, beating},
+       2,
+       true},
+      {"every window in use", {beating, beating, beating}, 0, true},
+      {"line 15 = Y: the last window is the sysop's", {beating, beating}, 0, true, "Y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    for (int w = 1; w <= 3; ++w) {
+      const Window& window = c.windows[static_cast<std::size_t>(w - 1)];
+      if (window.record) WriteDatRecord(w, *window.record);
+      if (window.beat) WriteBeat(w, *window.beat);
+    }
+    const std::string before = FileBytes(ChatDat());
+    std::array<std::uint32_t, 3> beat = {9, 9, 9};
+    virtualPc.OnIdle([&] {
+      if (NowMs() % 200 != 0) return;
+      for (int w = 1; w <= 3; ++w) {
+        const Window& window = c.windows[static_cast<std::size_t>(w - 1)];
+        if (!window.moving) continue;
+        chat::LivenessRecord moved = *window.beat;
+        moved.beat = ++beat[static_cast<std::size_t>(w - 1)];
+        WriteBeat(w, moved);
+      }
+    });
+    ChatSetup setup;
+    setup.nodeCount = "3";
+    setup.ownNode = "auto";
+    setup.sysopInChat = c.sysopInChat;
+    setup.options = {"--bbs-node", "12"};
+    const std::uint64_t start = NowMs();
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] { stop = Join(setup); }), 0);
+    virtualPc.OnIdle(nullptr);
+    const std::uint64_t joinMs = NowMs() - start;
+    // One claim, and one watch of all the beats together only where the look found no window
+    // free: never a watch per window taken. A beat that stands still is watched all the while.
+    const std::uint64_t claimMs = c.taken != 0 ? chat::kClaimWatchMs : chat::kRefusalShownMs;
+    EXPECT_LT(joinMs, claimMs + (c.watched ? chat::kJoinWatchMs : 0) + 500);
+    if (c.watched && c.taken != 0) {
+      EXPECT_GE(joinMs, chat::kJoinWatchMs + chat::kClaimWatchMs);
+    }
+    if (c.taken == 0) {
+      ASSERT_TRUE(stop.has_value());
+      EXPECT_EQ(stop->reason, door::StopReason::Refused);
+      const int windows = c.sysopInChat == "Y" ? 2 : 3;
+      EXPECT_NE(ScreenText().find("The chat is full: all " + std::to_string(windows) +
+                                  " windows are taken; BBS node 12 turned away"),
+                std::string::npos)
+          << ScreenText();
+      EXPECT_EQ(FileBytes(ChatDat()), before) << "no record written";
+      for (int w = 1; w <= 3; ++w) EXPECT_NE(ReadBeat(w).pid, pc::HostProcessId());
+      continue;
+    }
+    ASSERT_FALSE(stop.has_value()) << ScreenText();
+    EXPECT_EQ(node().chatConfig.ownNode, c.taken);
+    EXPECT_EQ(ReadDatRecord(c.taken).name.str(), "ALICE ARCHER");
+    EXPECT_EQ(ReadBeat(c.taken).pid, pc::HostProcessId());
+    EXPECT_EQ(ReadBeat(c.taken).bbsNode, 12u);
+    EXPECT_EQ(node().BbsNodeNumber(c.taken), 12u);
+    for (int w = 1; w < c.taken; ++w) {
+      const Window& window = c.windows[static_cast<std::size_t>(w - 1)];
+      if (window.record) {
+        EXPECT_EQ(Bytes(ReadDatRecord(w)), Bytes(*window.record)) << w;
+      }
+    }
+    node().CloseChatFile();
+  }
+}
+
+// Two nodes that chose one window at the same moment: the other node's claim (beat 0) shows in
+// the window's beat record during the own claim. The one with the higher session gives way and
+// takes the next window; a node that beats in the chat (beat 1 and on) always keeps its window.
+TEST_F(LivenessTest, OfTwoNodesClaimingOneWindowOneTakesTheNext) {
+  struct Case {
+    const char* name;
+    std::uint32_t otherBeat;
+    bool otherSessionLower;
+    int taken;
+  };
+  const std::vector<Case> cases = {
+      {"the other claim has the lower session", 0, true, 2},
+      {"the other claim has the higher session", 0, false, 1},
+      {"a node in the chat beats there", 1, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    bool written = false;
+    chat::LivenessRecord other = Beat(77, "elsewhere:1", "DAN", c.otherBeat);
+    // Once the own claim is in the record, the other node's lands over it, once.
+    virtualPc.OnIdle([&] {
+      const chat::LivenessRecord found = ReadBeat(1);
+      if (written || found.pid != pc::HostProcessId()) return;
+      other.session = c.otherSessionLower ? found.session - 1 : found.session + 1;
+      WriteBeat(1, other);
+      written = true;
+    });
+    ChatSetup setup;
+    setup.ownNode = "auto";
+    chat::MaybeStop stop;
+    ASSERT_EQ(virtualPc.Run([&] { stop = Join(setup); }), 0);
+    virtualPc.OnIdle(nullptr);
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(stop.has_value()) << ScreenText();
+    EXPECT_EQ(node().chatConfig.ownNode, c.taken);
+    EXPECT_EQ(ReadDatRecord(c.taken).name.str(), "ALICE ARCHER");
+    EXPECT_EQ(ReadBeat(c.taken).pid, pc::HostProcessId());
+    if (c.taken != 1) {
+      EXPECT_EQ(ReadBeat(1).session, other.session) << "the other node's claim stays";
+      EXPECT_EQ(ReadDatRecord(1).active, 0);
+    }
+    node().CloseChatFile();
+  }
+}
+
+// A node on auto that finds another run on its window once it is in the chat (the other one's
+// claim came too late to be seen) gives the window up without touching it and takes the next
+// free one, where it chats on and leaves as usual; with none free, it is told that the chat is
+// full, and the leave step leaves the window it gave up alone.
+TEST_F(LivenessTest, ANodeOnAutoThatLosesItsWindowInTheChatTakesAnother) {
+  const chat::NodeRecord carol = MakeRecord(1, "CAROL", 1, "CAROL enters chat", "", 1);
+  const chat::NodeRecord dan = MakeRecord(1, "DAN", 1, "DAN enters chat", "", 1);
+  struct Case {
+    const char* name;
+    bool secondTaken;  // DAN beats in window 2 all the while
+  };
+  for (const Case& c : {Case{"the next window free", false}, Case{"no other window free", true}}) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    if (c.secondTaken) WriteDatRecord(2, dan);
+    bool taken = false;
+    bool chattedInTwo = false;
+    std::uint32_t danBeat = 1;
+    std::uint32_t carolBeat = 1000;
+    virtualPc.OnIdle([&] {
+      // The other runs beat, as running nodes do.
+      if (c.secondTaken && NowMs() % 200 == 0)
+        WriteBeat(2, Beat(78, "elsewhere:1", "DAN", ++danBeat));
+      if (taken && NowMs() % 200 == 0) WriteBeat(1, Beat(77, "elsewhere:1", "CAROL", ++carolBeat));
+      if (!taken && ReadBeat(1).pid == pc::HostProcessId() && ReadBeat(1).beat >= 3) {
+        WriteDatRecord(1, carol);
+        WriteBeat(1, Beat(77, "elsewhere:1", "CAROL", carolBeat));
+        taken = true;
+      }
+      if (taken && !chattedInTwo && ReadDatRecord(2).name == "ALICE ARCHER" &&
+          ReadBeat(2).pid == pc::HostProcessId()) {
+        chattedInTwo = true;
+        virtualPc.machine.keyboard.PushText("/END\r");
+      }
+    });
+    ChatSetup setup;
+    setup.ownNode = "auto";
+    WriteConfig(setup);
+    EXPECT_EQ(RunMain(), 0);
+    virtualPc.OnIdle(nullptr);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(ScreenText().find("already in the chat"), std::string::npos) << ScreenText();
+    // Window 1 is the other run's, as it wrote it.
+    EXPECT_EQ(Bytes(ReadDatRecord(1)), Bytes(carol));
+    EXPECT_EQ(ReadBeat(1).pid, 77u);
+    if (c.secondTaken) {
+      EXPECT_FALSE(chattedInTwo);
+      EXPECT_NE(ScreenText().find("The chat is full: all 2 windows are taken"), std::string::npos)
+          << ScreenText();
+      EXPECT_EQ(Bytes(ReadDatRecord(2)), Bytes(dan));
+      EXPECT_EQ(ReadBeat(2).pid, 78u);
+      continue;
+    }
+    // Window 2 was left as a leave leaves it.
+    EXPECT_TRUE(chattedInTwo);
+    EXPECT_NE(ScreenText().find("Thank you for using"), std::string::npos) << ScreenText();
+    EXPECT_EQ(ReadDatRecord(2).active, 0);
+    EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(2)));
   }
 }
 

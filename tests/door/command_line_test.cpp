@@ -20,6 +20,7 @@ TEST(CommandLineTest, OptionsInAnyOrderAndForm) {
     std::optional<std::string> dropFile;
     std::optional<std::string> callerLine = {};
     std::optional<std::uint16_t> bbsNode = {};
+    bool autoNode = false;
   };
   const std::vector<Case> cases = {
       {"the classic command line", {"node1.cfg", "/L", "/F"}, {"node1.cfg", "/L", "/F"}, {}, {}},
@@ -78,6 +79,13 @@ TEST(CommandLineTest, OptionsInAnyOrderAndForm) {
        "fd:7",
        1},
       {"a serial device", {"all.cfg", "--line=/dev/ttyS0"}, {"all.cfg"}, {}, {}, "/dev/ttyS0"},
+      // The lowest free window, in any case; a number beyond the windows is the join's to
+      // refuse, as the configuration's line 6 alone tells.
+      {"auto", {"all.cfg", "--node", "auto"}, {"all.cfg"}, {}, {}, {}, {}, true},
+      {"AUTO with an equals sign", {"--node=AUTO", "all.cfg"}, {"all.cfg"}, {}, {}, {}, {}, true},
+      {"a BBS's node number beyond the windows", {"all.cfg", "--node", "12"}, {"all.cfg"}, 12, {}},
+      {"window 0", {"all.cfg", "--node=0"}, {"all.cfg"}, 0, {}},
+      {"the highest number a window takes", {"all.cfg", "--node", "32767"}, {"all.cfg"}, 32767, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +94,7 @@ TEST(CommandLineTest, OptionsInAnyOrderAndForm) {
     EXPECT_EQ(line.plain, c.plain);
     EXPECT_EQ(line.ConfigPath(), c.plain.empty() ? "" : c.plain.front());
     EXPECT_EQ(line.node, c.node);
+    EXPECT_EQ(line.autoNode, c.autoNode);
     EXPECT_EQ(line.dropFile, c.dropFile);
     EXPECT_EQ(line.callerLine, c.callerLine);
     EXPECT_EQ(line.bbsNode, c.bbsNode);
@@ -98,16 +107,22 @@ TEST(CommandLineTest, ABadOptionIsRefusedInOneLineThatNamesIt) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {{"all.cfg", "--node"}, "--node: missing its window number (1 to 4)"},
-      {{"all.cfg", "--node", "--dropfile", "/d"}, "--node: missing its window number (1 to 4)"},
-      {{"all.cfg", "--node="}, "--node: missing its window number (1 to 4)"},
-      {{"all.cfg", "--node", "two"}, "--node: expected a window number from 1 to 4, not 'two'"},
-      {{"all.cfg", "--node", "0"}, "--node: expected a window number from 1 to 4, not '0'"},
-      {{"all.cfg", "--node", "5"}, "--node: expected a window number from 1 to 4, not '5'"},
-      {{"all.cfg", "--node", "-1"}, "--node: expected a window number from 1 to 4, not '-1'"},
-      {{"all.cfg", "--node", " 2"}, "--node: expected a window number from 1 to 4, not ' 2'"},
+      {{"all.cfg", "--node"}, "--node: missing its window (auto, or a number from 1 to 4)"},
+      {{"all.cfg", "--node", "--dropfile", "/d"},
+       "--node: missing its window (auto, or a number from 1 to 4)"},
+      {{"all.cfg", "--node="}, "--node: missing its window (auto, or a number from 1 to 4)"},
+      {{"all.cfg", "--node", "two"},
+       "--node: expected auto or a window number (1 to 4), not 'two'"},
+      {{"all.cfg", "--node", "-1"}, "--node: expected auto or a window number (1 to 4), not '-1'"},
+      {{"all.cfg", "--node", " 2"}, "--node: expected auto or a window number (1 to 4), not ' 2'"},
+      {{"all.cfg", "--node", "%#"}, "--node: expected auto or a window number (1 to 4), not '%#'"},
+      {{"all.cfg", "--node", "autox"},
+       "--node: expected auto or a window number (1 to 4), not 'autox'"},
+      {{"all.cfg", "--node", "32768"},
+       "--node: expected auto or a window number (1 to 4), not '32768'"},
       {{"all.cfg", "--node=99999999999"},
-       "--node: expected a window number from 1 to 4, not '99999999999'"},
+       "--node: expected auto or a window number (1 to 4), not '99999999999'"},
+      {{"--node", "auto", "all.cfg", "--node", "2"}, "--node: given twice"},
       {{"all.cfg", "--dropfile"}, "--dropfile: missing its path (the drop file or its directory)"},
       {{"--dropfile", "--node", "1", "all.cfg"},
        "--dropfile: missing its path (the drop file or its directory)"},

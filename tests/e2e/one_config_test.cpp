@@ -48,9 +48,10 @@ class OneConfigTest : public ::testing::Test {
     std::filesystem::create_directories(bbs.dir.path() / "bbs" / "mwork");
     std::filesystem::create_directories(bbs.dir.path() / "chat");
     const std::string root = bbs.dir.str();
-    // Lines 8 and 9 name a window and a directory that no node uses: the options replace them.
+    // As the sample all.cfg: line 8 takes the lowest free window (the README's set-up lines
+    // rely on it), --node gives a fixed one; line 9 names a directory no node uses.
     bbs.dir.Write("all.cfg",
-                  Lines({"Ada", "Sysop", "Test BBS", "38400", "1", "3", root + "/bbs", "2",
+                  Lines({"Ada", "Sysop", "Test BBS", "38400", "1", "3", root + "/bbs", "auto",
                          root + "/nowhere", root + "/chat/", "2", "1", "N", "0", "N"}));
     // Local calls, so that each pane is its node's console and keyboard.
     bbs.dir.Write(
@@ -141,7 +142,7 @@ TEST_F(OneConfigTest, ABadOptionIsRefusedInOneLine) {
   ASSERT_GE(holder, 0);
   const std::string takenPort = std::to_string(taken);
   const std::vector<Case> cases = {
-      {{config, "--node", "x"}, 2, "--node: expected a window number from 1 to 4, not 'x'\n"},
+      {{config, "--node", "x"}, 2, "--node: expected auto or a window number (1 to 4), not 'x'\n"},
       {{config, "--dropfile"},
        2,
        "--dropfile: missing its path (the drop file or its directory)\n"},
@@ -162,10 +163,14 @@ TEST_F(OneConfigTest, ABadOptionIsRefusedInOneLine) {
       {{config, "--bbs-node=65536"},
        2,
        "--bbs-node: expected the BBS's node number from 1 to 65535, not '65536'\n"},
-      // Refused by the join, which comes after the drop file is read.
+      // Refused by the join, which comes after the drop file is read, and tells the caller: a
+      // window the configuration lacks, also one beyond the 4 that line 6 may give.
       {{"--node", "4", config, "--dropfile", Path("temp/n9")},
        0,
-       "--node 4: out of 1 to 3 (line 6 of the configuration)"},
+       "Window 4 is outside the chat's windows 1 to 3 (--node 4)"},
+      {{"--node", "12", config, "--dropfile", Path("temp/n9")},
+       0,
+       "Window 12 is outside the chat's windows 1 to 3 (--node 12)"},
       {{config, "--node", "1", "--dropfile", Path("all.cfg")},
        0,
        "--dropfile: " + config + " is not a drop file"},

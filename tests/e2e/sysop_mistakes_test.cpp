@@ -213,7 +213,7 @@ const std::vector<Mistake>& Mistakes() {
          SetConfigLine(bbs, "node1.cfg", 8, "3");
          return std::map<std::string, std::string>{};
        },
-       "Node number 3 outside 1 to 2",
+       "Window 3 is outside the chat's windows 1 to 2 (line 8 of the configuration)",
        {.screen = true, .log = true},
        false,
        0},

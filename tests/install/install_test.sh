@@ -16,8 +16,8 @@ cmake --install "$build" --prefix "$scratch" >/dev/null
 doc="$scratch/share/doc/vostrel"
 page="$scratch/share/man/man1/vostrel.1.gz"
 [ -f "$page" ] || fail "no share/man/man1/vostrel.1.gz"
-for f in examples/README examples/node1.cfg examples/node2.cfg examples/node3.cfg copyright \
-  changelog.gz; do
+for f in examples/README examples/all.cfg examples/node1.cfg examples/node2.cfg \
+  examples/node3.cfg copyright changelog.gz; do
   [ -f "$doc/$f" ] || fail "no share/doc/vostrel/$f"
 done
 gzip -t "$page" "$doc/changelog.gz" || fail "a compressed file is not whole"
@@ -62,10 +62,38 @@ for term in $commands $alt_keys $settings "byte $sysop_byte" node.dat mwork/whos
   echo "$rendered" | tr -s ' \n' ' ' | grep -q -F -- "$term" || fail "manual page lacks '$term'"
 done
 
-# The samples are three nodes of one chat: three windows, each its own node.
+# The samples are three nodes of one chat: three windows, each its own node; all.cfg is the
+# same chat for every node, each in the lowest free window.
 for n in 1 2 3; do
   cfg="$doc/examples/node$n.cfg"
   [ "$(sed -n 6p "$cfg")" = 3 ] || fail "node$n.cfg: not three windows"
   [ "$(sed -n 8p "$cfg")" = "$n" ] || fail "node$n.cfg: not node $n"
 done
+all="$doc/examples/all.cfg"
+[ "$(sed -n 8p "$all")" = auto ] || fail "all.cfg: line 8 is not auto"
+for line in 1 2 3 4 5 6 7 10 11 12 13 14 15; do
+  [ "$(sed -n ${line}p "$all")" = "$(sed -n ${line}p "$doc/examples/node1.cfg")" ] ||
+    fail "all.cfg: line $line is not the chat of node1.cfg"
+done
+# The README's launch recipes name the sample for every node.
+grep -q "/all.cfg" "$source/README.md" || fail "README.md names no all.cfg"
+# The sample starts a node: on auto it takes the lowest free window.
+sed -e "s|^/srv/bbs\$|$scratch/bbs|" -e "s|^/var/lib/vostrel/\$|$scratch/chat/|" "$all" \
+  >"$scratch/all.cfg"
+mkdir -p "$scratch/bbs/mwork" "$scratch/chat" "$scratch/drop"
+printf '0\r\n0\r\n0\r\nBBS\r\n1\r\nIan Install\r\nian\r\n10\r\n45\r\n1\r\n12\r\n' \
+  >"$scratch/drop/door32.sys"
+VOSTREL_CONSOLE=none VOSTREL_SPEAKER=none VOSTREL_LOG="$scratch/vostrel.log" \
+  "$scratch/bin/vostrel" "$scratch/all.cfg" --dropfile "$scratch/drop/door32.sys" \
+  </dev/null >/dev/null 2>&1 &
+door=$!
+for _ in $(seq 100); do
+  grep -q "Window 1 of 3" "$scratch/vostrel.log" 2>/dev/null && break
+  sleep 0.1
+done
+kill "$door" 2>/dev/null || true
+wait "$door" || true
+grep -q "node 12, IAN INSTALL: Window 1 of 3, the lowest free one" "$scratch/vostrel.log" ||
+  fail "all.cfg did not take the lowest free window: $(cat "$scratch/vostrel.log" 2>/dev/null)"
+
 echo "install_test: ok"

@@ -27,6 +27,7 @@ drwxr-xr-x root/root ./usr/share/doc/vostrel/
 -rw-r--r-- root/root ./usr/share/doc/vostrel/copyright
 drwxr-xr-x root/root ./usr/share/doc/vostrel/examples/
 -rw-r--r-- root/root ./usr/share/doc/vostrel/examples/README
+-rw-r--r-- root/root ./usr/share/doc/vostrel/examples/all.cfg
 -rw-r--r-- root/root ./usr/share/doc/vostrel/examples/node1.cfg
 -rw-r--r-- root/root ./usr/share/doc/vostrel/examples/node2.cfg
 -rw-r--r-- root/root ./usr/share/doc/vostrel/examples/node3.cfg
