@@ -27,12 +27,26 @@ constexpr std::uint16_t kJoinWatchStepMs = 100;
 constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
 // Records 0 to 6; record k is window k's.
 constexpr std::uint32_t kLivenessRecords = 7;
+// How often the leave looks whether the read of the readers' intervals is back.
+constexpr std::uint16_t kIntervalsLookMs = 10;
 
 std::uint64_t NowMs() { return pc::ClockMs(); }
 
 bool SameBeat(const LivenessRecord& a, const LivenessRecord& b) {
   return a.session == b.session && a.beat == b.beat && a.pid == b.pid &&
          a.startTicks == b.startTicks;
+}
+
+// The side file's records as a read of it gave them: a record not read whole stays empty.
+Beats BeatsIn(const pc::FileCallResult& result) {
+  Beats beats;
+  for (std::size_t i = 0; i < beats.records.size(); ++i) {
+    if ((i + 1) * kLivenessRecordSize > result.bytes.size()) break;
+    std::memcpy(&beats.records[i], result.bytes.data() + i * kLivenessRecordSize,
+                kLivenessRecordSize);
+    beats.readWhole = i + 1;
+  }
+  return beats;
 }
 
 }  // namespace
@@ -145,16 +159,26 @@ void ChatNode::WriteOwnBeat() {
   WriteLiveness(own, liveness.own);
 }
 
-void ChatNode::LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 7>& beats) {
+// Each other node's interval as its beat tells it; a record that was not read keeps what the
+// last read told (a failed read says nothing of the nodes).
+void ChatNode::NoteIntervals(const Beats& beats) {
+  for (std::size_t i = 1; i < beats.readWhole && i < static_cast<std::size_t>(kRecordCount); ++i) {
+    if (static_cast<int>(i) == chatConfig.ownNode) continue;
+    const LivenessRecord& beat = beats.records[i];
+    liveness.exchangeMs[i] = IsLivenessRecord(beat) ? beat.exchangeMs : 0;
+  }
+}
+
+void ChatNode::LookAtOthers(std::uint64_t now, const Beats& beats) {
   const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
   liveness.lastLookMs = now;
+  NoteIntervals(beats);
   bool freed = false;
   // Records 1 to 5, the ones the exchange reads.
   for (int i = 1; i < kRecordCount; ++i) {
     if (i == chatConfig.ownNode) continue;
     ObservedBeat& seen = liveness.observed[i];
-    const LivenessRecord& beat = beats[static_cast<std::size_t>(i)];
-    liveness.exchangeMs[static_cast<std::size_t>(i)] = IsLivenessRecord(beat) ? beat.exchangeMs : 0;
+    const LivenessRecord& beat = beats.records[static_cast<std::size_t>(i)];
     // A node that left without its cleared record landing is freed at once.
     if (IsLeavingRecord(beat)) {
       freed = FreeStoppedNode(i, beat) || freed;
@@ -182,15 +206,22 @@ MaybeStop ChatNode::TakeBeats(std::uint64_t now, bool look) {
   const std::optional<pc::FileCallResult> result = pc::CallResult(liveness.beatsRead);
   if (!result) return std::nullopt;
   liveness.beatsRead = {};
-  std::array<LivenessRecord, 7> beats{};  // a record not read whole stays empty
-  for (std::size_t i = 0; i < beats.size(); ++i) {
-    if ((i + 1) * kLivenessRecordSize > result->bytes.size()) break;
-    std::memcpy(&beats[i], result->bytes.data() + i * kLivenessRecordSize, kLivenessRecordSize);
-  }
-  if (auto stop = GiveWayToAnotherRun(beats[static_cast<std::size_t>(chatConfig.ownNode)]))
+  const Beats beats = BeatsIn(*result);
+  if (auto stop =
+          GiveWayToAnotherRun(beats.records[static_cast<std::size_t>(chatConfig.ownNode)])) {
     return stop;
+  }
   if (look) LookAtOthers(now, beats);
   return std::nullopt;
+}
+
+pc::FileCall ChatNode::StartBeatsRead() {
+  if (!liveness.file.IsOpen()) return {};
+  return pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+}
+
+void ChatNode::TakeReaderIntervals(const pc::FileCallResult& result) {
+  NoteIntervals(BeatsIn(result));
 }
 
 std::string ChatNode::LivenessFilePath() const {
@@ -242,6 +273,13 @@ void ChatNode::StartBeating() {
   liveness.lastLookMs = now;
   liveness.observed = {};
   liveness.exchangeMs = {};
+  // The others' intervals from the start, so that the first switches wait for the readers as
+  // they are; on a share the first look at the beats tells them.
+  if (liveness.file.IsOpen() && !liveness.file.onShare) {
+    if (const std::optional<pc::FileCallResult> result = pc::CallResult(StartBeatsRead())) {
+      TakeReaderIntervals(*result);
+    }
+  }
   door.keyWaitDuty = {[this] { KeepBeating(); }, [this] { return LivenessDueMs(); }};
 }
 
@@ -255,8 +293,7 @@ MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
   if (!KeepLivenessFileOpen()) return std::nullopt;
   if (auto stop = TakeBeats(now, look)) return stop;
   if (!liveness.beatsRead.Started()) {
-    liveness.beatsRead =
-        pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+    liveness.beatsRead = StartBeatsRead();
     if (auto stop = TakeBeats(now, look)) return stop;
   }
   if (liveness.beating) WriteOwnBeat();
@@ -277,16 +314,39 @@ void ChatNode::MarkLeaving() {
 
 void ChatNode::KeepLeavingBeat() { liveness.beating = false; }
 
-// The slowest exchange among the other nodes in the chat: the beat of each tells its own; a node
-// without one (not looked at yet, or another implementation) may run at the slowest speed.
-std::uint64_t ChatNode::SlowestReaderMs() const {
-  std::uint64_t slowest = 0;
+// The readers of a record are the other nodes in the chat, and for the sysop's record this node
+// as well; the sysop's record is no reader, no node runs behind it. Each beat tells its node's
+// interval; a node without one (not looked at yet, or another implementation) counts as
+// unknownMs.
+std::uint64_t ChatNode::SlowestReaderMs(int index, std::uint64_t unknownMs) const {
+  const int own = chatConfig.ownNode;
+  const int sysop = chatConfig.sysopInChat ? chatConfig.nodeCount : 0;
+  std::uint64_t slowest =
+      index == sysop && index != own && chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0;
   for (int i = 1; i < kRecordCount; ++i) {
-    if (i == chatConfig.ownNode || records[i].active == 0) continue;
+    if (i == own || i == sysop || records[i].active == 0) continue;
     const std::uint32_t told = liveness.exchangeMs[static_cast<std::size_t>(i)];
-    slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : kSlowestExchangeMs);
+    slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : unknownMs);
   }
   return slowest;
+}
+
+bool ChatNode::ReaderIntervalUnknown(int index) const {
+  return SlowestReaderMs(index, UINT64_MAX) == UINT64_MAX;
+}
+
+// On the way out the node looks at no more beats: a reader whose interval is not known yet is
+// looked up in the side file, waiting while the share answers.
+void ChatNode::LearnReaderIntervals() {
+  if (!ReaderIntervalUnknown(chatConfig.ownNode)) return;
+  const pc::FileCall read = StartBeatsRead();
+  while (read.Started()) {
+    if (const std::optional<pc::FileCallResult> result = pc::CallResult(read)) {
+      TakeReaderIntervals(*result);
+      return;
+    }
+    if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs() || !door.Pause(kIntervalsLookMs)) return;
+  }
 }
 
 std::uint64_t ChatNode::LivenessDueMs() const {
