@@ -27,8 +27,10 @@ constexpr std::uint16_t kJoinWatchStepMs = 100;
 constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
 // Records 0 to 6; record k is window k's.
 constexpr std::uint32_t kLivenessRecords = 7;
-// How often the leave looks whether the read of the readers' intervals is back.
+// How often the leave looks whether the read of the readers' intervals is back, and how long
+// it waits for it.
 constexpr std::uint16_t kIntervalsLookMs = 10;
+constexpr std::uint64_t kIntervalsReadBoundMs = 500;
 
 std::uint64_t NowMs() { return pc::ClockMs(); }
 
@@ -336,16 +338,21 @@ bool ChatNode::ReaderIntervalUnknown(int index) const {
 }
 
 // On the way out the node looks at no more beats: a reader whose interval is not known yet is
-// looked up in the side file, waiting while the share answers.
+// looked up in the side file. A read that is not back soon is not waited for: the slowest
+// speed is counted for the reader instead, which costs less than the wait.
 void ChatNode::LearnReaderIntervals() {
   if (!ReaderIntervalUnknown(chatConfig.ownNode)) return;
   const pc::FileCall read = StartBeatsRead();
+  const std::uint64_t endMs = NowMs() + kIntervalsReadBoundMs;
   while (read.Started()) {
     if (const std::optional<pc::FileCallResult> result = pc::CallResult(read)) {
       TakeReaderIntervals(*result);
       return;
     }
-    if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs() || !door.Pause(kIntervalsLookMs)) return;
+    if (NowMs() >= endMs || pc::ShareSilentMs() >= pc::ShareSilentBoundMs() ||
+        !door.Pause(kIntervalsLookMs)) {
+      return;
+    }
   }
 }
 

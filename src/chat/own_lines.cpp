@@ -211,8 +211,9 @@ std::uint64_t ChatNode::LeaveHoldMs() const {
 
 // The leave's announcement stands until every reader has read it, counted from when its write
 // is in the file, and never shorter than the own interval from when it was written, as the
-// leave always waited. A write that failed, or that a share that does not answer still holds, is
-// not waited for: no reader can read it.
+// leave always waited. A write that failed is not waited for, nor one on a share that does not
+// answer: a write there may come back before it has reached the file (sshfs takes it at once),
+// and no reader may see it.
 void ChatNode::HoldLeaveAnnouncement() {
   const int own = chatConfig.ownNode;
   const std::uint64_t startMs = pc::ClockMs();
@@ -224,15 +225,16 @@ void ChatNode::HoldLeaveAnnouncement() {
   if (!write.Started() && !givenUp) landedMs = startMs;
   for (;;) {
     const std::uint64_t nowMs = pc::ClockMs();
-    if (!landedMs && !givenUp) {
+    if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs()) {
+      givenUp = true;
+      landedMs.reset();
+    } else if (!landedMs && !givenUp) {
       if (const std::optional<pc::FileCallResult> result = pc::CallResult(write)) {
         if (result->rc == pc::kDosOk) {
           landedMs = nowMs;
         } else {
           givenUp = true;
         }
-      } else if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs()) {
-        givenUp = true;
       }
     }
     const std::uint64_t boundMs = startMs + kMostLeaveHoldMs;
@@ -241,8 +243,9 @@ void ChatNode::HoldLeaveAnnouncement() {
     endMs = std::min(endMs, boundMs);
     const bool landing = !landedMs && !givenUp;
     if (nowMs >= boundMs || (nowMs >= endMs && !landing)) return;
+    // While calls wait on the share it is watched: one that falls silent ends the hold.
     std::uint64_t stepMs = endMs > nowMs ? endMs - nowMs : kLandingLookMs;
-    if (landing) stepMs = std::min(stepMs, kLandingLookMs);
+    if (landing || pc::ShareSilentMs() > 0) stepMs = std::min(stepMs, kLandingLookMs);
     if (!door.Pause(PauseMs(stepMs))) return;
   }
 }

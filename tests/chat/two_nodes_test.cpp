@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "chat_fixture.h"
+#include "pc/classic/dos.h"
+#include "support/stalled_file.h"
 
 namespace {
 
@@ -364,6 +366,37 @@ TEST_F(LeaveTest, AReaderWhoseBeatWasNotLookedAtYetIsLookedUp) {
   ASSERT_NE(at, rows.end()) << OtherScreenText();
   ASSERT_NE(at + 1, rows.end()) << OtherScreenText();
   EXPECT_NE((at + 1)->find("ALICE ARCHER has left chat."), std::string::npos) << OtherScreenText();
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+// CHAT.DAT on a share that has stopped taking writes, with a reader at the slowest speed in the
+// chat: the leave's announcement never reaches the file, so the leave waits for it no longer
+// than the share's silence bound, adds nothing for the reader, and ends.
+TEST_F(LeaveTest, AShareThatDoesNotAnswerIsNotWaitedFor) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther("10");
+  OnFirst();
+  BothRun(3 * chat::kBeatIntervalMs);
+  ASSERT_EQ(node().SlowestReaderMs(1), 2000u);
+  // From here the node's writes of CHAT.DAT go through the file service's worker, which a call
+  // that never comes back holds.
+  node().chatFile.file.onShare = true;
+  const std::string fifo = dir.str() + "/stall";
+  const support::StalledFile stall(fifo);
+  ASSERT_TRUE(stall.Made());
+  pc::TextFile stalled;
+  ASSERT_EQ(stalled.Reset(fifo), pc::kDriveNotReady);
+  ASSERT_GE(pc::ShareSilentMs(), pc::ShareSilentBoundMs());
+  const chat::MaybeStop stop = TypeBoth("/end\r");
+  ASSERT_TRUE(stop);
+  const std::uint64_t endedMs = virtualPc.machine.clock.NowMs();
+  OtherKeepsUpDuringPauses();
+  EXPECT_EQ(node().EndRun(*stop), 0);
+  virtualPc.OnIdle(nullptr);
+  EXPECT_LE(virtualPc.machine.clock.NowMs() - endedMs, pc::ShareSilentBoundMs() + 500);
   OnOther();
   other.CloseChatFile();
   OnFirst();
