@@ -44,6 +44,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -512,6 +513,8 @@ void RunLeaves(support::NetBed& bed, const std::string& binary, const support::L
   // no channel).
   const auto shown = [&](const Node& n) { return n.ShowsRow({name, " Channel 1"}); };
   Figures join{.bound = kJoinBound}, freed{.bound = kLeaveBound}, ended{.bound = kLeaveBound};
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> pause(0, 999);
   std::vector<Figures> lines(stay.size(), Figures{.bound = kLeaveBound});
   std::vector<Figures> gone(stay.size(), Figures{.bound = kLeaveBound});
   int failedJoins = 0;
@@ -543,8 +546,10 @@ void RunLeaves(support::NetBed& bed, const std::string& binary, const support::L
         continue;
       }
       join.Add(ms);
-      // A caller who has just joined: a second before the line.
-      TimesUntil(all(), {[] { return false; }}, start, Clock::now() + std::chrono::seconds(1));
+      // A caller who has just joined: a while before the line, so that the /END falls anywhere
+      // in the readers' intervals.
+      TimesUntil(all(), {[] { return false; }}, start,
+                 Clock::now() + milliseconds(1000 + pause(random)));
     }
     const std::string line = "last words " + std::to_string(i + 1);
     for (char c : line + '\r') {

@@ -1,4 +1,5 @@
-// Leaves as slow readers on one machine see them. Node 1 joins, types a line as a caller types
+// Leaves as slow readers on one machine see them. Node 1 joins, waits 1 to 3 s (drawn at random,
+// so that the /END falls anywhere in the readers' intervals), types a line as a caller types
 // it, ends the chat with /END 0.3 s after the line's Enter, and joins again, LEAVES times, while
 // the nodes of windows 2 to 4 read at the speeds of a set. Every node's local console is a
 // pseudo-terminal held here, its screen read back by libvterm. For each reader: in how many
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -129,6 +131,8 @@ void RunSet(const std::string& binary, const std::vector<int>& speeds, int leave
   const std::string leave = "LEO LEAVER has left chat.";
 
   std::vector<ReaderFigures> figures(readers.size());
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> pause(0, 1999);
   std::vector<double> endedMs;
   int failedJoins = 0;
   for (int round = 1; round <= leaves; ++round) {
@@ -145,8 +149,8 @@ void RunSet(const std::string& binary, const std::vector<int>& speeds, int leave
       ++failedJoins;
       continue;
     }
-    // A caller who has just joined: a second, a line, and /END 0.3 s after its Enter.
-    ReadUntil(all, Clock::now() + std::chrono::seconds(1), [] { return false; });
+    // A caller who has just joined: a while, a line, and /END 0.3 s after its Enter.
+    ReadUntil(all, Clock::now() + milliseconds(1000 + pause(random)), [] { return false; });
     const std::string line = "last words " + std::to_string(round);
     leaver.Type(line + "\r");
     ReadUntil(all, Clock::now() + milliseconds(300), [] { return false; });

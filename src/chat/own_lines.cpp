@@ -186,14 +186,11 @@ void ChatNode::PublishHeldOwnLines() {
   PutSysopRecordWaitingWhenDue();
 }
 
-// A write of the record besides its lines (the sysop's waiting record): the lines go on from
-// the slots it left, and a write that moved liveSlot was a switch.
+// A write of the record besides its lines, once none is held (the sysop's waiting record): the
+// lines go on from the slots it left, and a write that moved liveSlot was a switch.
 void ChatNode::TakeRecordWrite(const LineWriter& writer, std::uint16_t liveSlotBefore) {
-  OwnLines& lines = writer.lines;
   const std::uint16_t liveSlot = records[writer.index].liveSlot;
-  lines.held.clear();
-  lines.typingWaits = false;
-  lines.liveFinished = liveSlot != static_cast<std::uint16_t>(writer.slot);
+  writer.lines.liveFinished = liveSlot != static_cast<std::uint16_t>(writer.slot);
   if (liveSlot != liveSlotBefore) NoteSwitch(writer);
 }
 

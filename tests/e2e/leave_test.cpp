@@ -73,8 +73,9 @@ TEST_F(LeaveTest, ReadersAtEverySpeedShowTheLastLineAndTheLeave) {
     for (const Reader& r : readers) {
       ASSERT_TRUE(r.screen->WaitForText(header)) << r.name << ":\n" << r.screen->ScreenText();
     }
-    // The leaver has looked at every reader's beat (twice a second).
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The leaver has looked at every reader's beat (twice a second); the /END falls at another
+    // place in the readers' intervals each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 700 * round));
     const std::string line = "last words " + std::to_string(round);
     leaver->Type(line);
     leaver->Key("Enter");
@@ -82,13 +83,15 @@ TEST_F(LeaveTest, ReadersAtEverySpeedShowTheLastLineAndTheLeave) {
     leaver->Type("/END");
     leaver->Key("Enter");
     for (const Reader& r : readers) {
-      EXPECT_TRUE(r.screen->WaitFor(
-          [&](const Rows& rows) { return ShowsLineAndLeave(rows, line, leave); }))
-          << r.name << " does not show the last line and the leave:\n"
+      EXPECT_TRUE(r.screen->WaitFor([&](const Rows& rows) {
+        return ShowsLineAndLeave(rows, line, leave);
+      })) << r.name
+          << " does not show the last line and the leave:\n"
           << r.screen->ScreenText();
       EXPECT_TRUE(r.screen->WaitFor([&](const Rows& rows) {
         return rows.empty() || !Contains(rows[0], header);
-      })) << r.name << " still shows the leaver's header:\n"
+      })) << r.name
+          << " still shows the leaver's header:\n"
           << r.screen->ScreenText();
     }
     EXPECT_TRUE(leaver->WaitForExit());
