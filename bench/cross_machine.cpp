@@ -27,8 +27,16 @@
 // ended; 30 s after the last leave, whether any of that still stands (a ghost). Then the same
 // with node 1 on machine 0 leaving, read by node 3 across the link.
 //
-// Needs root (network namespaces, sshd, FUSE; vde2 for the slow links).
-// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves [MS/% ...]]
+// Pages, on the same slow links at the one-way delays given (else 25, 100 and 200 ms): node 2 of
+// four on machine 1, its caller on a terminal (tmux), pages node 3, whose status file the BBS
+// wrote on machine 0 a second before (node 4 has one too, node 1 none), n times with the number
+// typed 0.5 s after the prompt shows (as a caller reads it and chooses) and n times at once: the
+// time from the node number typed until the caller's screen shows "Page other user.", and until
+// page.003 on machine 0's disk holds its whole line.
+//
+// Needs root (network namespaces, sshd, FUSE; vde2 for the slow links; tmux for the pages).
+// Usage: bench_cross_machine PATH-TO-VOSTREL [n] [mounts|delays [MS ...]|leaves [MS/% ...]|
+//        pages [MS ...]]
 // (all when not given; the delays given, else 0, 25, 50, 100 and 200 ms)
 
 #include <poll.h>
@@ -40,8 +48,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -49,6 +59,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/chat_records.h"
@@ -57,6 +68,7 @@
 #include "support/console_pty.h"
 #include "support/net_bed.h"
 #include "support/screen_reader.h"
+#include "support/tmux_session.h"
 
 namespace {
 
@@ -611,6 +623,97 @@ void RunLeaves(const std::string& binary, const std::vector<support::LinkShape>&
   }
 }
 
+constexpr auto kPageBound = std::chrono::seconds(20);  // an answer or page file not seen by then
+// How long a caller takes from the prompt on the screen to the number: the pages are timed with
+// this pause and without one.
+constexpr auto kCallerPause = milliseconds(500);
+constexpr auto kLinkSettles = std::chrono::seconds(5);
+
+// At each one-way delay: a node on machine 1 pages node 3 rounds times after each pause. The
+// status file is written on machine 0 and the earlier page file removed a second before each
+// page, so that the share's caches of them have expired, as they have for a caller who pages now
+// and then.
+void RunPages(const std::string& binary, int rounds, const std::vector<int>& delays) {
+  const auto bed = SlowLinks();
+  if (!bed) return;
+  if (!support::TmuxAvailable()) {
+    std::printf("  the pages need tmux\n");
+    return;
+  }
+  const std::string page = bed->Root(0) + "/bbs/mwork/page.003";
+  // Node 3 is available for chat (activity code 0), node 4's caller is in a door (code 4).
+  for (const auto& [node, code] : {std::pair{3, 0}, std::pair{4, 4}}) {
+    std::string bytes = std::string(node == 3 ? "CAROL CAT" : "DAVE DOG") + '\0';
+    bytes.resize(31, ' ');
+    bytes += std::string(1, static_cast<char>(code)) + "01";
+    std::ofstream(bed->Root(0) + "/bbs/mwork/whoson." + std::to_string(node), std::ios::binary)
+        << bytes;
+  }
+  const auto pageComplete = [&] {
+    std::ifstream in(page, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    return content.ends_with("\r\n");
+  };
+  for (int delay : delays) {
+    std::printf("one-way delay %d ms:\n", delay);
+    // The node starts on a fast link (a join takes some thirty calls in a row), which is then
+    // shaped.
+    if (!SetLink(*bed, {})) continue;
+    fs::remove_all(bed->Root(0) + "/chat");
+    fs::create_directories(bed->Root(0) + "/chat");
+    support::BedNode node(*bed, binary, 1, {.node = 2, .callerName = "BERT BRAVO", .nodeCount = 4});
+    const support::TmuxSession& caller = node.caller();
+    if (!caller.WaitForText("BERT BRAVO", std::chrono::duration_cast<milliseconds>(kJoinBound))) {
+      std::printf("  the node did not start within %lld s\n",
+                  static_cast<long long>(kJoinBound.count()));
+      continue;
+    }
+    if (!SetLink(*bed, {.oneWayDelayMs = delay})) continue;
+    // The share's connection first gets used to the slower link (TCP's resend timers follow the
+    // round trips measured), as it is for a caller who pages a while into the call.
+    std::this_thread::sleep_for(kLinkSettles);
+    for (const milliseconds pause : {kCallerPause, milliseconds(0)}) {
+      std::printf(" the number typed %lld ms after the prompt shows:\n",
+                  static_cast<long long>(pause.count()));
+      Figures answer{.bound = kPageBound}, written{.bound = kPageBound};
+      for (int i = 0; i < rounds; ++i) {
+        std::error_code ec;
+        fs::remove(page, ec);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        node.caller().Type("/PAGE");
+        node.caller().Key("Enter");
+        if (!caller.WaitForText("Page which node??", std::chrono::seconds(10))) {
+          answer.Add(-1);
+          written.Add(-1);
+          continue;
+        }
+        std::this_thread::sleep_for(pause);
+        node.caller().Type("3");
+        const auto typed = Clock::now();
+        double answerMs = -1;
+        double writtenMs = -1;
+        while ((answerMs < 0 || writtenMs < 0) && Clock::now() - typed < kPageBound) {
+          const double now =
+              std::chrono::duration<double, std::milli>(Clock::now() - typed).count();
+          if (writtenMs < 0 && pageComplete()) writtenMs = now;
+          if (answerMs < 0) {
+            for (const std::string& row : caller.Screen()) {
+              if (row.find("Page other user.") != std::string::npos) answerMs = now;
+            }
+          }
+          std::this_thread::sleep_for(milliseconds(5));
+        }
+        answer.Add(answerMs);
+        written.Add(writtenMs);
+        std::printf("  round %d: answer %.0f ms, page file %.0f ms\n", i + 1, answerMs, writtenMs);
+      }
+      answer.Print("\"Page other user.\" on the caller's screen:");
+      written.Print("page.003 whole on machine 0's disk:");
+      std::fflush(stdout);
+    }
+  }
+}
+
 // "DELAY/LOSS" (one-way ms, percent); none for a word of another form.
 std::optional<support::LinkShape> ParseShape(const std::string& word) {
   int delay = 0;
@@ -629,7 +732,9 @@ std::optional<support::LinkShape> ParseShape(const std::string& word) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(
-        stderr, "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves [MS/%% ...]]\n",
+        stderr,
+        "usage: %s PATH-TO-VOSTREL [samples] [mounts|delays [MS ...]|leaves [MS/%% ...]|"
+        "pages [MS ...]]\n",
         argv[0]);
     return 2;
   }
@@ -676,6 +781,12 @@ int main(int argc, char** argv) {
                 support::LinkShape{.oneWayDelayMs = 100, .lossPercent = 1}};
     }
     RunLeaves(binary, shapes);
+  }
+  if (wanted("pages")) {
+    std::vector<int> delays;
+    for (int i = 4; i < argc; ++i) delays.push_back(std::atoi(argv[i]));
+    if (delays.empty()) delays = {25, 100, 200};
+    RunPages(binary, samples, delays);
   }
   return 0;
 }

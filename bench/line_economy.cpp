@@ -3,12 +3,16 @@
 // option, whose other end is the caller here. Every byte a caller receives is fed into a
 // terminal emulator (libvterm), so the figures follow what the caller's screen shows.
 //
-// 1. Bytes per key on another node's screen: a two-window chat, both callers at 38400 bit/s.
-//    No window is empty, so no figure walks and every byte the watcher receives comes from
-//    the keys. The typist types a line of 76 random letters (it stays whole on its row) (a) as
-//    isolated keys, each counted from the key until the watcher's line is quiet again, and (b)
-//    at 10 keys a second, all bytes from the first key until the line is quiet again. Against
-//    the minimum: a cursor move to the key's cell (ESC [ row ; column f) and the character.
+// 1. Bytes per key on another node's screen: a two-window chat, the typist at 38400 bit/s, the
+//    watcher at 38400 and at 2400 bit/s. No window is empty, so no figure walks and every byte
+//    the watcher receives comes from the keys. The typist types a line of 76 random letters (it
+//    stays whole on its row) (a) as isolated keys, each counted from the key until the
+//    watcher's line is quiet again, and (b) at 10 keys a second, all bytes from the first key
+//    until the line is quiet again. Against the minimum: a cursor move to the key's cell
+//    (ESC [ row ; column f) and the character, and the move back to the typing position. Where
+//    the watcher's cursor rests once its line is quiet: after the join, after each isolated
+//    key, after the keys at 10 a second; against the typing position, which the echo of a key
+//    the watcher types first shows.
 // 2. The echo of a caller at 2400 bit/s (the UART driver paces the port at the drop file's
 //    speed) in a four-window chat, (a) alone, (b) while the three other callers (38400 bit/s)
 //    type 5 keys a second each. The caller types about 5 keys a second, words of random letters
@@ -193,24 +197,52 @@ int RowShowing(const support::ScreenReader& screen, const std::string& text) {
   return 0;
 }
 
+std::string AbsoluteMove(int column, int row) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f";
+}
+
 // Mean bytes of the cheapest way to show a line's keys: per key ESC [ row ; column f and the
 // character, the line starting in column 2.
 double MeanMinimum(int row, std::size_t keys) {
   double sum = 0;
   for (std::size_t i = 0; i < keys; ++i) {
-    const std::string move = "\x1b[" + std::to_string(row) + ";" + std::to_string(2 + i) + "f";
-    sum += static_cast<double>(move.size() + 1);
+    sum += static_cast<double>(AbsoluteMove(static_cast<int>(2 + i), row).size() + 1);
   }
   return sum / static_cast<double>(keys);
 }
 
+struct Position {
+  int column = 0;
+  int row = 0;
+  bool operator==(const Position&) const = default;
+};
+
+Position CursorOf(const support::ScreenReader& screen) {
+  return {screen.CursorColumn(), screen.CursorRow()};
+}
+
+// What a line of keys cost the watcher: its bytes, and for how many of the keys the watcher's
+// cursor stood at the typing position once its line was quiet again.
+struct LineCost {
+  std::size_t bytes = 0;
+  std::size_t cursorHome = 0;
+  std::size_t looked = 0;
+};
+
 // Types line key by key on the typist's node; the bytes the watcher receives for it.
-// isolated: each key once the watcher's line is quiet, counted until it is quiet again;
-// otherwise 10 keys a second, counted until the line is quiet after the last.
-std::size_t TypeLine(Caller& typist, Caller& watcher, const std::string& line, bool isolated) {
+// isolated: each key once the watcher's line is quiet, counted until it is quiet again, the
+// cursor looked at after each; otherwise 10 keys a second, counted until the line is quiet
+// after the last, the cursor looked at then.
+LineCost TypeLine(Caller& typist, Caller& watcher, const std::string& line, bool isolated,
+                  const Position& typingPosition) {
   const Callers both = {&typist, &watcher};
   const std::size_t before = watcher.Received();
   const auto start = SteadyClock::now();
+  LineCost cost;
+  const auto lookAtCursor = [&] {
+    ++cost.looked;
+    if (CursorOf(watcher.Screen()) == typingPosition) ++cost.cursorHome;
+  };
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (!typist.Type(line[i])) break;
     if (isolated) {
@@ -219,41 +251,60 @@ std::size_t TypeLine(Caller& typist, Caller& watcher, const std::string& line, b
       const auto sent = SteadyClock::now();
       while (watcher.Received() == atKey && SecondsSince(sent) < 2) PumpAll(both, 5);
       UntilQuiet(watcher, both, 0.3, 2);
+      lookAtCursor();
     } else {
       const auto due = start + std::chrono::milliseconds(100 * (i + 1));
       while (SteadyClock::now() < due) PumpAll(both, 2);
     }
   }
-  if (!isolated) UntilQuiet(watcher, both, 0.5, 5);
-  return watcher.Received() - before;
+  if (!isolated) {
+    UntilQuiet(watcher, both, 0.5, 5);
+    lookAtCursor();
+  }
+  cost.bytes = watcher.Received() - before;
+  return cost;
 }
 
-void BytesPerKey(const std::string& binary) {
+void BytesPerKey(const std::string& binary, int watcherBps) {
+  std::printf("  watcher at %d bit/s:\n", watcherBps);
   const support::BbsFixture bbs;
   Caller watcher(
       binary, bbs,
-      {.node = 1, .callerName = "WATCHING CALLER", .callerSpeed = 38400, .nodeCount = 2});
+      {.node = 1, .callerName = "WATCHING CALLER", .callerSpeed = watcherBps, .nodeCount = 2});
   Caller typist(binary, bbs,
                 {.node = 2, .callerName = "TYPING CALLER", .callerSpeed = 38400, .nodeCount = 2});
   const Callers both = {&typist, &watcher};
   // Both started, each sees the other's window: then the line goes quiet.
-  UntilQuiet(watcher, both, 1.5, 30);
+  UntilQuiet(watcher, both, 1.5, 60);
+  const Position afterJoin = CursorOf(watcher.Screen());
+  // The watcher's own key: its echo leaves the cursor at the typing position.
+  watcher.Type('w');
+  UntilQuiet(watcher, both, 1, 10);
+  const Position typing = CursorOf(watcher.Screen());
+  std::printf("    after the join the cursor rests at column %d, row %d; the typing position is "
+              "column %d, row %d\n",
+              afterJoin.column, afterJoin.row, typing.column - 1, typing.row);
+  UntilQuiet(watcher, both, 1, 10);  // the 'w' reaches the typist's window and is read back
   std::mt19937 random(11);
   for (const bool isolated : {true, false}) {
     std::string line;
     while (line.size() < 76) line += RandomLetter(random);
-    const std::size_t bytes = TypeLine(typist, watcher, line, isolated);
+    const LineCost cost = TypeLine(typist, watcher, line, isolated, typing);
     const int row = RowShowing(watcher.Screen(), line);
-    const double perKey = static_cast<double>(bytes) / static_cast<double>(line.size());
+    const double perKey = static_cast<double>(cost.bytes) / static_cast<double>(line.size());
+    const char* title = isolated ? "(a) isolated keys" : "(b) 10 keys/s   ";
     if (row == 0) {
-      std::printf("  %s: %.1f bytes/key, but the watcher's screen does not show the line\n",
-                  isolated ? "(a) isolated keys" : "(b) 10 keys/s   ", perKey);
+      std::printf("    %s: %.1f bytes/key, but the watcher's screen does not show the line\n",
+                  title, perKey);
       continue;
     }
     const double minimum = MeanMinimum(row, line.size());
-    std::printf("  %s: %.1f bytes/key, minimum %.1f, ratio %.2f (%zu bytes for %zu keys)\n",
-                isolated ? "(a) isolated keys" : "(b) 10 keys/s   ", perKey, minimum,
-                perKey / minimum, bytes, line.size());
+    const double moveBack = static_cast<double>(AbsoluteMove(typing.column, typing.row).size());
+    std::printf(
+        "    %s: %.1f bytes/key, minimum %.1f (%.1f with the move back), ratio %.2f (%zu bytes "
+        "for %zu keys); cursor at the typing position %zu of %zu times once quiet\n",
+        title, perKey, minimum, minimum + moveBack, perKey / minimum, cost.bytes, line.size(),
+        cost.cursorHome, cost.looked);
   }
   watcher.AskToEnd();
   typist.AskToEnd();
@@ -476,9 +527,10 @@ int main(int argc, char** argv) {
   const int seconds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 60);
   signal(SIGPIPE, SIG_IGN);
   std::printf(
-      "1. bytes per key on another node's screen, 38400 bit/s, 2 windows (every byte "
-      "counted: no window is empty):\n");
-  BytesPerKey(binary);
+      "1. bytes per key on another node's screen, 2 windows (every byte counted: no window is "
+      "empty):\n");
+  BytesPerKey(binary, 38400);
+  BytesPerKey(binary, 2400);
   std::printf("2. echo of a caller at 2400 bit/s, 4 windows, about 5 keys/s:\n");
   SlowCallerEcho(binary, seconds, /*busy=*/false);
   SlowCallerEcho(binary, seconds, /*busy=*/true);

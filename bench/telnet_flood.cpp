@@ -3,8 +3,10 @@
 // A real vostrel node listens for one telnet caller (tcp-listen with the telnet option,
 // DOOR32.SYS at 38400). The caller sends IAC DO x and IAC WILL x for every option, round after
 // round, for the given time without reading a byte; every half second the door's resident
-// memory (VmRSS) is sampled from /proc. Then the caller reads again, sends a subnegotiation
-// that never ends followed by 3000 bytes, and types a key: the door must still echo it.
+// memory (VmRSS) is sampled from /proc. Then the caller reads again and sends a subnegotiation
+// of 3000 bytes that never ends; it answers the timing mark the door asks for (IAC WONT
+// TIMING-MARK, as a client without the option does) and types a line: how long until the line's
+// echo has arrived, and whether any byte of the subnegotiation came back as text.
 //
 // Usage: bench_telnet_flood PATH-TO-VOSTREL [seconds]   (default 30)
 
@@ -30,7 +32,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr unsigned char kIac = 255, kDo = 253, kWill = 251, kSb = 250;
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250;
+constexpr unsigned char kTimingMark = 6;
 constexpr auto kStopBound = std::chrono::seconds(10);
 
 // A field of /proc/PID/status in KiB, or -1.
@@ -56,6 +59,30 @@ std::size_t Drain(int fd, double seconds) {
     total += static_cast<std::size_t>(n);
   }
   return total;
+}
+
+// Reads what comes within seconds, appending it to got, until got holds text.
+void ReadUntil(int fd, double seconds, const std::string& text, std::string& got) {
+  const auto end = SteadyClock::now() + std::chrono::duration<double>(seconds);
+  char buf[4096];
+  while (SteadyClock::now() < end && got.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Whether the bytes hold the command IAC verb option, IAC IAC taken as a data byte.
+bool HoldsCommand(const std::string& bytes, unsigned char verb, unsigned char option) {
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != kIac) continue;
+    const auto next = static_cast<unsigned char>(bytes[i + 1]);
+    if (next == verb && static_cast<unsigned char>(bytes[i + 2]) == option) return true;
+    if (next == kIac || (next >= kWill && next <= kDont)) ++i;
+  }
+  return false;
 }
 
 // Writes what the socket takes within the poll's wait; the byte count.
@@ -125,7 +152,7 @@ int main(int argc, char** argv) {
   // The door takes the rest of the flood once the caller reads again.
   const std::size_t answered = Drain(client, 5);
   std::vector<unsigned char> endless = {kIac, kSb, 24, 1};
-  endless.insert(endless.end(), 3000, 'x');
+  while (endless.size() < 3000) endless.insert(endless.end(), {'j', 'q', 'z'});
   std::size_t offered = 0;
   while (offered < endless.size()) {
     const std::size_t n =
@@ -133,14 +160,29 @@ int main(int argc, char** argv) {
     if (n == 0) Drain(client, 0.1);
     offered += n;
   }
-  Drain(client, 1);
-  const char key = 'q';
-  const bool keySent = write(client, &key, 1) == 1;
-  const std::size_t echo = Drain(client, 1);
+  std::string got;
+  const std::string request = {static_cast<char>(kIac), static_cast<char>(kDo),
+                               static_cast<char>(kTimingMark)};
+  ReadUntil(client, 5, request, got);
+  const bool asked = HoldsCommand(got, kDo, kTimingMark);
+  const unsigned char refusal[] = {kIac, kWont, kTimingMark};
+  const bool refused = write(client, refusal, sizeof refusal) == sizeof refusal;
+  const std::string line = "typed line";
+  const auto typedAt = SteadyClock::now();
+  const bool lineSent = write(client, (line + "\r\n").data(), line.size() + 2) ==
+                        static_cast<ssize_t>(line.size() + 2);
+  std::string echo;
+  ReadUntil(client, 5, line, echo);
+  const bool echoed = lineSent && refused && echo.find(line) != std::string::npos;
+  const double echoMs =
+      std::chrono::duration<double, std::milli>(SteadyClock::now() - typedAt).count();
+  std::printf("after the flood: %zu bytes read in 5 s\n", answered);
   std::printf(
-      "after the flood: %zu bytes read in 5 s; a key after an endless subnegotiation "
-      "and 3000 bytes: %s\n",
-      answered, keySent && echo > 0 ? "echoed" : "NOT echoed");
+      "a subnegotiation of 3000 bytes that never ends: the door %s for a timing mark; the "
+      "client refused it and typed a line: %s %.0f ms; bytes of the subnegotiation echoed as "
+      "text: %s\n",
+      asked ? "asked" : "did NOT ask", echoed ? "echoed after" : "NOT echoed within", echoMs,
+      (got + echo).find("jqz") != std::string::npos ? "YES" : "none");
   node.Stop(kStopBound);
   close(client);
   return 0;

@@ -1,9 +1,10 @@
-// The machine built from the VOSTREL_* settings. The input holds the values of VOSTREL_FOSSIL,
-// VOSTREL_SPEAKER and VOSTREL_COM1 to VOSTREL_COM4, one per line (a missing line leaves the
-// setting unset). Only settings that open nothing outside the process are built: lines that
-// would take a descriptor, a socket, a device or standard input and output are left to the
-// parser's own target; the sysop's console is always none. A build that fails says so in one
-// line naming the setting.
+// The machine built from the VOSTREL_* settings and the command line's --line. The input holds
+// the values of VOSTREL_FOSSIL, VOSTREL_SPEAKER, VOSTREL_COM1 to VOSTREL_COM4 and --line, one
+// per line (a missing line leaves the setting unset, a missing or empty last one gives no
+// --line). Only lines that open nothing outside the process are built: lines that would take a
+// descriptor, a socket, a device or standard input and output are left to the parser's own
+// target; the sysop's console is always none. A build that fails says so in one line naming
+// the setting or the option.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,15 +37,16 @@ bool OpensNothingOutside(std::string_view setting) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  std::string values[6];
-  bool present[6] = {};
-  for (int i = 0; i < 6 && !rest.empty(); ++i) {
+  constexpr int kLineOption = 6;
+  std::string values[7];
+  bool present[7] = {};
+  for (int i = 0; i < 7 && !rest.empty(); ++i) {
     const std::size_t end = rest.find('\n');
     values[i] = std::string(rest.substr(0, end));
     present[i] = values[i].find('\0') == std::string::npos;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  for (int i = 2; i < 6; ++i) {
+  for (int i = 2; i < 7; ++i) {
     if (present[i] && !values[i].empty() && !OpensNothingOutside(values[i])) return 0;
   }
   for (int i = 0; i < 6; ++i) {
@@ -57,12 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setenv("VOSTREL_CONSOLE", "none", 1);
 
   std::string error;
-  std::unique_ptr<pc::Machine> machine = pc::BuildMachineFromEnvironment(error);
+  const std::string callerLine = present[kLineOption] ? values[kLineOption] : std::string();
+  std::unique_ptr<pc::Machine> machine = pc::BuildMachineFromEnvironment(error, callerLine);
   if (machine == nullptr) {
-    if (!error.starts_with("VOSTREL_")) Fail("a failed build that names no setting", error);
+    if (!error.starts_with("VOSTREL_") && !error.starts_with("--line: ")) {
+      Fail("a failed build that names no setting", error);
+    }
     if (error.find('\n') != std::string::npos) Fail("an error of more than a line", error);
   } else if (!error.empty()) {
     Fail("a built machine with an error", error);
+  } else if (!callerLine.empty() && machine->Line(1) == nullptr) {
+    Fail("a built machine without the command line's line", callerLine);
   }
   return 0;
 }

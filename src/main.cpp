@@ -18,7 +18,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vostrel [--node N] [--dropfile PATH] CONFIG [/L] [/F]\n"
+    "Usage: vostrel [--node N] [--dropfile PATH] [--line SPEC] [--bbs-node N]\n"
+    "               CONFIG [/L] [/F]\n"
     "       vostrel ? | /?\n"
     "       vostrel --help | --version\n"
     "\n"
@@ -28,7 +29,11 @@ constexpr const char* kUsage =
     "\n"
     "  --node N         this node's window, in place of the configuration's line 8\n"
     "  --dropfile PATH  the drop file or its directory, in place of line 9\n"
-    "                   (both in either order, before or after CONFIG)\n"
+    "  --line SPEC      the caller's line, in a VOSTREL_COM1 setting's form, on the\n"
+    "                   port the drop file names; VOSTREL_COM1..4 are then not read\n"
+    "  --bbs-node N     the BBS's number of this node (1 to 65535) for the status\n"
+    "                   line, the log and /USER, in place of the drop file's\n"
+    "                   (all in any order, before or after CONFIG)\n"
     "  /L               local log-in at the keyboard instead of the drop file\n"
     "  /F               drive the port through the FOSSIL driver\n"
     "  ? or /?          show the sysop's keys\n"
@@ -36,7 +41,8 @@ constexpr const char* kUsage =
     "The caller's commands (a line and Enter; any case, English or German):\n"
     "  /HELP /H /HILFE          the list of commands\n"
     "  /PAGE /P /RUFE /R        page the caller on another node\n"
-    "  /USER /U                 who is online on the other nodes\n"
+    "  /USER /U                 who is online on the other nodes: the callers in the\n"
+    "                           chat, the others from BBS/mwork/whoson.N\n"
     "  /CHANNEL /C /KANAL /K    switch channel, 1 to 20 (3 to 20: private, for two)\n"
     "  /SYSOP /S                page the sysop, while the sysop is available\n"
     "  /NAME                    a slash and the sysop's first name: page the sysop\n"
@@ -94,7 +100,8 @@ int main(int argc, char** argv) {
   // for its caller ends the run as any stop does, with exit code 0.
   pc::InstallSignalHandlers();
   std::string error;
-  std::unique_ptr<pc::Machine> machine = pc::BuildMachineFromEnvironment(error);
+  std::unique_ptr<pc::Machine> machine =
+      pc::BuildMachineFromEnvironment(error, line.callerLine.value_or(""));
   if (!machine) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return pc::StopSignalPending() ? 0 : 2;

@@ -120,12 +120,21 @@ bool Lacks(const std::string& dosPath, pc::PathKind kind) {
 }
 
 void WarnAboutDirectories(const ChatConfig& c) {
-  const std::string bbsDir = "\"" + c.bbsDir + "\" (configuration line 7)";
-  if (Lacks(c.bbsDir + "\\node.dat", pc::PathKind::kFile))
-    pc::LogEvent("Warning: no node.dat in the BBS directory " + bbsDir);
-  if (Lacks(c.bbsDir + "\\mwork", pc::PathKind::kDirectory))
-    pc::LogEvent("Warning: no mwork directory in the BBS directory " + bbsDir);
-  if (Lacks(c.chatDir.empty() ? std::string(".") : c.chatDir, pc::PathKind::kDirectory)) {
+  // A drive letter without its setting names nothing: the setting is what to mend.
+  const std::string bbsDrive = pc::UnmappedDriveText(c.bbsDir);
+  const std::string chatDrive = pc::UnmappedDriveText(c.chatDir);
+  if (!bbsDrive.empty()) {
+    pc::LogEvent("Warning: the BBS directory (configuration line 7): " + bbsDrive);
+  } else {
+    const std::string bbsDir = "\"" + c.bbsDir + "\" (configuration line 7)";
+    if (Lacks(c.bbsDir + "\\node.dat", pc::PathKind::kFile))
+      pc::LogEvent("Warning: no node.dat in the BBS directory " + bbsDir);
+    if (Lacks(c.bbsDir + "\\mwork", pc::PathKind::kDirectory))
+      pc::LogEvent("Warning: no mwork directory in the BBS directory " + bbsDir);
+  }
+  if (!chatDrive.empty()) {
+    pc::LogEvent("Warning: the chat directory (configuration line 10): " + chatDrive);
+  } else if (Lacks(c.chatDir.empty() ? std::string(".") : c.chatDir, pc::PathKind::kDirectory)) {
     pc::LogEvent("Warning: the chat directory \"" + c.chatDir +
                  "\" (configuration line 10) does not exist");
   }
@@ -151,14 +160,8 @@ MaybeStop ChatNode::ReadChatConfig(std::string_view path) {
   // One configuration serves every node: the command line may name the node's window and its
   // drop file in place of lines 8 and 9.
   const door::CommandLine commandLine = door::ProgramCommandLine();
-  if (commandLine.node) {
-    c.ownNode = *commandLine.node;
-    if (c.nodeCount > 0 && c.ownNode > c.nodeCount) {
-      door.ShowFault("--node " + std::to_string(c.ownNode) + ": out of 1 to " +
-                     std::to_string(c.nodeCount) + " (line 6 of the configuration)");
-      return door::Stop{door::StopReason::Refused};
-    }
-  }
+  // A window beyond line 6 is refused by the join, where the caller can be told.
+  if (commandLine.node) c.ownNode = *commandLine.node;
   if (commandLine.dropFile) c.dropFileDir = *commandLine.dropFile;
   c.chatDir = ReadText(lines);
   // "CHAT.DAT" is appended to the directory as it stands: one written without its final
@@ -261,7 +264,12 @@ MaybeStop ChatNode::Start() {
   if (auto stop = door.DoorStart(configPath, chatConfig.dropFileDir)) return stop;
   WarnAboutDirectories(chatConfig);
   chatBegun = true;
-  return JoinChat();
+  MaybeStop stop = JoinChat();
+  // What a refused join told the caller stays up long enough to read, unless a stop comes or
+  // nobody is there to read it.
+  if (stop && stop->reason == door::StopReason::Refused && !door.CallerHungUp())
+    (void)door.Pause(kRefusalShownMs);
+  return stop;
 }
 
 int ChatNode::EndRun(const door::Stop& stop) {
@@ -269,11 +277,13 @@ int ChatNode::EndRun(const door::Stop& stop) {
   // short: the others must see it, and the record must be freed.
   door.BeginWayOut();
   if (!chatBegun) return 0;
-  // After any other stop nobody waits for the screen's last changes.
-  if (stop.reason != door::StopReason::Leave) door.DropScreenState();
+  // A caller who has gone reads nothing: the screen's last changes are not waited for. Any
+  // other end brings the caller's screen up to what the door drew, and with it what the door
+  // said there last (the time limit, a refusal), within the way out's time for the line.
+  if (stop.reason == door::StopReason::CarrierLost || door.CallerHungUp()) door.DropScreenState();
   LeaveChat();
+  door.EndScreenAsState();
   if (stop.reason == door::StopReason::Leave) {
-    door.EndScreenAsState();
     WriteClosingLines();
     door.DoorShutdown();
     return 0;

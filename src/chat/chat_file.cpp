@@ -9,6 +9,7 @@
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
+#include "door/command_line.h"
 #include "door/door_state.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
@@ -16,7 +17,6 @@
 #include "pc/classic/log.h"
 #include "pc/classic/system.h"
 #include "pc/cp437.h"
-#include "pc/dos/dos_error.h"
 #include "pc/dos/program.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
@@ -71,9 +71,12 @@ std::string ChatNode::ChooseChatName() const {
   return state.userAlias.str();
 }
 
-door::Stop ChatNode::RefuseJoin(std::string_view text) {
-  door.WriteLineBoth(text);
-  pc::LogStop(text);
+door::Stop ChatNode::RefuseJoin(std::string_view text) { return RefuseJoin(text, text); }
+
+door::Stop ChatNode::RefuseJoin(std::string_view callerLine, std::string_view reason) {
+  if (reason != callerLine) pc::WriteLine(reason);
+  door.WriteLineBoth(callerLine);
+  pc::LogStop(reason);
   return door::Stop{door::StopReason::Refused};
 }
 
@@ -86,6 +89,12 @@ MaybeStop ChatNode::CheckNodeNumbers() {
   if (nodeCount < kMinWindows) return RefuseJoin("At least 2 Nodes needed");
   const std::string count = terminal::NumberText(nodeCount);
   if (ownNode < 1 || ownNode > nodeCount) {
+    // A window given by --node is the sysop's set-up of the BBS, which the caller cannot mend.
+    if (door::ProgramCommandLine().node) {
+      return RefuseJoin(Say(texts::kChatNotAvailable), "--node " + terminal::NumberText(ownNode) +
+                                                           ": out of 1 to " + count +
+                                                           " (line 6 of the configuration)");
+    }
     return RefuseJoin("Node number " + terminal::NumberText(ownNode) + " outside 1 to " + count);
   }
   // With the sysop in the chat, his record and window are the last one: a caller there would
@@ -140,8 +149,9 @@ MaybeStop ChatNode::RegisterOwnRecord() {
     }
     if (rc == pc::kDosOk) return std::nullopt;
   }
-  door.ShowStop("Cannot write " + ChatFilePath() + ": " + pc::DosErrorText(rc));
-  return door::Stop{door::StopReason::Refused};
+  return RefuseJoin(Say(texts::kChatNotAvailable),
+                    "Cannot write " + ChatFilePath() + ": " +
+                        pc::FileErrorText(ChatFilePath(), rc, pc::FileAccess::kReadWrite));
 }
 
 void ChatNode::EnterSysopRecord() {
@@ -311,6 +321,7 @@ void ChatNode::TakeWriteResult(int index) {
 
 void ChatNode::TakeWriteResults() {
   for (int index = 1; index <= kRecordCount; ++index) TakeWriteResult(index);
+  TakePageFileResults();
 }
 
 void ChatNode::WriteOwnLine(std::string_view text) {

@@ -99,6 +99,8 @@ bool IsRecordIndex(int index);
 // Attempts of the registration write before the join gives up, and the pause between two.
 inline constexpr int kRegistrationAttempts = 50;
 inline constexpr std::uint16_t kRegistrationRetryMs = 20;
+// How long what a refused join told the caller stays up before the run ends.
+inline constexpr std::uint16_t kRefusalShownMs = 3000;
 // The chat's upkeep of its files while it runs (a re-open after a loss, the check that a file is
 // gone) waits no longer than this for its calls, all of them together: the caller's echo goes
 // on, and what did not come back in time is tried again at the next exchange or beat.

@@ -11,9 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/chat_config.h"
 #include "chat/chat_file.h"
@@ -24,9 +26,11 @@
 #include "chat/own_lines.h"
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
+#include "chat/whos_online.h"
 #include "door/door_session.h"
 #include "door/program_title.h"
 #include "door/stop.h"
+#include "pc/dos/files.h"
 #include "pc/text.h"
 
 namespace chat {
@@ -68,6 +72,7 @@ class ChatNode {
   // back, decides the re-open of a lost file and the write error said.
   void WriteRecord(int index);
   void TakeWriteResult(int index);
+  // The results of every record write back, and of the page files written (TakePageFileResults).
   void TakeWriteResults();
   void WriteOwnLine(std::string_view text);
   void WriteSysopLine(std::string_view text);
@@ -145,12 +150,6 @@ class ChatNode {
   void ClearDialogueWindow();
   void ShowDialogueLine(std::optional<std::string_view> text);
 
-  // whos_online.cpp. The DOS path of node n's status file, or nothing. The names the BBS writes
-  // (whoson.N and WHOSON.N) are looked up by name first: a share that keeps directory listings
-  // cached may list a file that is gone, or not yet one that was just made. Any other spelling
-  // is found by a directory search.
-  std::optional<std::string> FindNodeStatusFile(int node) const;
-
   // sysop_chat.cpp.
   void ToggleSysopChat();
   void SysopReturnsCaller();
@@ -178,6 +177,9 @@ class ChatNode {
   // screen, which the dialogue owns, is left alone. Another run on the own window raises the
   // stop in the door, so that the wait gives up.
   void KeepBeating();
+  // The BBS's number of the node in a window: the own one's from the drop file or --bbs-node,
+  // another's as its beat tells it; the window itself where neither tells one.
+  std::uint32_t BbsNodeNumber(int window) const;
   // The longest exchange interval among the nodes that read record index (0 with none); a
   // reader whose beat does not tell its interval counts as unknownMs.
   std::uint64_t SlowestReaderMs(int index, std::uint64_t unknownMs = kSlowestExchangeMs) const;
@@ -212,6 +214,15 @@ class ChatNode {
   Figure figure;
   // The join has begun: from here on every end of the run leaves the chat.
   bool chatBegun = false;
+  // The page files on their way to the BBS (page_node.cpp), by the node paged.
+  struct PageFileWrite {
+    int node = 0;
+    pc::FileCall call;
+  };
+  std::vector<PageFileWrite> pageFiles;
+  // The status files read while /PAGE's prompt waits for the node (page_node.cpp), by node; the
+  // dialogue drops them as it ends.
+  std::vector<pc::FileCall> statusReads;
 
  private:
   // chat_config.cpp
@@ -219,8 +230,10 @@ class ChatNode {
   // chat_file.cpp
   bool ReadSysopAvailable() const;
   std::string ChooseChatName() const;
-  // A refused join: the reason on both sides and in the log, and the stop.
+  // A refused join: a line of its own to the caller, on both sides, and the reason in the log,
+  // on the local screen too when the caller's line does not give it; the stop.
   [[nodiscard]] door::Stop RefuseJoin(std::string_view text);
+  [[nodiscard]] door::Stop RefuseJoin(std::string_view callerLine, std::string_view reason);
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
   int OpenChatFile();
@@ -292,8 +305,16 @@ class ChatNode {
   bool ChannelBusy(int number) const;
   void ShowChannelPrompt(ChatWindow& window);
   // page_node.cpp
-  std::string PageFileName(int node) const;
-  void WritePageFile(int node);
+  // The status file of every node the caller may page, read in the background; the calls by
+  // node, none for the own node. The names the BBS writes (StatusFileNames) are opened by name
+  // first: a share that keeps directory listings cached may list a file that is gone, or not yet
+  // one that was just made. Any other spelling is found by a directory search.
+  std::vector<pc::FileCall> StartStatusReads() const;
+  std::vector<std::string> PageFileNames(int node) const;
+  void StartPageFile(int node);
+  // The page files written since the last look: a failure is said in the own window and the
+  // log.
+  void TakePageFileResults();
   // page_sysop.cpp
   std::uint16_t ToneMs() const;
   bool PlayCycle();
@@ -301,7 +322,10 @@ class ChatNode {
   std::string_view AvailabilityText() const;
   // whos_online.cpp
   std::string WorkDir() const;
+  // The names the BBS writes node n's status file under: whoson.N, WHOSON.N.
+  std::vector<std::string> StatusFileNames(int node) const;
   std::optional<std::string> StatusFileByName(int node) const;
+  std::map<std::uint32_t, std::string> StatusFiles() const;
   std::string_view ActivityText(int code) const;
   // figure.cpp
   int FreeWindow() const;
@@ -320,6 +344,8 @@ class ChatNode {
   bool FreeStoppedNode(int index, const LivenessRecord& beat);
   [[nodiscard]] MaybeStop GiveWayToAnotherRun(const LivenessRecord& found);
   void WriteOwnBeat();
+  std::uint32_t OwnBbsNode() const;
+  void NoteBbsNodes(const Beats& beats);
   void NoteIntervals(const Beats& beats);
   void LookAtOthers(std::uint64_t now, const Beats& beats);
   pc::FileCall StartBeatsRead();

@@ -146,12 +146,18 @@ void ChatNode::SayChatFileState(int readError) {
   if (chatFile.failing) return;
   chatFile.failing = true;
   const bool read = readError != pc::kDosOk;
-  const std::string text = std::string(Say(read ? Bilingual(texts::kChatFileNotRead)
-                                                : Bilingual(texts::kChatFileNotWritten))) +
-                           pc::DosErrorText(read ? readError : writeError) +
-                           std::string(Say(texts::kTryingAgain));
-  ShowOwnWindowLine(text);
-  pc::LogFault(text);
+  const int error = read ? readError : writeError;
+  // A file that could not be opened again fails the reads with the open's error. The file is
+  // opened for reading and writing, so an open refused for access is a file this node cannot
+  // write (read-only, another user's, on a read-only mount, something else in its place).
+  const bool openRefused = !chatFile.file.IsOpen() && chatFile.openError == pc::kAccessDenied &&
+                           error == pc::kAccessDenied;
+  const std::string lead(Say(read && !openRefused ? Bilingual(texts::kChatFileNotRead)
+                                                  : Bilingual(texts::kChatFileNotWritten)));
+  const std::string again(Say(texts::kTryingAgain));
+  ShowOwnWindowLine(lead + pc::DosErrorText(error) + again);
+  // The log also keeps what the host shows as the cause: a mode and an owner, a read-only mount.
+  pc::LogFault(lead + pc::FileErrorText(ChatFilePath(), error, pc::FileAccess::kReadWrite) + again);
 }
 
 // The text takes the typing line's place (a text wider than the window in more lines, broken

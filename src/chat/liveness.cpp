@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chat/chat_node.h"
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
@@ -213,6 +214,7 @@ MaybeStop ChatNode::TakeBeats(std::uint64_t now, bool look) {
           GiveWayToAnotherRun(beats.records[static_cast<std::size_t>(chatConfig.ownNode)])) {
     return stop;
   }
+  NoteBbsNodes(beats);
   if (look) LookAtOthers(now, beats);
   return std::nullopt;
 }
@@ -266,6 +268,7 @@ void ChatNode::StartBeating() {
   own.startTicks = pc::HostProcessStartTicks();
   own.exchangeMs = static_cast<std::uint32_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0);
   own.session = entropy() ^ static_cast<std::uint32_t>(NowMs());
+  own.bbsNode = OwnBbsNode();
   own.machine = OwnMachine();
   own.name = records[chatConfig.ownNode].name;
   liveness.beating = true;
@@ -275,6 +278,7 @@ void ChatNode::StartBeating() {
   liveness.lastLookMs = now;
   liveness.observed = {};
   liveness.exchangeMs = {};
+  liveness.bbsNodes = {};
   // The others' intervals from the start, so that the first switches wait for the readers as
   // they are; on a share the first look at the beats tells them.
   if (liveness.file.IsOpen() && !liveness.file.onShare) {
@@ -354,6 +358,32 @@ void ChatNode::LearnReaderIntervals() {
       return;
     }
   }
+}
+
+// The number the BBS gives this node, where it tells one (the drop file or --bbs-node); 0 where
+// it does not.
+std::uint32_t ChatNode::OwnBbsNode() const {
+  const door::DoorState& s = door.doorState;
+  const bool told = s.nodeFromDropFile || door::ProgramCommandLine().bbsNode.has_value();
+  return told ? s.nodeNumber : 0;
+}
+
+// Every other window's BBS number as its beat tells it; 0 where no beat tells one. A record the
+// read did not give whole keeps what the last read told.
+void ChatNode::NoteBbsNodes(const Beats& beats) {
+  for (std::size_t i = 1; i < beats.readWhole; ++i) {
+    liveness.bbsNodes[i] = IsLivenessRecord(beats.records[i]) ? beats.records[i].bbsNode : 0;
+  }
+}
+
+std::uint32_t ChatNode::BbsNodeNumber(int window) const {
+  std::uint32_t told = 0;
+  if (window == chatConfig.ownNode) {
+    told = OwnBbsNode();
+  } else if (window >= 1 && window < static_cast<int>(liveness.bbsNodes.size())) {
+    told = liveness.bbsNodes[static_cast<std::size_t>(window)];
+  }
+  return told != 0 ? told : static_cast<std::uint32_t>(window);
 }
 
 std::uint64_t ChatNode::LivenessDueMs() const {

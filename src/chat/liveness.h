@@ -5,7 +5,8 @@
 // beat stopped (judged by the observer's own clock), or whose process is gone on the
 // observer's machine (its id free, a zombie's, or another process's), is freed by the nodes
 // still running. A chat record without a beat of this program is never freed. The same beat
-// lets a node refuse a window that a running node holds.
+// lets a node refuse a window that a running node holds, and tells the others the BBS's number
+// of the node, which who's online shows.
 
 #include <array>
 #include <cstddef>
@@ -27,7 +28,7 @@ struct LivenessRecord {
   pc::Text<48> machine;          // the writer's machine (pc::HostMachineName)
   std::uint64_t startTicks = 0;  // the process's start (pc::HostProcessStartTicks); 0: unknown
   std::uint32_t exchangeMs = 0;  // the node's exchange interval; 0: unknown
-  std::uint32_t unused = 0;
+  std::uint32_t bbsNode = 0;     // the BBS's number of the node; 0: unknown (an earlier run)
 };
 static_assert(sizeof(LivenessRecord) == 112);
 static_assert(offsetof(LivenessRecord, beat) == 4);
@@ -37,6 +38,7 @@ static_assert(offsetof(LivenessRecord, name) == 16);
 static_assert(offsetof(LivenessRecord, machine) == 47);
 static_assert(offsetof(LivenessRecord, startTicks) == 96);
 static_assert(offsetof(LivenessRecord, exchangeMs) == 104);
+static_assert(offsetof(LivenessRecord, bbsNode) == 108);
 
 inline constexpr std::array<char, 4> kLivenessMagic = {'V', 'L', 'I', 'V'};
 // The magic of a node that is leaving: its cleared chat record may not have landed yet, and a
@@ -81,6 +83,7 @@ struct Liveness {
   std::uint64_t lastLookMs = 0;  // clock time of the last look at the others
   std::array<ObservedBeat, 7> observed;
   std::array<std::uint32_t, 7> exchangeMs{};  // each other node's interval, as its beat said
+  std::array<std::uint32_t, 7> bbsNodes{};    // each other node's BBS number, as its beat said
 };
 
 bool IsLivenessRecord(const LivenessRecord& record);

@@ -92,6 +92,10 @@ inline constexpr auto kPaging =
          "Page other user. This may take a while. Be patient....");
 inline constexpr auto kPageFileLine =
     Both(" möchte mit dir chatten.", " would like to chat with you.");
+// A page file the BBS's directory did not take, in the own window: the node and the DOS error
+// follow.
+inline constexpr auto kPageFileNotWritten =
+    Both("die Ruf-Datei ist nicht schreibbar, Line ", "the page file cannot be written, node ");
 
 // Paging the sysop.
 inline constexpr auto kPageSysopQuestion = Both(
@@ -114,6 +118,21 @@ inline constexpr auto kActivityTransfer = Both("═ Übertraegt File(s). ", "═
 inline constexpr auto kActivityMessages =
     Both("═ Gibt Nachricht(en) ein. ", "═ Enters message(s). ");
 inline constexpr auto kActivityDoor = Both("═ Ist in einer Door. ", "═ Is in a door. ");
+// A caller in the chat: the channel's number and ". " follow.
+inline constexpr auto kActivityInChat = Both("═ Im Chat, Kanal ", "═ In chat, channel ");
+// The listing's last line when more nodes than lines are listed: the count is in between.
+inline constexpr auto kMoreNodes = Both("... und ", "... and ");
+inline constexpr auto kMoreNodesEnd = Both(" weitere Lines", " more nodes");
+// A BBS with more nodes than windows, none of them in the chat or with a status file.
+inline constexpr auto kNoOtherNode =
+    Both("Sonst niemand im Chat, und keine Line hat eine Statusdatei.",
+         "No one else in the chat, and no node has a status file.");
+
+// A join the sysop's set-up refuses (the chat file cannot be written, a window the layout has
+// no place for): what the caller is told; the sysop's screen and the log give the reason.
+inline constexpr auto kChatNotAvailable =
+    Both("Der Chat ist gerade nicht verfügbar. Bitte sag dem Sysop Bescheid.",
+         "The chat is not available right now. Please tell the sysop.");
 
 // CHAT.DAT failing while the chat runs, in the own window: the DOS error follows the first
 // part, then the second.

@@ -1,5 +1,5 @@
 #pragma once
-// Who's online: the BBS's whoson. files listed in the own window.
+// Who's online: the callers in the chat and the BBS's whoson. files, listed in the own window.
 
 #include <string>
 
@@ -14,6 +14,8 @@ struct NodeStatus {
 
 // Reads a node status file; false (and the status unchanged) when it cannot be opened or read.
 bool ReadNodeStatus(const std::string& dosPath, NodeStatus& status);
+// The status a node status file's contents hold, the file read whole by a call of its own.
+NodeStatus StatusFromContents(std::string contents);
 
 // False while the BBS's files do not answer: the share has been silent beyond its bound, so a
 // file that was not found may well be there.

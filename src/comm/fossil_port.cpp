@@ -2,6 +2,8 @@
 
 #include "pc/bios/fossil_functions.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 
 namespace comm {
 
@@ -87,8 +89,23 @@ bool FossilPort::Carrier() {
   return PortSet() && (Call(pc::kFossilStatus).ax & pc::kFossilStatusCarrier) != 0;
 }
 
-void FossilPort::Drain() {
-  if (PortSet()) Call(pc::kFossilFlushOutput);
+// A status of all zeroes answers for no port (a port the driver does not serve, or a line of
+// the BIOS service with no carrier and no byte moving): nothing is waited for there.
+bool FossilPort::HasRoom() {
+  if (!PortSet()) return true;
+  const std::uint16_t status = Call(pc::kFossilStatus).ax;
+  return status == 0 || (status & pc::kFossilStatusTransmitHoldingEmpty) != 0;
+}
+
+void FossilPort::DrainFor(std::uint32_t mostMs) {
+  if (!PortSet()) return;
+  const std::uint64_t startMs = pc::ClockMs();
+  for (;;) {
+    const std::uint16_t status = Call(pc::kFossilStatus).ax;
+    if (status == 0 || (status & pc::kFossilStatusTransmitterEmpty) != 0) return;
+    if (pc::WaitsCutShort() || pc::ClockMs() - startMs >= mostMs) return;
+    pc::WaitForInterrupt();
+  }
 }
 
 void FossilPort::Close() {

@@ -26,15 +26,18 @@ class FossilPort final : public SerialPort {
   void SetSpeed(std::uint32_t speedBps) override;  // 00h
   bool Send(char c) override;                      // 01h
   std::size_t OutputQueued() override;             // 03h, AH bit 6
+  bool HasRoom() override;                         // 03h, AH bit 5
   bool CharWaiting() override;                     // 03h, AH bit 0
   char Receive() override;                         // 03h, then 02h only when a character waits
   bool Carrier() override;                         // 03h, AL bit 7
-  void Drain() override;                           // 08h
   void Close() override;                           // 05h
 
   std::int16_t FossilPortNumber() const { return fossilPort_; }
 
  private:
+  // 03h until AH bit 6 shows the buffer empty: function 08h would wait as long as the buffer
+  // holds anything, on a line that stands still for ever.
+  void DrainFor(std::uint32_t mostMs) override;
   bool PortSet() const { return fossilPort_ != kNoFossilPort; }
   pc::Registers Call(std::uint8_t function, std::uint8_t al = 0) const;
 

@@ -26,14 +26,21 @@ class SerialPort {
   // buffer is empty (0), and one that is not counts as full (kOutputFull).
   virtual std::size_t OutputQueued() = 0;
   static constexpr std::size_t kOutputFull = 256;
+  // The driver takes a character now, without waiting for room.
+  virtual bool HasRoom() = 0;
   virtual bool CharWaiting() = 0;
   virtual char Receive() = 0;  // 0 when nothing waits
   virtual bool Carrier() = 0;
-  // Until the last queued byte is with the hardware (UART) or sent (FOSSIL); gives up when
-  // pc::WaitsCutShort says so.
-  virtual void Drain() = 0;
+  // Until the last queued byte is with the hardware (UART) or sent (FOSSIL), for at most mostMs
+  // of the machine's clock (without a bound unless one is given): a line that stands still is
+  // not waited for beyond it. Gives up when pc::WaitsCutShort says so.
+  void Drain(std::uint32_t mostMs = kNoDrainBound) { DrainFor(mostMs); }
+  static constexpr std::uint32_t kNoDrainBound = UINT32_MAX;
   // Ends the use of the port without dropping DTR.
   virtual void Close() = 0;
+
+ private:
+  virtual void DrainFor(std::uint32_t mostMs) = 0;
 };
 
 struct OpenedPort {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
 #include "pc/classic/system.h"
 #include "pc/devices/uart8250.h"
@@ -335,12 +336,13 @@ bool UartDriver::Carrier(int port) const {
   return (ReadReg(port, pc::UartRegister::ModemStatus) & pc::kMsrCarrier) != 0;
 }
 
-void UartDriver::Drain(int port) {
+void UartDriver::Drain(int port, std::uint32_t mostMs) {
   if (!IsOpen(port)) return;
   const Port& p = PortState(port);
+  const std::uint64_t startMs = pc::ClockMs();
   while (!(p.portStatus & kTxEmpty) ||
          (ReadReg(port, pc::UartRegister::InterruptEnable) & pc::kIerTransmitterEmpty)) {
-    if (pc::WaitsCutShort()) return;
+    if (pc::WaitsCutShort() || pc::ClockMs() - startMs >= mostMs) return;
     pc::WaitForInterrupt();
   }
 }
@@ -404,13 +406,15 @@ bool UartPort::Send(char c) { return driver_.Write(port_, c); }
 
 std::size_t UartPort::OutputQueued() { return driver_.TransmitQueued(port_); }
 
+bool UartPort::HasRoom() { return driver_.TransmitQueued(port_) < kTransmitRingSize; }
+
 bool UartPort::CharWaiting() { return driver_.CharWaiting(port_); }
 
 char UartPort::Receive() { return driver_.Read(port_); }
 
 bool UartPort::Carrier() { return driver_.Carrier(port_); }
 
-void UartPort::Drain() { driver_.Drain(port_); }
+void UartPort::DrainFor(std::uint32_t mostMs) { driver_.Drain(port_, mostMs); }
 
 void UartPort::Close() { driver_.CloseAll(); }
 

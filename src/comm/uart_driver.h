@@ -64,8 +64,9 @@ class UartDriver {
   bool CharWaiting(int port) const;
   std::size_t TransmitQueued(int port) const;  // bytes in the transmit ring
   bool Carrier(int port) const;
-  // Until the last queued byte is with the UART, or pc::WaitsCutShort says to give up.
-  void Drain(int port);
+  // Until the last queued byte is with the UART, for at most mostMs of the machine's clock, or
+  // until pc::WaitsCutShort says to give up.
+  void Drain(int port, std::uint32_t mostMs = SerialPort::kNoDrainBound);
   void Close(int port);
   void CloseAll();
 
@@ -105,16 +106,18 @@ class UartPort final : public SerialPort {
   void SetSpeed(std::uint32_t speedBps) override;
   bool Send(char c) override;
   std::size_t OutputQueued() override;
+  bool HasRoom() override;
   bool CharWaiting() override;
   char Receive() override;
   bool Carrier() override;
-  void Drain() override;
   void Close() override;
 
   int Number() const { return port_; }
   const UartDriver& Driver() const { return driver_; }
 
  private:
+  void DrainFor(std::uint32_t mostMs) override;
+
   UartDriver driver_;
   int port_ = 1;
 };

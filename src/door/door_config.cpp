@@ -33,8 +33,16 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
 
   const std::string path(configPath);  // a host path may be longer than a text holds
   pc::TextFile file;
-  if (file.Reset(path) != pc::kDosOk) {
-    ReportDoorError("Configuration file, " + path + ", is missing!");
+  if (const int rc = file.Reset(path); rc != pc::kDosOk) {
+    // A file that is simply not there says so itself; a drive without its setting, or a file
+    // that is there but cannot be read, gets its cause.
+    const std::string drive = pc::UnmappedDriveText(path);
+    const bool missing = rc == pc::kFileNotFound || rc == pc::kPathNotFound;
+    ReportDoorError("Configuration file, " + path + ", is missing!",
+                    !drive.empty() ? drive
+                    : missing      ? std::string()
+                                   : "Cannot read " + path + ": " +
+                                    pc::FileErrorText(path, rc, pc::FileAccess::kRead));
     return Stop{StopReason::Refused};
   }
   // The door takes the sysop's name, and the node's number for the drop file DORINFOn.DEF and
@@ -51,7 +59,12 @@ std::optional<Stop> DoorSession::ReadDoorConfig(std::string_view configPath) {
   const std::int32_t node = commandLine.node ? *commandLine.node : ParseDoorNumber(number);
   s.configNode = node > 0 && node <= 0xFF ? static_cast<std::uint8_t>(node) : 0;
   file.Close();
-  if (s.configNode != 0) pc::SetLogSubject(s.configNode, "");
+  // The log names the node from here on: by the BBS's number when --bbs-node gives it.
+  if (commandLine.bbsNode) {
+    pc::SetLogSubject(*commandLine.bbsNode, "");
+  } else if (s.configNode != 0) {
+    pc::SetLogSubject(s.configNode, "");
+  }
 
   // The switches stand in any argument but the options and their values.
   bool localLogin = false;

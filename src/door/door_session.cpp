@@ -48,7 +48,10 @@ std::optional<Stop> DoorSession::PendingStop() {
   return stop_;
 }
 
-void DoorSession::BeginWayOut() { pc::HoldStopSignals(); }
+void DoorSession::BeginWayOut() {
+  pc::HoldStopSignals();
+  if (!wayOutLineMs_) wayOutLineMs_ = kWayOutLineMs;
+}
 
 bool DoorSession::Pause(std::uint16_t ms) {
   UpdateCallerScreen(ScreenUpdate::Whole);

@@ -59,7 +59,8 @@ class DoorSession {
   // drop file, a caller's line that cannot be taken.
   [[nodiscard]] std::optional<Stop> DoorStart(std::string_view configPath,
                                               std::string_view dropFileDir);
-  // Drains and closes the port (remote runs only), restores the video mode and the cursor.
+  // Drains and closes the port (remote runs only), restores the video mode and the cursor. The
+  // drain waits for the line no longer than the way out has left for it (LineWaitLeftMs).
   void DoorShutdown();
   // Opens the caller's port as the door state names it (COM port, driver, speed); false when
   // the driver did not take it. Part of DoorStart.
@@ -101,7 +102,7 @@ class DoorSession {
   // chat turn within the room the line has; whole before a wait and at a bell). While the line
   // is behind, the changes wait as state, so the caller gets the newest screen, not every step
   // to it. EndScreenAsState sends what is held and puts the output back in order;
-  // DropScreenState leaves what is held unsent (a stop: nobody waits for it).
+  // DropScreenState leaves what is held unsent (the caller has gone: nobody waits for it).
   enum class ScreenUpdate : std::uint8_t { WithinRoom, Whole };
   void KeepScreenAsState();
   void UpdateCallerScreen(ScreenUpdate scope);
@@ -150,8 +151,12 @@ class DoorSession {
   bool CallerHungUp();
   void RaiseStop(StopReason reason);
   std::optional<Stop> PendingStop();
-  // The main flow ends the run: from here on the waits wait again and a later stop is held.
+  // The main flow ends the run: from here on the waits wait again and a later stop is held. The
+  // way out waits for the caller's line (room for a byte, the drain) kWayOutLineMs in all at
+  // most: a caller who does not read holds the end no longer, and what does not fit then is
+  // left unsent.
   void BeginWayOut();
+  static constexpr std::uint32_t kWayOutLineMs = 3000;
 
   // The caller's port; null in a local run and before DoorStart opens it.
   comm::SerialPort* Port() { return port_.get(); }
@@ -160,10 +165,15 @@ class DoorSession {
   // input.cpp
   char WaitForKey(bool untilSysopKey);
   bool TryGetKey(char& key, bool untilSysopKey);
+  bool NextSequenceByte(char& c);
   bool InputOrHangUp();
   // output.cpp
   bool SendToLine(char c);
   bool SendToLine(std::string_view bytes);
+  // Room on the line for a byte; on the way out waited for only within what the way out has
+  // left for the line (false when none came by then).
+  bool AwaitRoom();
+  std::uint32_t LineWaitLeftMs() const;
   void FollowDrawing();
   bool SendRowDifference(int row, std::size_t& room);
   bool PlaceCursor();
@@ -189,6 +199,8 @@ class DoorSession {
 
   std::unique_ptr<comm::SerialPort> port_;
   std::optional<Stop> stop_;
+  // Set on the way out: how long the sends and the drain may still wait for the line.
+  std::optional<std::uint32_t> wayOutLineMs_;
   // What the caller's screen shows, learnt from every byte sent to the line, so that a cursor
   // move to where the cursor stands and a colour already set cost nothing; and, while the
   // chat's screen is kept as a state, what the door has drawn.

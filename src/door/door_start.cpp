@@ -122,7 +122,8 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
   s.defaultFore = kDefaultFore;
   s.defaultBack = kDefaultBack;
 
-  const std::string firstArgument = ProgramCommandLine().ConfigPath();
+  const CommandLine commandLine = ProgramCommandLine();
+  const std::string firstArgument = commandLine.ConfigPath();
   if (firstArgument == "?" || firstArgument == "/?") {
     ShowSysopKeys();
     return Stop{StopReason::Refused};
@@ -136,11 +137,16 @@ std::optional<Stop> DoorSession::DoorStart(std::string_view configPath,
   if (std::optional<Stop> stop = ReadDropFile(s.dropFileType, dropDir)) return stop;
   // A stop that came during the log-in ends the start here.
   if (std::optional<Stop> stop = PendingStop()) return stop;
-  // The log names the node as the BBS does where its drop file tells, else by its window.
-  pc::SetLogSubject(s.nodeFromDropFile || s.configNode == 0 ? s.nodeNumber : s.configNode,
+  // The sysop's --bbs-node is the node's number, whatever the drop file or the log-in says.
+  if (commandLine.bbsNode) s.nodeNumber = *commandLine.bbsNode;
+  // The log names the node as the BBS does where the BBS tells, else by its window.
+  const bool bbsNodeKnown = s.nodeFromDropFile || commandLine.bbsNode.has_value();
+  pc::SetLogSubject(bbsNodeKnown || s.configNode == 0 ? s.nodeNumber : s.configNode,
                     terminal::UpperCase(s.userFirstName.str() + " " + s.userLastName.str()));
 
   if (!s.localMode) {
+    // The caller's line of --line serves the port the drop file names.
+    pc::MoveCallerLine(s.comPort);
     if (std::optional<Stop> stop = AttachHandedOverLine()) return stop;
     if (!OpenCallerPort() && s.useFossil) {
       pc::WriteLine("");
@@ -190,7 +196,8 @@ bool DoorSession::OpenCallerPort() {
 void DoorSession::DoorShutdown() {
   const DoorState& s = doorState;
   if (!s.localMode && port_) {
-    port_->Drain();
+    // What the line has not taken by then is left: it would hold the end of the run.
+    port_->Drain(LineWaitLeftMs());
     port_->Close();
   }
   if (pc::LastMode() != s.savedVideoMode) pc::TextMode(s.savedVideoMode);

@@ -1,5 +1,6 @@
 #include "door/drop_file.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "door/door_session.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/log.h"
 #include "pc/classic/system.h"
 #include "pc/cp437.h"
 #include "pc/dos/dos_error.h"
@@ -42,7 +44,8 @@ constexpr int kDorinfoLines = 13;
 // A line whose drop file gives no usable speed (a socket's 0, or a figure beyond the 16 bits
 // of the speed fields) runs at the fastest standard speed those fields hold.
 constexpr std::uint16_t kFastestSpeed = 57600;
-constexpr std::uint8_t kLinePort = 1;  // the COM port a handed-over line is put behind
+constexpr std::uint8_t kLinePort = 1;            // the COM port a handed-over line is put behind
+constexpr std::uint16_t kWarningPauseMs = 1000;  // for a warning the start goes on after
 
 // The drop-file path: the directory, one separator, the file name. The host matches the
 // name without regard to case, so a drop file is found however the BBS wrote its name.
@@ -72,6 +75,17 @@ std::optional<std::pair<std::string, std::string>> NamedDropFile(std::string_vie
       name};
 }
 
+// The directory the drop-file path names, or that holds the drop file it names.
+std::string DropFileDirectory(std::string_view path) {
+  const std::optional<std::pair<std::string, std::string>> named = NamedDropFile(path);
+  return named ? named->first : std::string(path);
+}
+
+// Where the drop-file path came from, for the reports.
+std::string DropFileSource() {
+  return ProgramCommandLine().dropFile ? "--dropfile" : "Line 9 of the configuration";
+}
+
 // The drop files besides TRIBBS.SYS, in the order they are looked for: DORINFOn.DEF of this
 // node before DORINFO1.DEF.
 std::vector<std::string> OtherDropFileNames(std::uint8_t configNode) {
@@ -86,15 +100,41 @@ bool IsMissing(int dosError) {
   return dosError == pc::kFileNotFound || dosError == pc::kPathNotFound;
 }
 
-// Why no drop file was loaded: the directory searched and the names looked for, or the file
-// that is there but could not be read.
+// What a directory holds of the drop files, any node's and in any case, by their names there.
+std::string DropFilesIn(std::string_view dir) {
+  const std::string shown = pc::HostPath(DropFilePath(dir, ""));
+  pc::SearchRec found;
+  int rc = pc::FindFirst(DropFilePath(dir, "*.*"), 0, found);
+  if (rc == pc::kPathNotFound) return "the directory " + shown + " does not exist";
+  std::vector<std::string> names;
+  for (; rc == pc::kDosOk; rc = pc::FindNext(found)) {
+    if (IsDropFileName(terminal::UpperCase(found.name))) names.push_back(found.name);
+  }
+  if (rc != pc::kNoMoreFiles) return shown + " could not be listed: " + pc::DosErrorText(rc);
+  if (names.empty()) return shown + " holds no drop file";
+  std::sort(names.begin(), names.end());
+  std::string text = shown + " holds these drop files: ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  return text;
+}
+
+// Why no drop file was loaded: a drive without its setting; a drop file named by the path that
+// is not there, with the drop files its directory holds; the directory searched and the names
+// looked for; or the file that is there but could not be read.
 std::string WhyNotLoaded(const DoorState& s, std::string_view dosPath, int dosError) {
-  if (!IsMissing(dosError))
-    return "Cannot read " + pc::HostPath(dosPath) + ": " + pc::DosErrorText(dosError);
+  const std::string drive = pc::UnmappedDriveText(s.dropFileDir);
+  if (!drive.empty()) return DropFileSource() + ": " + drive;
+  if (!IsMissing(dosError)) {
+    return "Cannot read " + pc::HostPath(dosPath) + ": " +
+           pc::FileErrorText(dosPath, dosError, pc::FileAccess::kRead);
+  }
+  const std::string dir = DropFileDirectory(s.dropFileDir);
+  if (NamedDropFile(s.dropFileDir)) {
+    return DropFileSource() + ": " + s.dropFileDir + " is not there; " + DropFilesIn(dir);
+  }
   std::string names = "TRIBBS.SYS";
   for (const std::string& name : OtherDropFileNames(s.configNode)) names += ", " + name;
-  return "Searched " + pc::HostPath(DropFilePath(s.dropFileDir, "")) + " for " + names +
-         " (in any case)";
+  return "Searched " + pc::HostPath(DropFilePath(dir, "")) + " for " + names + " (in any case)";
 }
 
 // The first count lines of a drop file; missing lines read as empty, longer ones are cut.
@@ -223,7 +263,11 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
   if (!IsPlainNumber(typeText) || type < 0 || type > 2) {
     LineNotRead(1, typeText, "0 (local), 1 (a serial device) or 2 (a telnet socket)");
   }
-  if (type == 1 || type == 2) {
+  const bool handsOver = type == 1 || type == 2;
+  // A line set for the port (--line, VOSTREL_COM1) wins over a local call, as over a handed-over
+  // line.
+  const std::string setLine = handsOver ? std::string() : pc::PortLineName(kLinePort);
+  if (handsOver) {
     s.handedOverLine = type == 1 ? HandedOverLine::SerialDevice : HandedOverLine::TelnetSocket;
     // A handle that is not a number names no descriptor at all (not descriptor 0).
     if (IsPlainNumber(line[2].view())) {
@@ -232,14 +276,25 @@ void DoorSession::ReadDoor32Sys(pc::TextFile& file) {
       LineNotRead(2, line[2].view(), "a descriptor number (the handle of the caller's line)");
       s.lineHandle = kNoLineHandle;
     }
-    s.localMode = false;
+  } else if (!setLine.empty()) {
+    // The setting says where the caller's bytes are (a launch recipe's stdio, a listener that
+    // has its caller); a local session would wait for keys at a keyboard nobody may sit at.
+    const std::string setting = ProgramCommandLine().callerLine ? "--line" : "VOSTREL_COM1";
+    const std::string text = "Warning: DOOR32.SYS line 1 (\"" + FromDropFileText(typeText) +
+                             "\") makes the call local, but " + setting +
+                             " sets the caller's line (" + setLine +
+                             "): the caller is served on COM1, as the setting says";
+    pc::WriteLine(text);
+    pc::LogEvent(text);
+    Pause(kWarningPauseMs);
+  }
+  s.localMode = !handsOver && setLine.empty();
+  if (!s.localMode) {
     s.comPort = kLinePort;
     const std::int32_t speed = ParseDoorNumber(line[3]);
     s.baudRate = RemoteSpeed(speed);
     s.portSpeed = s.baudRate;
     s.lineSpeed = WholeRemoteSpeed(speed);
-  } else {
-    s.localMode = true;
   }
   SplitName(FromDropFileText(line[6]));
   s.userAlias = FromDropFileText(line[7]);
@@ -317,7 +372,7 @@ void DoorSession::SplitName(std::string_view fullName) {
 
 std::optional<Stop> DoorSession::ReadTribbsSys() {
   pc::TextFile file;
-  const int rc = file.Reset(DropFilePath(doorState.dropFileDir, "tribbs.SYS"));
+  const int rc = file.Reset(DropFilePath(DropFileDirectory(doorState.dropFileDir), "tribbs.SYS"));
   return ReadTribbsSys(file, rc);
 }
 
@@ -325,7 +380,7 @@ std::optional<Stop> DoorSession::ReadTribbsSys() {
 std::optional<Stop> DoorSession::ReadTribbsSys(pc::TextFile& file, int rc) {
   DoorState& s = doorState;
   pc::WriteLine("Opening \"TRIBBS.SYS\".");
-  const std::string path = DropFilePath(s.dropFileDir, "tribbs.SYS");
+  const std::string path = DropFilePath(DropFileDirectory(s.dropFileDir), "tribbs.SYS");
   if (rc != pc::kDosOk) {
     ReportDoorError("Cannot load TRIBBS.SYS", WhyNotLoaded(s, path, rc));
     return Stop{StopReason::Refused};
@@ -373,8 +428,7 @@ std::optional<Stop> DoorSession::ReadBbsDropFile() {
   DoorState& s = doorState;
   // The drop-file path may name the file itself: then that one is read, by its name's format.
   const std::optional<std::pair<std::string, std::string>> named = NamedDropFile(s.dropFileDir);
-  const std::string givenPath = s.dropFileDir;
-  if (named) s.dropFileDir = named->first;
+  const std::string dir = DropFileDirectory(s.dropFileDir);
 
   // TRIBBS.SYS first, then the formats other BBSes write. A file that is there but cannot be
   // read stops the search: it is the BBS's drop file.
@@ -382,18 +436,18 @@ std::optional<Stop> DoorSession::ReadBbsDropFile() {
   if (!named) {
     // The file found is read as it was opened: on a share each open costs round trips.
     pc::TextFile tribbs;
-    const int rc = tribbs.Reset(DropFilePath(s.dropFileDir, "tribbs.SYS"));
+    const int rc = tribbs.Reset(DropFilePath(dir, "tribbs.SYS"));
     if (rc == pc::kDosOk || !IsMissing(rc)) return ReadTribbsSys(tribbs, rc);
   }
   const std::vector<std::string> names =
       named ? std::vector<std::string>{named->second} : OtherDropFileNames(s.configNode);
   for (const std::string& name : names) {
     pc::TextFile file;
-    const std::string path = DropFilePath(s.dropFileDir, name);
+    const std::string path = DropFilePath(dir, name);
     const int rc = file.Reset(path);
     if (IsMissing(rc)) {
       if (!named) continue;
-      ReportDoorError("Cannot load " + givenPath);
+      ReportDoorError("Cannot load " + s.dropFileDir, WhyNotLoaded(s, path, rc));
       return Stop{StopReason::Refused};
     }
     pc::WriteLine("Opening \"" + name + "\".");
@@ -413,10 +467,8 @@ std::optional<Stop> DoorSession::ReadBbsDropFile() {
     return std::nullopt;
   }
   // A file of another name is no drop file; the report names where its path came from.
-  if (pc::FileExistsByName(givenPath)) {
-    const std::string source =
-        ProgramCommandLine().dropFile ? "--dropfile" : "Line 9 of the configuration";
-    ReportDoorError(source + ": " + givenPath +
+  if (pc::FileExistsByName(s.dropFileDir)) {
+    ReportDoorError(DropFileSource() + ": " + s.dropFileDir +
                     " is not a drop file (TRIBBS.SYS, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)");
     return Stop{StopReason::Refused};
   }

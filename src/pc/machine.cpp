@@ -437,6 +437,17 @@ AttachResult Machine::AttachHandedOverLine(int port, HandedOverLine kind, int ha
   return AttachResult::Attached;
 }
 
+void Machine::MoveCallerLine(int port) {
+  if (callerLinePort == 0 || port < 1 || port > 4 || port == callerLinePort) return;
+  const auto from = static_cast<std::size_t>(callerLinePort - 1);
+  std::unique_ptr<HostLine> line = std::move(lines[from]);
+  uarts[from]->Attach(nullptr);
+  AttachLine(port, std::move(line));
+  lineNames[static_cast<std::size_t>(port - 1)] = std::move(lineNames[from]);
+  lineNames[from].clear();
+  callerLinePort = port;
+}
+
 std::string Machine::PortLineName(int port) const {
   if (Line(port) == nullptr) return {};
   const std::string& name = lineNames[static_cast<std::size_t>(port - 1)];
@@ -488,7 +499,8 @@ Machine& CurrentMachine() {
 
 Machine* SetCurrentMachine(Machine* machine) { return std::exchange(currentMachine, machine); }
 
-std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
+std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error,
+                                                     const std::string& callerLine) {
   error.clear();
 
   // The simple settings first, so that a fault there stops before any line is opened.
@@ -510,18 +522,28 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
     return nullptr;
   }
 
+  // The caller's line from the command line is the one line there is: the door opens one port
+  // only, and a line set for another port would wait for a caller of its own (tcp-listen).
   std::array<std::string, 4> lineSettings;
+  std::array<std::string, 4> settingNames;
+  if (!callerLine.empty()) {
+    lineSettings[0] = callerLine;
+    settingNames[0] = "--line";
+  } else {
+    for (std::size_t i = 0; i < lineSettings.size(); ++i) {
+      settingNames[i] = "VOSTREL_COM" + std::to_string(i + 1);
+      lineSettings[i] = Setting(settingNames[i].c_str());
+    }
+  }
   bool lineOnStandardStreams = false;
   for (std::size_t i = 0; i < lineSettings.size(); ++i) {
-    const std::string name = "VOSTREL_COM" + std::to_string(i + 1);
-    lineSettings[i] = Setting(name.c_str());
     if (UsesStandardStreams(lineSettings[i])) lineOnStandardStreams = true;
     // Every line setting is checked before any line is opened: a tcp-listen line waits for its
     // caller, and a malformed setting behind it must not wait with it.
     HostLineSetting parsed;
     std::string lineError;
     if (!lineSettings[i].empty() && !ParseHostLineSetting(lineSettings[i], parsed, lineError)) {
-      error = name + ": " + lineError;
+      error = settingNames[i] + ": " + lineError;
       return nullptr;
     }
   }
@@ -549,7 +571,7 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
     std::string lineError;
     lines[i] = OpenHostLine(lineSettings[i], lineError);
     if (!lines[i]) {
-      error = "VOSTREL_COM" + std::to_string(i + 1) + ": " + lineError;
+      error = settingNames[i] + ": " + lineError;
       if (consoleFd > STDERR_FILENO) close(consoleFd);
       return nullptr;
     }
@@ -562,6 +584,7 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
   machine->lineOnStandardStreams = lineOnStandardStreams;
   machine->consoleFd = consoleFd;
   machine->lineNames = lineSettings;
+  if (!callerLine.empty()) machine->callerLinePort = 1;
   machine->speaker.hostBell = speaker != "none";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i]) machine->AttachLine(static_cast<int>(i + 1), std::move(lines[i]));
@@ -578,7 +601,10 @@ std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error) {
     if (line == nullptr) continue;
     const std::string description = line->Description();
     if (description.empty()) continue;
-    const std::string text = "COM" + std::to_string(port) + ": " + description;
+    // The command line's line has no port yet: the drop file names it.
+    const std::string where =
+        machine->callerLinePort != 0 ? "--line" : "COM" + std::to_string(port);
+    const std::string text = where + ": " + description;
     machine->console.WriteLine(text);
     if (!machine->hostTerminal) std::fprintf(stderr, "%s\n", text.c_str());
   }

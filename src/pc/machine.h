@@ -104,6 +104,10 @@ class Machine {
   // caller back after the run. Failed, with one line in error, when the descriptor is not open
   // or not of that kind.
   AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+  // Puts the caller's line that the command line names (--line) behind COM port n, the port
+  // the drop file names, before the door opens it; until then it stands behind COM1. Nothing
+  // without such a line, or for a port that is not 1 to 4.
+  void MoveCallerLine(int port);
   // Locks COM port n at a rate, as a BBS set-up locks its ports: at fossilLockBps when that
   // is set, otherwise at bps when the port's line has no rate of its own (a socket, a pty,
   // standard streams; not a serial device). The FOSSIL's function 00h and the BIOS serial
@@ -137,6 +141,7 @@ class Machine {
   // What stands behind each port, in words, for the log ("tcp-listen:127.0.0.1:2323,telnet").
   std::array<std::string, 4> lineNames;
   bool lineOnStandardStreams = false;  // a line uses standard input or output
+  int callerLinePort = 0;              // the port of the command line's line; 0 for none
   EventLog eventLog;                   // the run's log; enabled on the machine main builds
   KeyboardSink keySink{keyboard};      // where the host terminal's keys go
   RandomGenerator random;              // the classic units' Random
@@ -200,8 +205,11 @@ Machine* SetCurrentMachine(Machine* machine);
 
 // Builds the machine from the environment (VOSTREL_COM1..4, VOSTREL_FOSSIL,
 // VOSTREL_FOSSIL_LOCK, VOSTREL_CONSOLE, VOSTREL_SPEAKER; VOSTREL_DRIVE_X is read by the file
-// layer). On a malformed setting returns null with one line naming the setting in error; nothing is
-// half-started.
-std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error);
+// layer). callerLine is the command line's --line, in the form of a VOSTREL_COMn setting, or
+// empty: given, it is the caller's line, behind COM1 until MoveCallerLine, and VOSTREL_COM1..4
+// are not read. On a malformed setting returns null with one line naming the setting in error;
+// nothing is half-started.
+std::unique_ptr<Machine> BuildMachineFromEnvironment(std::string& error,
+                                                     const std::string& callerLine = {});
 
 }  // namespace pc

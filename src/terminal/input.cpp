@@ -141,6 +141,24 @@ char DoorSession::WaitForKey(bool untilSysopKey) {
   }
 }
 
+// The next byte of a cursor key's sequence after ESC [, when it comes within the escape delay;
+// 0 when the sequence was cut short: nothing came, or a control character (Enter, Backspace),
+// which is no part of one and is held back as the next key. So a sequence cut short never
+// holds the chat's turn nor takes the key after it. False when a stop came.
+bool DoorSession::NextSequenceByte(char& c) {
+  c = 0;
+  if (!KeyAvailable() && !Wait(kEscapeSequenceWaitMs)) return false;
+  if (!KeyAvailable()) return true;
+  const char next = WaitForKey(/*untilSysopKey=*/false);
+  if (next == 0) return false;
+  if (static_cast<unsigned char>(next) < ' ') {
+    doorState.pushedBackKey = next;
+  } else {
+    c = next;
+  }
+  return true;
+}
+
 // GetKey's work; with untilSysopKey it gives up (false) as PollKey does, and so it does
 // without it once a stop has come.
 bool DoorSession::TryGetKey(char& key, bool untilSysopKey) {
@@ -164,9 +182,9 @@ bool DoorSession::TryGetKey(char& key, bool untilSysopKey) {
         const char c2 = WaitForKey(/*untilSysopKey=*/false);
         if (c2 == 0) return false;
         if (c2 == '[') {
-          char c3 = WaitForKey(/*untilSysopKey=*/false);
-          if (c3 >= '1' && c3 <= '9' && KeyAvailable()) c3 = WaitForKey(/*untilSysopKey=*/false);
-          if (c3 == 0) return false;
+          char c3 = 0;
+          if (!NextSequenceByte(c3)) return false;
+          if (c3 >= '1' && c3 <= '9' && KeyAvailable() && !NextSequenceByte(c3)) return false;
           switch (c3) {
             case 'A':
               key = 5;  // Ctrl-E, up
@@ -181,7 +199,7 @@ bool DoorSession::TryGetKey(char& key, bool untilSysopKey) {
               key = 19;  // Ctrl-S, left
               break;
             default:
-              break;  // an unknown sequence is dropped whole
+              break;  // an unknown sequence, or one cut short, is dropped whole
           }
         } else {
           key = kEsc;

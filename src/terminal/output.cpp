@@ -6,6 +6,8 @@
 #include "door/door_session.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
+#include "pc/classic/system.h"
 #include "terminal/screen_update.h"
 
 namespace door {
@@ -34,15 +36,35 @@ void DoorSession::SendToCaller(std::string_view text) {
 }
 
 // One byte to the line, followed on the model of what the caller's screen shows. A byte the
-// port did not take (a stop cut the wait short) leaves that model unknown.
+// port did not take (a stop cut the wait short, the way out's time for the line ran out)
+// leaves that model unknown.
 bool DoorSession::SendToLine(char c) {
-  if (port_ && !port_->Send(c)) {
+  if (port_ && !(AwaitRoom() && port_->Send(c))) {
     shownScreen_.Forget();
     return false;
   }
   shownScreen_.Feed(c);
   return true;
 }
+
+// Before the way out the port's own wait for room applies. On the way out a byte waits for room
+// only while the way out's time for the line lasts, and the wait is taken off it.
+bool DoorSession::AwaitRoom() {
+  if (!wayOutLineMs_ || port_->HasRoom()) return true;
+  const std::uint32_t leftMs = *wayOutLineMs_;
+  const std::uint64_t startMs = pc::ClockMs();
+  std::uint64_t waitedMs = 0;
+  bool room = false;
+  while (!room && waitedMs < leftMs && !pc::WaitsCutShort()) {
+    pc::WaitForInterrupt();
+    room = port_->HasRoom();
+    waitedMs = pc::ClockMs() - startMs;
+  }
+  *wayOutLineMs_ = static_cast<std::uint32_t>(leftMs - std::min<std::uint64_t>(waitedMs, leftMs));
+  return room;
+}
+
+std::uint32_t DoorSession::LineWaitLeftMs() const { return wayOutLineMs_.value_or(kWayOutLineMs); }
 
 bool DoorSession::SendToLine(std::string_view bytes) {
   for (const char c : bytes) {
@@ -123,7 +145,9 @@ std::uint32_t DoorSession::LineRoomWaitMs() const {
 
 // Brings the caller's screen to what the door has drawn: first the row the cursor is on (the
 // caller's own echo), then the cursor where it was moved since it was last put there, then the
-// other rows, nearest first. Within the room on the line, or whole.
+// other rows, nearest first, and last the cursor back where the door left it (the typing
+// position), so that the caller's cursor rests there once the line is quiet. Within the room on
+// the line, or whole; an update the room cuts short goes on at the next one.
 void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
   if (!CallerScreenBehind()) return;
   std::size_t room = SIZE_MAX;
@@ -144,10 +168,11 @@ void DoorSession::UpdateCallerScreen(ScreenUpdate scope) {
       if (!SendRowDifference(row, room)) return;
     }
   }
-  if (scope == ScreenUpdate::Whole) {
-    if (cursorKnown && !PlaceCursor()) return;
-    // What is written in order from here is in the colours the door set last.
-    if (!SendToLine(terminal::PenTo(shownScreen_, drawnScreen_))) return;
+  // Nothing when the cursor stands there already.
+  if (cursorKnown && !PlaceCursor()) return;
+  // What is written in order from here is in the colours the door set last.
+  if (scope == ScreenUpdate::Whole && !SendToLine(terminal::PenTo(shownScreen_, drawnScreen_))) {
+    return;
   }
   screenSynced_ = true;
 }

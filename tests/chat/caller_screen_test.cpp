@@ -3,7 +3,8 @@
 // sysop chat, joins, leaves and channel changes. One node has a caller on a telnet line (with
 // or without the utf8 option) at 2400 or 38400 bit/s; after every step, once the caller's burst
 // has settled, the caller's screen (the line's bytes read back by libvterm) must hold the
-// console's characters and colours cell for cell on every row the caller is sent.
+// console's characters and colours cell for cell on every row the caller is sent, and its
+// cursor must stand where the console's does.
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,16 @@ void CallerScreenTest::SettleAndCompare() {
   caller().answerWhenSounding.reset();  // a page the step began is over
   const int row = FirstMismatch();
   ASSERT_EQ(row, 0) << MismatchReport(row);
+  if (!caller().joined) return;
+  // The caller's cursor rests where the door left it, the console's cursor.
+  const pc::Console& console = caller().pc.machine.console;
+  const support::ScreenReader& screen = terminal_->screen;
+  ASSERT_TRUE(screen.CursorColumn() == console.CursorColumn() &&
+              screen.CursorRow() == console.CursorRow())
+      << "the caller's cursor at column " << screen.CursorColumn() << ", row "
+      << screen.CursorRow() << "; the console's at column " << console.CursorColumn() << ", row "
+      << console.CursorRow() << "\n"
+      << MismatchReport(0);
 }
 
 int CallerScreenTest::FirstMismatch() const {

@@ -121,22 +121,14 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
     std::vector<std::string> options;
     std::int16_t ownNode;
     std::string dropFileDir;  // "fixture": line 9 as written
-    const char* refusal;      // on the local screen, or empty
   };
   const std::vector<Case> cases = {
-      {"neither", {}, 1, "fixture", ""},
-      {"--node", {"--node", "3"}, 3, "fixture", ""},
-      {"--dropfile",
-       {"--dropfile", "/srv/bbs/node2/door32.sys"},
-       1,
-       "/srv/bbs/node2/door32.sys",
-       ""},
-      {"both, before the path", {"--dropfile=/d", "--node=2", "@"}, 2, "/d", ""},
-      {"a window beyond line 6",
-       {"--node", "4"},
-       4,
-       "fixture",
-       "--node 4: out of 1 to 3 (line 6 of the configuration)"},
+      {"neither", {}, 1, "fixture"},
+      {"--node", {"--node", "3"}, 3, "fixture"},
+      {"--dropfile", {"--dropfile", "/srv/bbs/node2/door32.sys"}, 1, "/srv/bbs/node2/door32.sys"},
+      {"both, before the path", {"--dropfile=/d", "--node=2", "@"}, 2, "/d"},
+      // Refused by the join, where the caller can be told.
+      {"a window beyond line 6", {"--node", "4"}, 4, "fixture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,16 +142,10 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
     if (std::find(c.options.begin(), c.options.end(), "@") == c.options.end())
       commandLine.insert(commandLine.begin() + 1, path);
     pc::SetCommandLine(commandLine);
-    const std::optional<door::Stop> stop = node().ReadChatConfig(path);
-    const std::string refusal = c.refusal;
-    EXPECT_EQ(stop.has_value(), !refusal.empty());
+    EXPECT_FALSE(node().ReadChatConfig(path));
     EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
-    if (refusal.empty()) {
-      EXPECT_EQ(node().chatConfig.dropFileDir,
-                c.dropFileDir == "fixture" ? DropDir() : c.dropFileDir);
-    } else {
-      EXPECT_NE(ScreenText().find(refusal), std::string::npos) << ScreenText();
-    }
+    EXPECT_EQ(node().chatConfig.dropFileDir,
+              c.dropFileDir == "fixture" ? DropDir() : c.dropFileDir);
   }
 }
 

@@ -44,6 +44,8 @@ struct ChatSetup {
   std::string useAlias = "N";
   std::string line14 = "0";
   std::string sysopInChat = "N";
+  // Command-line options after the configuration's path (--bbs-node 7).
+  std::vector<std::string> options;
 };
 
 // The caller as TRIBBS.SYS tells it; speed 0 is a local call.
@@ -142,7 +144,9 @@ class ChatFixture : public ::testing::Test {
     for (const std::string& line : lines) text += line + "\r\n";
     dir.Write(name, text);
     const std::string path = dir.str() + "/" + std::string(name);
-    pc::SetCommandLine({"vostrel", path});
+    std::vector<std::string> arguments = {"vostrel", path};
+    arguments.insert(arguments.end(), s.options.begin(), s.options.end());
+    pc::SetCommandLine(arguments);
     return path;
   }
 

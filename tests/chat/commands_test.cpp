@@ -125,7 +125,7 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
         break;
       case Outcome::kUsers:
         EXPECT_EQ(WindowRow(1, 1),
-                  german ? "Line 1 : Wartet auf Anrufer" : "Node 1 : Waiting for caller");
+                  german ? "Line 2 : Wartet auf Anrufer" : "Node 2 : Waiting for caller");
         break;
       case Outcome::kPage:
         EXPECT_EQ(WindowRow(1, 2), "Incorrect Node number !");

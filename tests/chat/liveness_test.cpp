@@ -130,6 +130,41 @@ TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
   EXPECT_FALSE(chat::IsLeavingRecord(ReadBeat(1)));
 }
 
+// Every beat tells the BBS's number of the node where the BBS gives one, so that the others list
+// the node by it; 0 where the BBS gives none.
+TEST_F(LivenessTest, EveryBeatTellsTheBbsNumberOfTheNode) {
+  struct Case {
+    const char* name;
+    std::string door32;  // a door32.sys in place of TRIBBS.SYS; empty: none
+    std::vector<std::string> options;
+    std::uint32_t bbsNode;
+  };
+  const std::vector<Case> cases = {
+      {"TRIBBS.SYS gives none", "", {}, 0},
+      {"--bbs-node", "", {"--bbs-node", "12"}, 12},
+      {"DOOR32.SYS line 11", "0\n0\n0\nBBS\n1\nAnn Lee\nannie\n10\n45\n1\n9\n", {}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    std::filesystem::remove(ChatDat());
+    std::filesystem::remove(LiveDat());
+    if (!c.door32.empty()) {
+      std::filesystem::remove(dir.path() / "drop" / "TRIBBS.SYS");
+      dir.Write("drop/door32.sys", c.door32);
+    }
+    ChatSetup setup;
+    setup.ownNode = "2";
+    setup.options = c.options;
+    ASSERT_FALSE(Start(setup));
+    const chat::LivenessRecord first = ReadBeat(2);
+    EXPECT_EQ(first.bbsNode, c.bbsNode);
+    Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
+    EXPECT_GT(ReadBeat(2).beat, first.beat);
+    EXPECT_EQ(ReadBeat(2).bbsNode, c.bbsNode);
+  }
+}
+
 // A leave whose cleared record does not reach the file (its descriptor takes no writes) leaves
 // the beat saying that the node is leaving, and the log says what did not land.
 TEST_F(LivenessTest, ALeaveWhoseClearedRecordIsLostLeavesALeavingBeat) {

@@ -15,7 +15,12 @@
 
 #include "chat_fixture.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
+#include "pc/devices/uart8250.h"
+#include "pc/host/memory_line.h"
+#include "support/screen_reader.h"
 #include "support/stalled_file.h"
+#include "terminal/screen_update.h"
 
 namespace {
 
@@ -486,6 +491,90 @@ TEST_P(SysopPasteTest, EveryPastedSysopLineReachesEveryNodeInOrder) {
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, SysopPasteTest, ::testing::Values("1", "10"),
                          [](const auto& testInfo) { return "Speed" + testInfo.param; });
 
+// The caller's cursor rests at the typing position whenever the line is quiet: after the join
+// (the screen's last row drawn is the title's) and after every key the other node types, whose
+// update costs at most the move to the key's cell, the character and the move back. The caller
+// of the first node reads the line through libvterm, on a fast and a slow line, with and
+// without a few letters of its own typed.
+struct CursorCase {
+  int bps;
+  std::string ownText;
+};
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << c.bps << " bit/s, \"" << c.ownText << "\" typed";
+}
+
+class CallerCursorTest : public TwoNodesTest, public ::testing::WithParamInterface<CursorCase> {
+ protected:
+  // An exchange of the first node, then turns until its caller's line has sent everything:
+  // what the caller received.
+  std::string ExchangeAndSettle(pc::MemoryLine& line) {
+    OnFirst();
+    EXPECT_FALSE(ExchangeTurn());
+    SettleCaller();
+    // The last byte leaves the UART's shift register one character time after the drain.
+    pc::Uart8250& uart = virtualPc.machine.Uart(1);
+    while (!(uart.Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty)) {
+      pc::WaitForInterrupt();
+    }
+    const std::string sent = line.TakeSent();
+    callerScreen.Feed(sent);
+    return sent;
+  }
+  void ExpectCursorAtTheTypingPosition() {
+    EXPECT_EQ(callerScreen.CursorColumn(), node().editor.cursorColumn);
+    EXPECT_EQ(callerScreen.CursorRow(), node().editor.cursorRow);
+  }
+
+  support::ScreenReader callerScreen;
+};
+
+TEST_P(CallerCursorTest, TheCursorRestsAtTheTypingPositionAfterTheJoinAndOtherNodesKeys) {
+  const CursorCase& c = GetParam();
+  OnFirst();
+  pc::MemoryLine& line = virtualPc.AttachMemoryLine(1);
+  WriteDropFile(CallerSetup{.speed = c.bps});
+  ASSERT_FALSE(Start());
+  StartOther();
+  ExchangeAndSettle(line);
+  ASSERT_NE(callerScreen.Row(node().HeaderRow(2)).find("BOB BAKER"), std::string::npos);
+  {
+    SCOPED_TRACE("after the join");
+    ExpectCursorAtTheTypingPosition();
+  }
+  if (!c.ownText.empty()) {
+    ASSERT_FALSE(Type(c.ownText));
+    ExchangeAndSettle(line);
+  }
+
+  // The other node's first key takes the place of its "enters chat" line; each key after it
+  // adds one cell.
+  const std::string typed = ">hello";
+  const int row = node().LineRow(2, node().windows[2].currentLine);
+  const std::size_t moveBack =
+      terminal::AbsoluteMove(node().editor.cursorColumn, node().editor.cursorRow).size();
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    SCOPED_TRACE("key " + std::to_string(i + 1));
+    OnOther();
+    otherPc.machine.keyboard.PushKey(typed[i]);
+    ASSERT_FALSE(other.ChatTurn());
+    const std::string sent = ExchangeAndSettle(line);
+    EXPECT_EQ(callerScreen.Row(row).substr(1, i + 1), typed.substr(0, i + 1));
+    const std::size_t move = terminal::AbsoluteMove(static_cast<int>(2 + i), row).size();
+    if (i > 0) {
+      EXPECT_LE(sent.size(), move + 1 + moveBack) << sent;
+    }
+    ExpectCursorAtTheTypingPosition();
+  }
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerCursorTest,
+                         ::testing::Values(CursorCase{38400, ""}, CursorCase{2400, ""},
+                                           CursorCase{2400, "abc"}));
+
 }  // namespace
 
 namespace {
@@ -566,7 +655,11 @@ TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
     OnFirst();
   };
   const std::string failure =
-      "the chat file cannot be read: DOS error 5 (access denied), trying again";
+      "the chat file cannot be written: DOS error 5 (access denied), trying again";
+  // The log also has what the host shows as the cause.
+  const std::string failureLogged =
+      "the chat file cannot be written: DOS error 5 (access denied); it is a directory, trying "
+      "again";
   const std::string again = "the chat file works again";
 
   std::filesystem::remove(ChatDat());
@@ -575,7 +668,7 @@ TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
   runBoth();
   EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
   EXPECT_EQ(Count(OtherScreenText(), failure), 1) << OtherScreenText();
-  EXPECT_EQ(Count(dir.Read("vostrel.log"), failure), 2) << dir.Read("vostrel.log");
+  EXPECT_EQ(Count(dir.Read("vostrel.log"), failureLogged), 2) << dir.Read("vostrel.log");
   // Below the help hint; what was typed moves on with the typing position, below the line.
   EXPECT_EQ(WindowRow(1, 2), failure) << ScreenText();
   EXPECT_EQ(WindowRow(1, 3), "half a li") << ScreenText();
@@ -588,7 +681,7 @@ TEST_F(TwoNodesTest, AChatFileThatFailsIsSaidOnceAndOnceWhenItWorksAgain) {
   EXPECT_EQ(Count(ScreenText(), failure), 1) << ScreenText();
   const std::string log = dir.Read("vostrel.log");
   EXPECT_EQ(Count(log, again), 2) << log;
-  EXPECT_EQ(Count(log, failure), 2) << log;
+  EXPECT_EQ(Count(log, failureLogged), 2) << log;
 
   ASSERT_FALSE(Type("ne\r"));
   runBoth();

@@ -203,6 +203,7 @@ TEST_P(BothDriversTest, APortOutsideTheRangeOpensNothingAndTakesCalls) {
       ASSERT_NE(opened.port, nullptr);
       comm::SerialPort& port = *opened.port;
       port.SetSpeed(2400);
+      EXPECT_TRUE(port.HasRoom());
       EXPECT_TRUE(port.Send('x'));
       port.Drain();
       EXPECT_FALSE(port.CharWaiting());
@@ -315,6 +316,37 @@ TEST_P(BothDriversTest, SendAndDrainGiveUpWhenAStopHasCome) {
   EXPECT_TRUE(refused) << "a send gave up";
   EXPECT_NE(cutAtUs, 0u);
   EXPECT_LE(endUs - cutAtUs, 2000u) << "nothing waited after the stop";
+}
+
+// A caller who takes nothing: the driver's buffer fills, and says so before a send would wait;
+// the drain waits no longer than its bound. Once the line moves again, everything taken
+// arrives, in order.
+TEST_P(BothDriversTest, ALineThatStandsStillIsDrainedForTheBoundOnly) {
+  pc::MemoryLine& line = *lines[0];
+  line.stopped = true;
+  std::string taken;
+  Run([&] {
+    const std::unique_ptr<comm::SerialPort> port = Start(1);
+    while (port->HasRoom() && taken.size() < 10000) {
+      const char c = static_cast<char>('a' + taken.size() % 26);
+      const std::uint64_t beforeMs = pc::ClockMs();
+      ASSERT_TRUE(port->Send(c));
+      EXPECT_LE(pc::ClockMs() - beforeMs, 1u) << "a send with room waited";
+      taken += c;
+    }
+    EXPECT_LT(taken.size(), 10000u) << "the buffer never filled";
+    const std::uint64_t startMs = pc::ClockMs();
+    port->Drain(500);
+    EXPECT_GE(pc::ClockMs() - startMs, 500u);
+    EXPECT_LE(pc::ClockMs() - startMs, 502u);
+    line.stopped = false;
+    port->Drain(5000);
+    while (line.sent.size() < taken.size() && pc::Delay(1)) {
+    }
+    EXPECT_TRUE(port->HasRoom());
+    port->Close();
+  });
+  EXPECT_EQ(line.sent, taken);
 }
 
 TEST_P(BothDriversTest, CarrierFollowsTheLine) {

@@ -1,5 +1,5 @@
 // The command line: the configuration's path and the classic switches as they always were,
-// and the options --node and --dropfile anywhere among them.
+// and the options --node, --dropfile, --line and --bbs-node anywhere among them.
 
 #include "door/command_line.h"
 
@@ -18,6 +18,8 @@ TEST(CommandLineTest, OptionsInAnyOrderAndForm) {
     std::vector<std::string> plain;
     std::optional<std::int16_t> node;
     std::optional<std::string> dropFile;
+    std::optional<std::string> callerLine = {};
+    std::optional<std::uint16_t> bbsNode = {};
   };
   const std::vector<Case> cases = {
       {"the classic command line", {"node1.cfg", "/L", "/F"}, {"node1.cfg", "/L", "/F"}, {}, {}},
@@ -53,6 +55,29 @@ TEST(CommandLineTest, OptionsInAnyOrderAndForm) {
        {"all.cfg"},
        {},
        "/srv/my bbs/n=1"},
+      {"every option, as a BBS's set-up line fills them in",
+       {"all.cfg", "--node", "2", "--bbs-node", "12", "--line", "tcp:127.0.0.1:4711", "--dropfile",
+        "/bbs/12/DOOR32.SYS"},
+       {"all.cfg"},
+       2,
+       "/bbs/12/DOOR32.SYS",
+       "tcp:127.0.0.1:4711",
+       12},
+      {"the line and the BBS's node with equals signs, the line with options",
+       {"--line=tcp-listen:[::1]:2323,telnet,utf8", "--bbs-node=65535", "all.cfg", "/F"},
+       {"all.cfg", "/F"},
+       {},
+       {},
+       "tcp-listen:[::1]:2323,telnet,utf8",
+       65535},
+      {"a descriptor handed over, the lowest node",
+       {"--line", "fd:7", "all.cfg", "--bbs-node", "1"},
+       {"all.cfg"},
+       {},
+       {},
+       "fd:7",
+       1},
+      {"a serial device", {"all.cfg", "--line=/dev/ttyS0"}, {"all.cfg"}, {}, {}, "/dev/ttyS0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +87,8 @@ TEST(CommandLineTest, OptionsInAnyOrderAndForm) {
     EXPECT_EQ(line.ConfigPath(), c.plain.empty() ? "" : c.plain.front());
     EXPECT_EQ(line.node, c.node);
     EXPECT_EQ(line.dropFile, c.dropFile);
+    EXPECT_EQ(line.callerLine, c.callerLine);
+    EXPECT_EQ(line.bbsNode, c.bbsNode);
   }
 }
 
@@ -88,8 +115,46 @@ TEST(CommandLineTest, ABadOptionIsRefusedInOneLineThatNamesIt) {
       {{"--node", "1", "all.cfg", "--node", "2"}, "--node: given twice"},
       {{"--dropfile=/a", "--dropfile", "/b", "all.cfg"}, "--dropfile: given twice"},
       {{"all.cfg", "--drop-file", "/d"},
-       "--drop-file: unknown option (there are --node N and --dropfile PATH)"},
-      {{"all.cfg", "--Node=2"}, "--Node: unknown option (there are --node N and --dropfile PATH)"},
+       "--drop-file: unknown option (there are --node N, --dropfile PATH, --line SPEC and "
+       "--bbs-node N)"},
+      {{"all.cfg", "--Node=2"},
+       "--Node: unknown option (there are --node N, --dropfile PATH, --line SPEC and "
+       "--bbs-node N)"},
+      // The line is checked as a VOSTREL_COMn setting is, and named as the option.
+      {{"all.cfg", "--line"},
+       "--line: missing the caller's line (stdio, fd:N, tcp-listen:HOST:PORT, tcp:HOST:PORT, "
+       "pty or /dev/...)"},
+      {{"--line=", "all.cfg"},
+       "--line: missing the caller's line (stdio, fd:N, tcp-listen:HOST:PORT, tcp:HOST:PORT, "
+       "pty or /dev/...)"},
+      {{"all.cfg", "--line", "--node", "1"},
+       "--line: missing the caller's line (stdio, fd:N, tcp-listen:HOST:PORT, tcp:HOST:PORT, "
+       "pty or /dev/...)"},
+      {{"all.cfg", "--line", "carrier-pigeon"},
+       "--line: unknown line \"carrier-pigeon\" (expected stdio, fd:N, tcp-listen:HOST:PORT, "
+       "tcp:HOST:PORT, pty or /dev/...)"},
+      {{"all.cfg", "--line", "tcp-listen:127.0.0.1:99999"},
+       "--line: bad port \"99999\" (expected a number from 1 to 65535)"},
+      {{"all.cfg", "--line", "tcp:127.0.0.1"},
+       "--line: missing port in \"127.0.0.1\" (expected tcp:HOST:PORT)"},
+      {{"all.cfg", "--line=fd:{fd}"},
+       "--line: bad descriptor \"{fd}\" (expected fd:N with N a descriptor number)"},
+      {{"all.cfg", "--line", "stdio,ssh"},
+       "--line: unknown option \"ssh\" (expected telnet or utf8)"},
+      {{"all.cfg", "--line", "fd:3\nfd:4"}, "--line: control character in the setting"},
+      {{"--line", "stdio", "all.cfg", "--line=pty"}, "--line: given twice"},
+      {{"all.cfg", "--bbs-node"}, "--bbs-node: missing the BBS's node number (1 to 65535)"},
+      {{"all.cfg", "--bbs-node", "%#"},
+       "--bbs-node: expected the BBS's node number from 1 to 65535, not '%#'"},
+      {{"all.cfg", "--bbs-node", "0"},
+       "--bbs-node: expected the BBS's node number from 1 to 65535, not '0'"},
+      {{"all.cfg", "--bbs-node=65536"},
+       "--bbs-node: expected the BBS's node number from 1 to 65535, not '65536'"},
+      {{"all.cfg", "--bbs-node", "-3"},
+       "--bbs-node: expected the BBS's node number from 1 to 65535, not '-3'"},
+      {{"all.cfg", "--bbs-node", "12 "},
+       "--bbs-node: expected the BBS's node number from 1 to 65535, not '12 '"},
+      {{"--bbs-node", "2", "all.cfg", "--bbs-node", "2"}, "--bbs-node: given twice"},
   };
   for (const Case& c : cases) {
     std::string shown;

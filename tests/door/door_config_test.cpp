@@ -1,12 +1,20 @@
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../terminal/door_fixture.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/system.h"
+#include "support/file_permissions.h"
 
 namespace {
 
@@ -140,6 +148,50 @@ TEST_F(DoorConfigTest, MissingFileIsReportedWithBellsAndAPause) {
   EXPECT_EQ(Beeps(), 4);
   EXPECT_EQ(vm.machine.clock.NowMs() - startMs, 2000u);
   EXPECT_EQ(line.sent, "");
+}
+
+// The report of a configuration that does not open keeps its words; a file that is simply not
+// there says no more, any other failure says its cause on the line below.
+TEST_F(DoorConfigTest, AConfigurationThatDoesNotOpenSaysWhy) {
+  const support::FileModesHold modes;
+  const passwd* user = getpwuid(geteuid());
+  const group* userGroup = getgrgid(getegid());
+  ASSERT_TRUE(user != nullptr && userGroup != nullptr);
+  const std::string who = std::string(user->pw_name) + ", group " + userGroup->gr_name;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(const std::string&)> make;
+    std::string detail;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"a file that is not there", dir.str() + "/missing.cfg", [](const std::string&) {}, ""},
+      {"a drive without its setting", "D:\\BBS\\NODE1.CFG", [](const std::string&) {},
+       "D:\\BBS\\NODE1.CFG names drive D:, and no setting maps that drive: "
+       "VOSTREL_DRIVE_D=/host/dir maps it"},
+      {"a directory in its place", dir.str() + "/dir.cfg",
+       [](const std::string& p) { std::filesystem::create_directory(p); },
+       "Cannot read " + dir.str() + "/dir.cfg: DOS error 5 (access denied); it is a directory"},
+      {"a file no one may read", dir.str() + "/shut.cfg",
+       [](const std::string& p) {
+         std::ofstream(p) << "Hans\r\n";
+         ASSERT_EQ(chmod(p.c_str(), 0200), 0);
+       },
+       "Cannot read " + dir.str() + "/shut.cfg: DOS error 5 (access denied); no one may read it " +
+           "(mode 0200, owner " + who + "); the door runs as user " + who},
+  };
+  unsetenv("VOSTREL_DRIVE_D");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(c.path);
+    pc::ClrScr();
+    std::optional<door::Stop> stop;
+    ASSERT_EQ(Run([&] { stop = session.ReadDoorConfig(c.path); }), 0);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(ConsoleLine(1), "ERROR: Configuration file, " + c.path + ", is missing!");
+    // The detail may wrap onto the rows below.
+    EXPECT_EQ(Trimmed(ConsoleRow(2) + ConsoleRow(3) + ConsoleRow(4)), c.detail);
+  }
 }
 
 TEST_F(DoorConfigTest, ReportDoorErrorRingsTwiceBeforeAndTwiceAfterTheMessage) {

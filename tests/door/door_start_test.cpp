@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +225,83 @@ TEST_F(DoorStartTest, ALineSetForThePortWinsOverTheHandedOverOne) {
   EXPECT_EQ(Sent(), "\x1b[0;37m\x1b[40m\r\n\r\n");
   close(pair[0]);
   close(pair[1]);
+}
+
+// The caller's line of --line stands behind COM1 until the drop file names the port: the door
+// serves its caller there, whichever port that is, and leaves it where it is for a local call.
+TEST_F(DoorStartTest, TheCommandLinesLineServesThePortTheDropFileNames) {
+  struct Case {
+    const char* port;
+    const char* speed;
+    int servedOn;  // 0: a local call, no port opened
+  };
+  for (const Case& c :
+       {Case{"1", "38400", 1}, Case{"2", "38400", 2}, Case{"4", "38400", 4}, Case{"2", "0", 0}}) {
+    SCOPED_TRACE(std::string("port ") + c.port + ", speed " + c.speed);
+    support::VirtualPc node;
+    pc::MemoryLine& callerLine = node.AttachMemoryLine(1);
+    node.machine.callerLinePort = 1;
+    node.machine.lineNames[0] = "tcp-listen:127.0.0.1:2323,telnet";
+    door::DoorSession door;
+    dir.Write("TRIBBS.SYS", Tribbs("Ann Lee", c.port, c.speed, "0"));
+    node.Run([&] {
+      pc::SetCommandLine({"vostrel", config, "--line", "tcp-listen:127.0.0.1:2323,telnet"});
+      ASSERT_FALSE(door.DoorStart(config, dir.str()));
+      door.DoorShutdown();
+    });
+    const int at = c.servedOn == 0 ? 1 : c.servedOn;
+    for (int port = 1; port <= 4; ++port) {
+      EXPECT_EQ(node.machine.Line(port), port == at ? &callerLine : nullptr) << "COM" << port;
+    }
+    EXPECT_EQ(node.machine.PortLineName(at), "tcp-listen:127.0.0.1:2323,telnet");
+    EXPECT_EQ(callerLine.TakeSent(), c.servedOn == 0 ? "" : "\x1b[0;37m\x1b[40m\r\n\r\n");
+  }
+}
+
+// The BBS's node number on the status line and in the log: the drop file's where it gives
+// one, and --bbs-node over it, the sysop's word for this set-up line.
+TEST_F(DoorStartTest, TheBbsNodeOfTheCommandLineWinsOverTheDropFiles) {
+  struct Case {
+    const char* name;
+    std::string dropFile;  // door32.sys, else TRIBBS.SYS
+    std::vector<std::string> options;
+    std::uint16_t nodeNumber;
+  };
+  const std::string door32 = "0\n0\n0\nBBS\n1\nAnn Lee\nannie\n10\n45\n1\n7\n";
+  const std::string tribbs = Tribbs("Ann Lee", "1", "0", "0");
+  const std::vector<Case> cases = {
+      {"DOOR32.SYS line 11", door32, {}, 7},
+      {"--bbs-node over DOOR32.SYS line 11", door32, {"--bbs-node", "12"}, 12},
+      {"--bbs-node where TRIBBS.SYS gives none", tribbs, {"--bbs-node=300"}, 300},
+      {"--bbs-node over the window", tribbs, {"--node", "2", "--bbs-node", "65535"}, 65535},
+  };
+  const std::string logPath = (dir.path() / "vostrel.log").string();
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::VirtualPc node;
+    node.machine.eventLog.enabled = true;
+    door::DoorSession door;
+    std::filesystem::remove(dir.path() / "door32.sys");
+    std::filesystem::remove(dir.path() / "TRIBBS.SYS");
+    dir.Write(c.dropFile == door32 ? "door32.sys" : "TRIBBS.SYS", c.dropFile);
+    dir.Write("vostrel.log", "");
+    std::vector<std::string> commandLine = {"vostrel", config};
+    commandLine.insert(commandLine.end(), c.options.begin(), c.options.end());
+    node.Run([&] {
+      pc::SetCommandLine(commandLine);
+      ASSERT_FALSE(door.DoorStart(config, dir.str()));
+      door.UpdateStatusLine();
+    });
+    const std::string number = std::to_string(c.nodeNumber);
+    EXPECT_EQ(door.doorState.nodeNumber, c.nodeNumber);
+    EXPECT_NE(node.machine.console.RowText(25).find(" - Node " + number + " "), std::string::npos)
+        << node.machine.console.RowText(25);
+    const std::string log = dir.Read("vostrel.log");
+    EXPECT_NE(log.find(" node " + number + ", ANN LEE: start: local call"), std::string::npos)
+        << log;
+  }
+  unsetenv("VOSTREL_LOG");
 }
 
 TEST_F(DoorStartTest, LeavesTheDoorRunning) {

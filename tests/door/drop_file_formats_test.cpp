@@ -162,6 +162,8 @@ const LineEndCase kLineEnds[] = {{"CR LF", "\r\n"},
 
 class DropFileFormatsTest : public DoorFixture {
  protected:
+  // The drop file alone says what the call is: no line is set for COM1 (no VOSTREL_COM1).
+  DropFileFormatsTest() { vm.machine.AttachLine(1, nullptr); }
   void Reset() {
     session.doorState = {};
     session.doorState.maxTimeMinutes = 999;
@@ -383,6 +385,180 @@ TEST_F(DropFileFormatsTest, NoDropFileReadSaysWhereAndWhy) {
     ASSERT_NE(error, std::string::npos) << screen;
     EXPECT_NE(screen.find(detail, error), std::string::npos) << screen;
   }
+}
+
+// No drop file loaded from a path that cannot give one: the report names what to mend, the
+// drive's setting, or, for a drop file named by the path that is not there, the drop files its
+// directory holds (any node's, in any case), or that it holds none.
+TEST_F(DropFileFormatsTest, NoDropFileSaysWhatToMend) {
+  struct Case {
+    const char* name;
+    std::string path;  // @ for the directory
+    bool option;       // given as --dropfile, else as line 9
+    std::vector<const char*> files;
+    std::string error, detail;  // @ for the directory
+  };
+  const std::vector<Case> cases = {
+      {"line 9 on a drive without its setting",
+       "D:\\BBS\\NODE1",
+       false,
+       {},
+       "ERROR: Cannot load TRIBBS.SYS",
+       "Line 9 of the configuration: D:\\BBS\\NODE1 names drive D:, and no setting maps that "
+       "drive: VOSTREL_DRIVE_D=/host/dir maps it"},
+      {"--dropfile naming a file on a drive without its setting",
+       "d:\\bbs\\door32.sys",
+       true,
+       {},
+       "ERROR: Cannot load d:\\bbs\\door32.sys",
+       "--dropfile: d:\\bbs\\door32.sys names drive D:, and no setting maps that drive: "
+       "VOSTREL_DRIVE_D=/host/dir maps it"},
+      {"--dropfile naming a file that is not there",
+       "@DOOR32.SYS",
+       true,
+       {"door.sys", "DORINFO2.DEF", "notes.txt"},
+       "ERROR: Cannot load @DOOR32.SYS",
+       "--dropfile: @DOOR32.SYS is not there; @ holds these drop files: DORINFO2.DEF, door.sys"},
+      {"line 9 naming a TRIBBS.SYS that is not there",
+       "@tribbs.sys",
+       false,
+       {"notes.txt"},
+       "ERROR: Cannot load TRIBBS.SYS",
+       "Line 9 of the configuration: @tribbs.sys is not there; @ holds no drop file"},
+      {"--dropfile naming a file in a directory that is not there",
+       "@gone/DOOR.SYS",
+       true,
+       {},
+       "ERROR: Cannot load @gone/DOOR.SYS",
+       "--dropfile: @gone/DOOR.SYS is not there; the directory @gone/ does not exist"},
+  };
+  unsetenv("VOSTREL_DRIVE_D");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    const auto place = [&](std::string text) {
+      for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, dir.str() + "/");
+      return text;
+    };
+    for (const char* file : c.files) dir.Write(file, DropFile(13, {{4, "COM0"}}, "\r\n"));
+    std::filesystem::create_directory(dir.path() / "DOOR.SYS");  // a directory is no drop file
+    Reset();
+    const std::string path = place(c.path);
+    if (c.option) {
+      pc::SetCommandLine({"vostrel", "--dropfile", path, "node.cfg"});
+    } else {
+      pc::SetCommandLine({"vostrel", "node.cfg"});
+    }
+    std::optional<door::Stop> stop;
+    ASSERT_EQ(Run([&] { stop = session.ReadDropFile(door::kDropFileTribbs, path); }), 0);
+    ASSERT_TRUE(stop);
+    const std::string screen = ScreenText();
+    const std::size_t error = screen.find(place(c.error));
+    ASSERT_NE(error, std::string::npos) << screen;
+    EXPECT_NE(screen.find(place(c.detail), error), std::string::npos) << screen;
+  }
+  pc::SetCommandLine({"vostrel"});
+}
+
+// A DOOR32.SYS local call while a line is set for COM1 (VOSTREL_COM1): the setting says where
+// the caller is, and wins; the sysop reads the disagreement on the local screen and in the log.
+// A local call without a line stays local; a handed-over line is the drop file's as before.
+TEST_F(DropFileFormatsTest, ALineSetForComOneWinsOverADoor32LocalCall) {
+  const std::string logPath = doorDir.str() + "/vostrel.log";
+  setenv("VOSTREL_LOG", logPath.c_str(), 1);
+  vm.machine.eventLog.enabled = true;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> lines;
+    bool lineSet;
+    bool local;
+    std::uint32_t lineSpeed;
+    HandedOverLine handedOver;
+    std::string warning;  // "" for none
+    std::vector<std::string> arguments = {"node.cfg"};
+  };
+  const std::string warning =
+      "Warning: DOOR32.SYS line 1 (\"@\") makes the call local, but VOSTREL_COM1 sets the "
+      "caller's line (a line): the caller is served on COM1, as the setting says";
+  // The line --line names stands behind COM1 until the port the drop file names is known.
+  const std::string lineWarning =
+      "Warning: DOOR32.SYS line 1 (\"@\") makes the call local, but --line sets the caller's "
+      "line (a line): the caller is served on COM1, as the setting says";
+  const std::vector<Case> cases = {
+      {"a local call, no line set", {{1, "0"}}, false, true, 0, HandedOverLine::None, ""},
+      {"a local call, a line set",
+       {{1, "0"}, {3, "0"}},
+       true,
+       false,
+       57600,
+       HandedOverLine::None,
+       warning},
+      {"a local call with a speed, a line set",
+       {{1, "0"}, {3, "19200"}},
+       true,
+       false,
+       19200,
+       HandedOverLine::None,
+       warning},
+      {"a type that reads as local, a line set",
+       {{1, "local"}, {3, "0"}},
+       true,
+       false,
+       57600,
+       HandedOverLine::None,
+       warning},
+      {"a local call, a line given by --line",
+       {{1, "0"}},
+       true,
+       false,
+       57600,
+       HandedOverLine::None,
+       lineWarning,
+       {"--line", "stdio", "node.cfg"}},
+      {"a socket handed over, a line set",
+       {{1, "2"}, {2, "5"}, {3, "38400"}},
+       true,
+       false,
+       38400,
+       HandedOverLine::TelnetSocket,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(logPath);
+    support::TempDir dir;
+    dir.Write("door32.sys", DropFile(11, c.lines, "\r\n"));
+    if (c.lineSet) {
+      vm.AttachMemoryLine(1);
+    } else {
+      vm.machine.AttachLine(1, nullptr);
+    }
+    std::vector<std::string> commandLine = {"vostrel"};
+    commandLine.insert(commandLine.end(), c.arguments.begin(), c.arguments.end());
+    pc::SetCommandLine(commandLine);
+    Reset();
+    ASSERT_EQ(Read(dir), 0);
+    const door::DoorState& s = session.doorState;
+    EXPECT_EQ(s.localMode, c.local);
+    EXPECT_EQ(s.comPort, c.local ? 0 : 1);
+    EXPECT_EQ(s.lineSpeed, c.lineSpeed);
+    EXPECT_EQ(s.handedOverLine, c.handedOver);
+    std::string expected = c.warning;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos)
+      expected.replace(at, 1, c.lines.front().second);
+    const std::string screen = ScreenText();
+    const std::string log = doorDir.Read("vostrel.log");
+    if (expected.empty()) {
+      EXPECT_EQ(screen.find("Warning:"), std::string::npos) << screen;
+      EXPECT_EQ(log.find("Warning:"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+      EXPECT_NE(log.find(expected), std::string::npos) << log;
+    }
+  }
+  pc::SetCommandLine({"vostrel"});
+  unsetenv("VOSTREL_LOG");
 }
 
 TEST_F(DropFileFormatsTest, TextThatIsNotUtf8StaysCodePage437) {

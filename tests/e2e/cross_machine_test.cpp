@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +53,12 @@ constexpr auto kCarrierBound = seconds(5);  // a hang-up ends the node's run
 constexpr auto kRecoverBound = seconds(5);
 constexpr auto kGhostBound = seconds(10);   // the record of a node that ended during the cut
 constexpr auto kCommandBound = seconds(3);  // a command's answer on the own screen
+// /PAGE's answer after the node number: it waits for the node's status file only (the page file
+// follows in the background), which is read while the prompt waits for the number, so it comes
+// within about half a second on a slow link too.
+constexpr auto kPageAnswerBound = milliseconds(1500);
+// How long a caller takes from the page prompt on the screen to the node number.
+constexpr auto kCallerPause = milliseconds(500);
 constexpr auto kCut = seconds(10);
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -127,20 +134,28 @@ struct Participant {
 // over the share costs a round trip; a key from machine 1 to machine 2 takes two, a write and a
 // read, and a lost packet's resend a few.) A command's answer grows by 25: /USER makes its calls
 // one after the other (the listing, each status file opened, read and closed, each lookup by
-// name), some fifteen of them.
+// name), some fifteen of them. /PAGE's answer grows by what the caller's pause after the prompt
+// leaves of five round trips: the status files are read while the prompt waits, each in the round
+// trips of its open and read (the lookups of its directories and its name, the open, one read).
 struct Bounds {
   milliseconds start = kStartBound;
   milliseconds header = kHeaderBound;
   milliseconds key = kKeyBound;
   milliseconds leave = kLeaveBound;
   milliseconds command = kCommandBound;
+  milliseconds pageAnswer = kPageAnswerBound;
 };
 
 Bounds BoundsOn(const LinkShape& link) {
   const milliseconds roundTrip(2 * link.oneWayDelayMs);
   const auto slack = 6 * roundTrip;
-  return {kStartBound + slack, kHeaderBound + slack, kKeyBound + slack, kLeaveBound + slack,
-          kCommandBound + 25 * roundTrip};
+  const milliseconds statusReads = 5 * roundTrip;
+  return {kStartBound + slack,
+          kHeaderBound + slack,
+          kKeyBound + slack,
+          kLeaveBound + slack,
+          kCommandBound + 25 * roundTrip,
+          kPageAnswerBound + std::max(statusReads - kCallerPause, milliseconds(0))};
 }
 
 // The mount of the slow links, as the README advises for sshfs.
@@ -344,7 +359,8 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
       {"listing after the rewrite", 0, false, {"Node 3 : CAROL CAT", "Available for"}, false},
       {"status file removed", std::nullopt, false, {"Node 3 : Waiting for caller"}, false},
   };
-  double slowest = 0;
+  double slowestUser = 0;
+  double slowestPage = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     std::error_code ec;
@@ -372,20 +388,30 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
     EXPECT_FALSE(answered(bert.screen().Screen()))
         << "the answer stands on the screen before the command:\n"
         << bert.screen().ScreenText();
-    const auto asked = Clock::now();
+    auto asked = Clock::now();
+    auto bound = bounds.command;
     if (step.page) {
       bert.screen().Type("/PAGE");
       bert.screen().Key("Enter");
       ASSERT_TRUE(bert.screen().WaitForText("Page which node??", bounds.command))
           << bert.screen().ScreenText();
+      // The caller reads the prompt and chooses, while the door reads the status files.
+      std::this_thread::sleep_for(kCallerPause);
       bert.screen().Type("3");
+      // The answer is timed from the node number.
+      asked = Clock::now();
+      bound = bounds.pageAnswer;
     } else {
       bert.screen().Type("/USER");
       bert.screen().Key("Enter");
     }
-    EXPECT_TRUE(bert.screen().WaitFor(answered, bounds.command)) << bert.screen().ScreenText();
+    EXPECT_TRUE(bert.screen().WaitFor(answered, bound))
+        << "no answer within " << Ms(bound) << " ms:\n"
+        << bert.screen().ScreenText();
+    double& slowest = step.page ? slowestPage : slowestUser;
     slowest = std::max(slowest, Ms(Clock::now() - asked));
     if (step.pageFile) {
+      // The page file follows the answer; it holds the whole line once it is there.
       std::string content;
       WaitUntil(
           [&] {
@@ -395,9 +421,12 @@ TEST_P(CrossMachineTest, UserAndPageSeeStatusFilesWrittenOnAnotherMachine) {
           },
           Clock::now() + bounds.command);
       EXPECT_EQ(content, "BERT BRAVO would like to chat with you.\r\n");
+      std::printf("[ bed ] page.003 whole %.0f ms after the node number\n",
+                  Ms(Clock::now() - asked));
     }
   }
-  std::printf("[ bed ] /USER and /PAGE answered after at most %.0f ms\n", slowest);
+  std::printf("[ bed ] /USER answered after at most %.0f ms, /PAGE %.0f ms after the node number\n",
+              slowestUser, slowestPage);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,14 +7,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,71 +18,13 @@
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
 #include "support/line_io.h"
-#include "support/screen_reader.h"
-#include "support/telnet_data.h"
+#include "support/telnet_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 using support::BbsFixture;
 using support::TmuxSession;
-using Clock = std::chrono::steady_clock;
-
-// The caller's end of the connection: everything received, telnet commands taken out.
-class TelnetCaller {
- public:
-  explicit TelnetCaller(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~TelnetCaller() { close(fd_); }
-  TelnetCaller(const TelnetCaller&) = delete;
-  TelnetCaller& operator=(const TelnetCaller&) = delete;
-
-  bool Connected() const { return connected_; }
-  void Type(const std::string& text) const {
-    ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // Reads what has come within a few milliseconds.
-  void Pump() {
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 20) > 0) {
-      char chunk[4096];
-      const ssize_t n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return;
-      telnet_.Take(std::string_view(chunk, static_cast<std::size_t>(n)), data_);
-    }
-  }
-  // Pumps until the predicate holds or the bound (which only stops a hung test) runs out.
-  bool WaitFor(const std::function<bool()>& predicate,
-               std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      Pump();
-      if (predicate()) return true;
-    }
-    return predicate();
-  }
-  const std::string& Received() const { return data_; }
-  std::string ScreenText() const {
-    support::ScreenReader screen;
-    const std::size_t lastClear = data_.rfind('\f');
-    screen.Feed(data_.substr(lastClear == std::string::npos ? 0 : lastClear));
-    std::string text;
-    for (int row = 1; row <= screen.Rows(); ++row) text += screen.Row(row) + "\n";
-    return text;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  support::TelnetData telnet_;
-  std::string data_;
-};
 
 // The door started as a BBS starts it: the caller's descriptor stays open in the child, the
 // environment has no VOSTREL_COM1 and no console; with fossil, a FOSSIL driver is loaded and
@@ -122,7 +60,7 @@ TEST_P(Door32CallerTest, BbsHandsOverTheCallersSocketAndTakesItBack) {
 
   int port = 0;
   const int listener = support::ListenOnLoopback(port);
-  TelnetCaller caller(port);
+  support::TelnetCaller caller(support::ConnectWithRetry(port));
   ASSERT_TRUE(caller.Connected());
   // Accepted without close-on-exec: the door inherits it.
   const int callerFd = accept(listener, nullptr, nullptr);

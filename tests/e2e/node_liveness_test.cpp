@@ -338,17 +338,18 @@ TEST_F(NodeLivenessTest, AChatFileMadeADirectoryIsSaidOnceAndOnceWhenItWorksAgai
       ++n;
     return n;
   };
-  // Each node shows the text and has it in its log, once; the time until both do.
-  const auto saidOnce = [&](const std::string& text) {
+  // Each node shows the text and has it in its log (where it may say more), once; the time
+  // until both do.
+  const auto saidOnce = [&](const std::string& text, const std::string& logged) {
     const auto start = Clock::now();
     for (std::size_t n = 0; n < nodes.size(); ++n) {
       EXPECT_TRUE(nodes[n]->WaitForText(text)) << nodes[n]->ScreenText();
-      EXPECT_TRUE(WaitUntil([&] { return count(ReadText(logs[n]), text) > 0; }));
+      EXPECT_TRUE(WaitUntil([&] { return count(ReadText(logs[n]), logged) > 0; }));
     }
     const long long ms = MsSince(start);
     for (std::size_t n = 0; n < nodes.size(); ++n) {
       EXPECT_EQ(count(nodes[n]->ScreenText(), text), 1) << nodes[n]->ScreenText();
-      EXPECT_EQ(count(ReadText(logs[n]), text), 1) << ReadText(logs[n]);
+      EXPECT_EQ(count(ReadText(logs[n]), logged), 1) << ReadText(logs[n]);
     }
     return ms;
   };
@@ -356,12 +357,14 @@ TEST_F(NodeLivenessTest, AChatFileMadeADirectoryIsSaidOnceAndOnceWhenItWorksAgai
   std::filesystem::remove(bbs.ChatDat());
   std::filesystem::create_directory(bbs.ChatDat());
   const long long failedMs =
-      saidOnce("the chat file cannot be read: DOS error 5 (access denied), trying again");
+      saidOnce("the chat file cannot be written: DOS error 5 (access denied), trying again",
+               "the chat file cannot be written: DOS error 5 (access denied); it is a directory, "
+               "trying again");
   std::cout << "the failure said on both nodes " << failedMs << " ms after it began\n";
   EXPECT_LE(failedMs, 2000);
 
   std::filesystem::remove(bbs.ChatDat());
-  const long long againMs = saidOnce("the chat file works again");
+  const long long againMs = saidOnce("the chat file works again", "the chat file works again");
   std::cout << "the repair said on both nodes " << againMs << " ms after it\n";
   EXPECT_LE(againMs, 2000);
 

@@ -17,6 +17,7 @@
 #include "chat/chat_file.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_node.h"
+#include "pc/classic/dos.h"
 #include "pc/cp437.h"
 #include "support/sshfs_share.h"
 
@@ -92,9 +93,10 @@ class ShareTest : public ChatFixture {
     for (const pc::Tone& tone : virtualPc.machine.speaker.Log()) bells += tone.hz != 0;
     return bells;
   }
+  // The listing's lines, above the typing line.
   std::string OwnLines() const {
     std::string text;
-    for (int line = 1; line <= 3; ++line)
+    for (int line = 1; line <= 2; ++line)
       text += pc::Cp437ToUtf8(node().windows[1].lines[line]) + "\n";
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
@@ -114,12 +116,16 @@ TEST_F(ShareTest, StatusAndPageFilesAreFoundByNameWhereTheListingIsOld) {
 
   node().ListWhosOnline();
   EXPECT_EQ(OwnLines(),
-            "Node 1 : Waiting for caller\n"
             "Node 2 : MARY MOE ═ Available for für Chat. \n"
             "Node 3 : BOB BAKER ═ Is in a door. \n");
 
   virtualPc.machine.keyboard.PushText("2");
-  ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().PageNode()); }), 0);
+  ASSERT_EQ(virtualPc.Run([&] {
+    EXPECT_FALSE(node().PageNode());
+    // The page file follows the answer.
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  }),
+            0);
   EXPECT_EQ(ReadServed("bbs/mwork/PAGE.002"), "ALICE ARCHER would like to chat with you.\r\n");
   EXPECT_FALSE(fs::exists(Served("bbs/mwork/page.002")));
 }

@@ -1,8 +1,10 @@
 // The sysop's set-up mistakes, each run through the real program: what it says, where (the
 // local screen, the log, standard error) and the exit code it ends with.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,7 +72,44 @@ struct Mistake {
   Where where;
   bool chatStarts;  // the run goes on into the chat and is left with /END
   int exitCode;
+  // The program's arguments (DIR for the fixture's directory); none: node 1's configuration.
+  std::vector<std::string> arguments = {};
+  // A command the program runs under (DIR as above), such as another user's identity.
+  std::string runUnder = "";
+  bool needsRoot = false;  // another user, a mount: the case is left out for others
 };
+
+// Another user than the test's, for files the door may not write.
+constexpr uid_t kOtherUser = 65534;
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
+}
+
+std::string AsOtherUser() {
+  return "setpriv --reuid=" + std::to_string(kOtherUser) +
+         " --regid=" + std::to_string(kOtherUser) + " --clear-groups";
+}
+
+// A mount namespace of its own can be made here (root in a container may lack the right).
+bool MountsAllowed() {
+  int status = -1;
+  support::RunCommand("unshare -m true 2>/dev/null", &status);
+  return status == 0;
+}
+
+// The fixture's files, readable and writable by every user, the log's directory too.
+void OpenToAll(const BbsFixture& bbs) {
+  std::filesystem::permissions(bbs.dir.path(), std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.dir.path()))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+}
 
 std::string Expand(const std::string& text, const BbsFixture& bbs) {
   std::string out = text;
@@ -202,6 +241,102 @@ const std::vector<Mistake>& Mistakes() {
        {.screen = true, .log = true},
        false,
        0},
+      {"CHAT.DAT another user's",
+       [](BbsFixture& bbs) {
+         OpenToAll(bbs);
+         bbs.dir.Write("chat/CHAT.DAT", std::string(6 * 194, '\0'));
+         std::filesystem::permissions(bbs.dir.path() / "chat" / "CHAT.DAT",
+                                      std::filesystem::perms(0644));
+         return std::map<std::string, std::string>{};
+       },
+       "Cannot write DIR/chat/CHAT.DAT: DOS error 5 (access denied); only its owner may write "
+       "it (mode 0644, owner root, group root); the door runs as user " +
+           UserName(kOtherUser) + ", group " + GroupName(kOtherUser),
+       {.screen = true, .log = true},
+       false,
+       0,
+       {},
+       AsOtherUser(),
+       true},
+      {"the chat directory on a read-only mount",
+       [](BbsFixture&) { return std::map<std::string, std::string>{}; },
+       "Cannot write DIR/chat/CHAT.DAT: DOS error 5 (access denied); the directory DIR/chat is "
+       "on a read-only file system",
+       {.screen = true, .log = true},
+       false,
+       0,
+       {},
+       "unshare -m sh -c 'mount --bind DIR/chat DIR/chat && "
+       "mount -o remount,bind,ro DIR/chat && exec \"$0\" \"$@\"'",
+       true},
+      {"line 9 a DOS path whose drive has no setting",
+       [](BbsFixture& bbs) {
+         SetConfigLine(bbs, "node1.cfg", 9, "C:\\BBS\\NODE1");
+         return std::map<std::string, std::string>{};
+       },
+       "Line 9 of the configuration: C:\\BBS\\NODE1 names drive C:, and no setting maps that "
+       "drive: VOSTREL_DRIVE_C=/host/dir maps it",
+       {.screen = true, .log = true},
+       false,
+       0},
+      {"--dropfile a DOS path whose drive has no setting",
+       [](BbsFixture&) { return std::map<std::string, std::string>{}; },
+       "--dropfile: C:\\BBS\\NODE1\\DOOR32.SYS names drive C:, and no setting maps that drive: "
+       "VOSTREL_DRIVE_C=/host/dir maps it",
+       {.screen = true, .log = true},
+       false,
+       0,
+       {"--dropfile", "C:\\BBS\\NODE1\\DOOR32.SYS", "DIR/node1.cfg"}},
+      {"the configuration's path a DOS path whose drive has no setting",
+       [](BbsFixture&) { return std::map<std::string, std::string>{}; },
+       "C:\\BBS\\NODE1.CFG names drive C:, and no setting maps that drive: "
+       "VOSTREL_DRIVE_C=/host/dir maps it",
+       {.screen = true, .log = true},
+       false,
+       0,
+       {"C:\\BBS\\NODE1.CFG"}},
+      {"line 7 a DOS path whose drive has no setting",
+       [](BbsFixture& bbs) {
+         SetConfigLine(bbs, "node1.cfg", 7, "C:\\BBS");
+         return std::map<std::string, std::string>{};
+       },
+       "Warning: the BBS directory (configuration line 7): C:\\BBS names drive C:, and no "
+       "setting maps that drive: VOSTREL_DRIVE_C=/host/dir maps it",
+       {.log = true},
+       true,
+       0},
+      {"line 10 a DOS path whose drive has no setting",
+       [](BbsFixture& bbs) {
+         SetConfigLine(bbs, "node1.cfg", 10, "C:\\CHAT\\");
+         return std::map<std::string, std::string>{};
+       },
+       "Cannot write C:\\CHAT\\CHAT.DAT: DOS error 3 (path not found); C:\\CHAT\\CHAT.DAT names "
+       "drive C:, and no setting maps that drive: VOSTREL_DRIVE_C=/host/dir maps it",
+       {.screen = true, .log = true},
+       false,
+       0},
+      {"--dropfile naming a drop file that is not there",
+       [](BbsFixture&) { return std::map<std::string, std::string>{}; },
+       "--dropfile: DIR/node1/DOOR32.SYS is not there; DIR/node1/ holds these drop files: "
+       "TRIBBS.SYS",
+       {.screen = true, .log = true},
+       false,
+       0,
+       {"--dropfile", "DIR/node1/DOOR32.SYS", "DIR/node1.cfg"}},
+      {"a DOOR32.SYS local call while VOSTREL_COM1 is set",
+       [](BbsFixture& bbs) {
+         std::filesystem::remove(bbs.dir.path() / "node1" / "TRIBBS.SYS");
+         bbs.dir.Write(
+             "node1/door32.sys",
+             "0\r\n0\r\n0\r\nBBS\r\n1\r\nAlice Archer\r\nAlice\r\n10\r\n60\r\n1\r\n1\r\n");
+         // The pane is the caller's terminal: the caller is served there.
+         return std::map<std::string, std::string>{{"VOSTREL_COM1", "stdio,utf8"}};
+       },
+       "Warning: DOOR32.SYS line 1 (\"0\") makes the call local, but VOSTREL_COM1 sets the "
+       "caller's line (stdio,utf8): the caller is served on COM1, as the setting says",
+       {.log = true},
+       true,
+       0},
       {"a malformed setting",
        [](BbsFixture&) {
          return std::map<std::string, std::string>{{"VOSTREL_COM1", "bogus"}};
@@ -221,15 +356,18 @@ struct NodeRun {
   int exitCode = -1;
 };
 
-NodeRun RunNode(const BbsFixture& bbs, std::map<std::string, std::string> settings,
-                bool chatStarts) {
+NodeRun RunNode(const BbsFixture& bbs, std::map<std::string, std::string> settings, bool chatStarts,
+                const std::vector<std::string>& arguments = {}, const std::string& runUnder = "") {
   const std::string log = bbs.dir.str() + "/vostrel.log";
   settings["VOSTREL_SPEAKER"] = "none";
   settings["VOSTREL_LOG"] = log;
   NodeRun run;
+  std::string command = (runUnder.empty() ? "" : runUnder + " ") + ShellQuote(VOSTREL_BINARY);
+  for (const std::string& argument :
+       arguments.empty() ? std::vector<std::string>{bbs.dir.str() + "/node1.cfg"} : arguments)
+    command += " " + ShellQuote(argument);
   TmuxSession node("mistake",
-                   ShellQuote(VOSTREL_BINARY) + " " + ShellQuote(bbs.dir.str() + "/node1.cfg") +
-                       " 2>" + ShellQuote(bbs.dir.str() + "/stderr.txt") +
+                   command + " 2>" + ShellQuote(bbs.dir.str() + "/stderr.txt") +
                        // A run that ends at once leaves its screen for the pane to keep.
                        "; code=$?; sleep 1; (exit $code)",
                    settings);
@@ -250,10 +388,14 @@ TEST(SysopMistakesTest, EachMistakeIsNamedWhereTheSysopLooks) {
   if (!support::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   for (const Mistake& m : Mistakes()) {
     SCOPED_TRACE(m.name);
+    if (m.needsRoot && geteuid() != 0) continue;
+    if (m.runUnder.starts_with("unshare") && !MountsAllowed()) continue;
     BbsFixture bbs;
     bbs.AddNode({.node = 1});
     const std::map<std::string, std::string> settings = m.make(bbs);
-    const NodeRun run = RunNode(bbs, settings, m.chatStarts);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : m.arguments) arguments.push_back(Expand(argument, bbs));
+    const NodeRun run = RunNode(bbs, settings, m.chatStarts, arguments, Expand(m.runUnder, bbs));
     const std::string message = Expand(m.message, bbs);
     const std::string errors = bbs.dir.Read("stderr.txt");
     // The screen's rows, each as wide as the screen, are joined for a message that wraps.
@@ -311,7 +453,10 @@ TEST(SysopMistakesTest, NoArgumentPrintsTheUsage) {
   int status = -1;
   const std::string out = support::RunCommand(ShellQuote(VOSTREL_BINARY) + " </dev/null", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.rfind("Usage: vostrel [--node N] [--dropfile PATH] CONFIG [/L] [/F]\n", 0), 0u)
+  EXPECT_EQ(out.rfind("Usage: vostrel [--node N] [--dropfile PATH] [--line SPEC] [--bbs-node N]\n"
+                      "               CONFIG [/L] [/F]\n",
+                      0),
+            0u)
       << out;
 }
 

@@ -283,7 +283,8 @@ TEST(WaitsCutShortTest, EveryWaitGivesUpAtOnce) {
     std::string taken;
     EXPECT_TRUE(pc::TakeStopSignal(taken)) << "the stop waits for the program to take it";
   });
-  for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+  for (int s :
+       {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     std::signal(s, SIG_DFL);
   }
   // A writer lets the worker's open return, unless the worker dropped the call before it began.
@@ -375,6 +376,50 @@ TEST_F(EnvironmentTest, SettingsShapeTheMachine) {
     EXPECT_EQ(machine->hostTerminal, nullptr);
     for (int port = 1; port <= 4; ++port) EXPECT_EQ(machine->Line(port), nullptr);
   }
+}
+
+// The command line's line is the caller's line: the VOSTREL_COMn settings are not read (were
+// they, COM2's would refuse the build), and it stands behind COM1 until the door moves it to
+// the port its drop file names.
+TEST_F(EnvironmentTest, TheCommandLinesLineTakesThePlaceOfTheSettings) {
+  setenv("VOSTREL_CONSOLE", "none", 1);
+  setenv("VOSTREL_COM1", "pty", 1);
+  setenv("VOSTREL_COM2", "carrier-pigeon", 1);
+  std::string error;
+  const auto machine = pc::BuildMachineFromEnvironment(error, "pty,utf8");
+  ASSERT_NE(machine, nullptr) << error;
+  pc::HostLine* const line = machine->Line(1);
+  ASSERT_NE(line, nullptr);
+  for (int port = 2; port <= 4; ++port) EXPECT_EQ(machine->Line(port), nullptr) << port;
+  EXPECT_EQ(machine->PortLineName(1).rfind("pty,utf8 /dev/", 0), 0u) << machine->PortLineName(1);
+  EXPECT_NE(machine->console.RowText(1).find("--line: Caller's line on /dev/"), std::string::npos)
+      << machine->console.RowText(1);
+
+  // No port, or one the PC has not: it stays.
+  for (const int port : {0, 1, 5}) {
+    machine->MoveCallerLine(port);
+    EXPECT_EQ(machine->Line(1), line) << port;
+  }
+  machine->MoveCallerLine(3);
+  EXPECT_EQ(machine->Line(1), nullptr);
+  EXPECT_EQ(machine->Uart(1).Line(), nullptr);
+  EXPECT_EQ(machine->Line(3), line);
+  EXPECT_EQ(machine->Uart(3).Line(), line);
+  EXPECT_EQ(machine->PortLineName(3).rfind("pty,utf8 /dev/", 0), 0u) << machine->PortLineName(3);
+  EXPECT_EQ(machine->PortLineName(1), "");
+
+  // Without --line a setting's line stays behind its own port.
+  unsetenv("VOSTREL_COM2");
+  const auto fromSetting = pc::BuildMachineFromEnvironment(error);
+  ASSERT_NE(fromSetting, nullptr) << error;
+  pc::HostLine* const settingLine = fromSetting->Line(1);
+  fromSetting->MoveCallerLine(2);
+  EXPECT_EQ(fromSetting->Line(1), settingLine);
+  EXPECT_EQ(fromSetting->Line(2), nullptr);
+
+  std::string refused;
+  EXPECT_EQ(pc::BuildMachineFromEnvironment(refused, "tcp-listen:127.0.0.1"), nullptr);
+  EXPECT_EQ(refused, "--line: missing port in \"127.0.0.1\" (expected tcp-listen:HOST:PORT)");
 }
 
 TEST_F(EnvironmentTest, TtyConsoleCannotShareStandardStreamsWithALine) {

@@ -7,7 +7,9 @@ namespace {
 constexpr std::uint8_t kSe = 240;
 constexpr std::uint8_t kSb = 250;
 constexpr std::uint8_t kWill = 251;
+constexpr std::uint8_t kDo = 253;
 constexpr std::uint8_t kIac = 255;
+constexpr std::uint8_t kTimingMark = 6;
 
 }  // namespace
 
@@ -27,12 +29,14 @@ void TelnetData::Take(std::string_view bytes, std::string& out) {
           out.push_back(c);
           state_ = State::Data;
         } else if (byte >= kWill) {
+          verb_ = byte;
           state_ = State::Option;
         } else {
           state_ = byte == kSb ? State::Sub : State::Data;
         }
         break;
       case State::Option:
+        if (verb_ == kDo && byte == kTimingMark) ++timingMarksAsked_;
         state_ = State::Data;
         break;
       case State::Sub:

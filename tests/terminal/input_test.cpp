@@ -33,6 +33,9 @@ TEST_F(InputTest, CallerCursorSequencesBecomeControlKeys) {
       {"ctrl-n held back after escape swallowed", std::string("\x1b\x0eq"), {27, 'q'}},
       {"DEL is Backspace", "a\x7f", {'a', 8}},
       {"DEL held back after escape is Backspace", "\x1b\x7f", {27, 8}},
+      {"Enter where the sequence goes on ends it and stands", "\x1b[\r", {'\r'}},
+      {"Enter after a count ends it and stands", "\x1b[2\r", {'\r'}},
+      {"DEL where the sequence goes on is Backspace", "\x1b[\x7f", {8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,6 +48,29 @@ TEST_F(InputTest, CallerCursorSequencesBecomeControlKeys) {
                   EXPECT_TRUE(session.doorState.lastKeyRemote);
                 }
                 EXPECT_FALSE(session.KeyAvailable());
+                session.Port()->Close();
+              }),
+              0);
+  }
+}
+
+// A cursor key's sequence cut short (the rest never comes) is dropped once the escape delay has
+// passed after its last byte: a key poll does not wait for more, and the next key the caller
+// types stands on its own.
+TEST_F(InputTest, ASequenceCutShortIsDroppedOnceTheEscapeDelayHasPassed) {
+  for (const std::string cut : {"\x1b[", "\x1b[2"}) {
+    SCOPED_TRACE(cut.substr(1));
+    session.doorState = {};
+    ASSERT_EQ(Run([&] {
+                PrepareRunningDoor(/*localMode=*/false);
+                CallerTypes(cut);
+                const std::uint64_t before = vm.machine.clock.NowMs();
+                char key = 0;
+                EXPECT_FALSE(session.PollKey(key));
+                // The pause after the ESC and the wait for the sequence's next byte.
+                ASSERT_LE(vm.machine.clock.NowMs() - before, 50u);
+                CallerTypes("\r");
+                EXPECT_EQ(session.GetKey(), '\r');
                 session.Port()->Close();
               }),
               0);

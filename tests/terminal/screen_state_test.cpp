@@ -45,10 +45,12 @@ class ScreenStateTest : public DoorFixture {
   }
 
   // Every cell of the rows the caller is sent, as the caller's terminal shows it, against the
-  // local console.
+  // local console; and the caller's cursor where the console's stands.
   void ExpectCallerSeesTheConsole(const std::string& sent) {
     support::ScreenReader caller;
     caller.Feed(sent);
+    EXPECT_EQ(caller.CursorColumn(), console().WhereX());
+    EXPECT_EQ(caller.CursorRow(), console().WhereY());
     for (int row = 1; row <= kCallerRows; ++row) {
       ASSERT_EQ(pc::Cp437ToUtf8(caller.Row(row)), pc::Cp437ToUtf8(ConsoleRow(row)))
           << "row " << row;
@@ -135,10 +137,10 @@ TEST_F(ScreenStateTest, RandomDrawingsLookTheSameOnTheCallersScreen) {
   }
 }
 
-// What one change costs on the line: the cheapest move to the first cell that changed and the
-// cells that changed; the cursor goes back to the typing position only when the caller's own
-// typing moved it.
-TEST_F(ScreenStateTest, AChangeCostsAMoveAndTheCellsThatChanged) {
+// What one change costs on the line: the cheapest move to the first cell that changed, the
+// cells that changed, and the cursor back at the typing position (where the door left it) when
+// it is not there already.
+TEST_F(ScreenStateTest, AChangeCostsAMoveTheCellsThatChangedAndTheMoveBack) {
   struct Case {
     const char* name;
     std::function<void()> draw;
@@ -152,14 +154,15 @@ TEST_F(ScreenStateTest, AChangeCostsAMoveAndTheCellsThatChanged) {
     session.MoveCursor(typingColumn, 20);
   };
   const std::vector<Case> cases = {
-      {"another node's line grew by one", [&] { redraw("hellox", 2); }, Csi("5;7f") + "x"},
-      {"and again: the cursor stands there", [&] { redraw("hellox!", 2); }, "!"},
-      {"the caller's own echo", [&] { session.WriteBoth("a"); }, Csi("20;2f") + "a"},
+      {"another node's line grew by one", [&] { redraw("hellox", 2); },
+       Csi("5;7f") + "x" + Csi("20;2f")},
+      {"and again", [&] { redraw("hellox!", 2); }, Csi("5;8f") + "!" + Csi("20;2f")},
+      {"the caller's own echo: the cursor stands there", [&] { session.WriteBoth("a"); }, "a"},
       {"the next echo", [&] { session.WriteBoth("b"); }, "b"},
       {"the echo of a backspace", [&] { session.WriteBoth("\b \b"); }, "\b \b"},
+      {"a row drawn again as it is: no move at all", [&] { redraw("hellox!", 3); }, ""},
       {"another line shrank: erased to its end", [&] { redraw("hel    ", 3); },
-       Csi("5;5f") + Csi("K")},
-      {"the same line drawn again", [&] { redraw("hel    ", 3); }, ""},
+       Csi("5;5f") + Csi("K") + Csi("20;3f")},
       {"a word in another colour",
        [&] {
          session.MoveCursor(2, 5);
@@ -168,13 +171,21 @@ TEST_F(ScreenStateTest, AChangeCostsAMoveAndTheCellsThatChanged) {
          session.SetForeground(15);
          session.MoveCursor(3, 20);
        },
-       "\r " + Csi("1;31m") + "hel"},
+       Csi("5;2f") + Csi("1;31m") + "hel" + Csi("20;3f")},
+      {"a change on the typing row itself: the blank before it written again, back by "
+       "backspaces",
+       [&] {
+         session.MoveCursor(4, 20);
+         session.WriteBoth("q");
+         session.MoveCursor(3, 20);
+       },
+       " " + Csi("1;37m") + "q\b\b"},
       {"a bell rings after what was drawn before it, the cursor back in place",
        [&] {
          redraw("help", 3);
          session.WriteBoth("\a");
        },
-       "\r " + Csi("1;37m") + "help" + Csi("20;3f") + "\a"},
+       Csi("5;2f") + "help" + Csi("20;3f") + "\a"},
   };
   ASSERT_EQ(Run([&] {
               KeepScreen();

@@ -8,6 +8,7 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/registers.h"
+#include "support/screen_reader.h"
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
 
@@ -187,7 +188,6 @@ TEST_F(StatusLineTest, ShortenedLimitEndsAtTheNextUpdate) {
 }
 
 TEST_F(StatusLineTest, TimeUpReachesBothSidesAndEndsTheRun) {
-  std::string sent;
   const int code = Run([&] {
     PrepareRunningDoor(/*localMode=*/false, /*timeLimitMinutes=*/0);
     // The end must not wait at a page pause even when the page is nearly full.
@@ -195,9 +195,13 @@ TEST_F(StatusLineTest, TimeUpReachesBothSidesAndEndsTheRun) {
     session.UpdateStatusLine();
     ExpectTimeLimitStop();
   });
-  sent = Sent();
+  // The caller reads the line, and the empty one after it.
+  support::ScreenReader caller;
+  caller.Feed(Sent());
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(sent, "(*** Time limit exceeded ***)\r\n\r\n");
+  EXPECT_EQ(Trimmed(caller.Row(1)), "(*** Time limit exceeded ***)");
+  EXPECT_EQ(caller.CursorRow(), 3);
+  EXPECT_EQ(caller.CursorColumn(), 1);
   EXPECT_NE(ScreenText().find("(*** Time limit exceeded ***)"), std::string::npos);
 }
 

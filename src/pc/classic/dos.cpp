@@ -29,6 +29,8 @@ AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std
   return CurrentMachine().AttachHandedOverLine(port, kind, handle, error);
 }
 
+void MoveCallerLine(int port) { CurrentMachine().MoveCallerLine(port); }
+
 std::string PortLineName(int port) { return CurrentMachine().PortLineName(port); }
 bool PortAwaitsCaller(int port) { return CurrentMachine().PortAwaitsCaller(port); }
 std::string PortDeviceName(int port) { return CurrentMachine().PortDeviceName(port); }
@@ -86,11 +88,27 @@ FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
 
 std::optional<FileCallResult> CallResult(const FileCall& call) { return Files().Result(call); }
 
+std::optional<FileCallResult> AwaitCallResult(const FileCall& call) {
+  return Files().AwaitResult(call);
+}
+
+void DropCall(FileCall& call) { Files().DropCall(call); }
+
 std::uint64_t ShareSilentMs() { return Files().SilentMs(); }
 
 std::uint64_t ShareSilentBoundMs() { return Files().SilentBoundMs(); }
 
 std::size_t FinishWrites(std::uint64_t boundMs) { return Files().FinishWrites(boundMs); }
+
+FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                            std::string text) {
+  return Files().StartWriteTextFile(dosDirectory, names, std::move(text));
+}
+
+std::vector<FileCall> StartReadTextFiles(std::string_view dosDirectory,
+                                         const std::vector<std::vector<std::string>>& files) {
+  return Files().StartReadTextFiles(dosDirectory, files);
+}
 
 ShortFileWaits::ShortFileWaits(std::uint64_t ms) : before_(Files().CapWaits(ms)) {}
 
@@ -106,19 +124,40 @@ bool FileExistsByName(std::string_view dosPath) { return Files().FileExistsByNam
 
 PathKind KindOfPath(std::string_view dosPath) { return Files().KindOfPath(dosPath); }
 
+std::string FileErrorText(std::string_view dosPath, int dosError, FileAccess access) {
+  return Files().ErrorText(dosPath, dosError, access);
+}
+
 TextFile::~TextFile() { Close(); }
 
 int TextFile::Reset(std::string_view dosPath) {
+  return Open(dosPath, FileService::TextName::kAnyCase);
+}
+
+int TextFile::ResetByName(std::string_view dosPath) {
+  return Open(dosPath, FileService::TextName::kAsWritten);
+}
+
+int TextFile::Open(std::string_view dosPath, FileService::TextName nameRule) {
   Close();
   int fd = -1;
   std::string contents;
-  const int rc = Files().ResetText(dosPath, fd, contents);
+  const int rc = Files().ResetText(dosPath, fd, contents, nameRule);
   if (rc != kDosOk) return rc;
   fd_ = fd;
+  TakeContents(std::move(contents));
+  return kDosOk;
+}
+
+void TextFile::ResetFromContents(std::string contents) {
+  Close();
+  TakeContents(std::move(contents));
+}
+
+void TextFile::TakeContents(std::string contents) {
   writing_ = false;
   buffer_ = std::move(contents);
   position_ = buffer_.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
-  return kDosOk;
 }
 
 int TextFile::Rewrite(std::string_view dosPath) {
@@ -132,17 +171,17 @@ int TextFile::Rewrite(std::string_view dosPath) {
 }
 
 int TextFile::Close() {
-  if (fd_ < 0) return kFileNotOpen;
-  const int fd = fd_;
-  fd_ = -1;
   writing_ = false;
   buffer_.clear();
   position_ = 0;
+  if (fd_ < 0) return kFileNotOpen;
+  const int fd = fd_;
+  fd_ = -1;
   return Files().CloseText(fd);
 }
 
 int TextFile::Peek() {
-  if (fd_ < 0 || writing_ || position_ >= buffer_.size()) return -1;
+  if (writing_ || position_ >= buffer_.size()) return -1;
   const char c = buffer_[position_];
   if (c == kCtrlZ) return -1;  // Ctrl-Z ends the file
   return static_cast<unsigned char>(c);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/devices/clock.h"
 #include "pc/dos/files.h"
@@ -32,6 +33,9 @@ void Int14(Registers& r);
 // takes the caller back after the run. Failed, with one line in error, when the descriptor is
 // not open or not of that kind.
 AttachResult AttachHandedOverLine(int port, HandedOverLine kind, int handle, std::string& error);
+// Puts the caller's line of the command line (--line) behind COM port n of the current
+// machine, the port the drop file names; nothing without such a line.
+void MoveCallerLine(int port);
 // What stands behind COM port n of the current machine, in words; empty for no line.
 std::string PortLineName(int port);
 // True while COM port n's line of the current machine waits for its caller to come; its
@@ -62,9 +66,15 @@ FileCall QueueWriteRecord(const RecordFile& file, std::uint32_t recordNo, const 
 FileCall StartRecordFileCheck(const RecordFile& file, std::string_view dosPath,
                               std::uint32_t minRecords, std::uint32_t recordNo);
 std::optional<FileCallResult> CallResult(const FileCall& call);
+std::optional<FileCallResult> AwaitCallResult(const FileCall& call);
+void DropCall(FileCall& call);
 std::uint64_t ShareSilentMs();
 std::uint64_t ShareSilentBoundMs();
 std::size_t FinishWrites(std::uint64_t boundMs);
+FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                            std::string text);
+std::vector<FileCall> StartReadTextFiles(std::string_view dosDirectory,
+                                         const std::vector<std::vector<std::string>>& files);
 // While it lives, the file calls of the current machine that are waited for give up ms after
 // it was made, all of them together (see FileService::CapWaits).
 class ShortFileWaits {
@@ -83,6 +93,8 @@ int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& r
 int FindNext(SearchRec& rec);
 bool FileExistsByName(std::string_view dosPath);
 PathKind KindOfPath(std::string_view dosPath);
+// A call's DOS error on the path with the cause the host shows (see FileService::ErrorText).
+std::string FileErrorText(std::string_view dosPath, int dosError, FileAccess access);
 
 // A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
 // file; a UTF-8 byte-order mark at its start is skipped.
@@ -94,7 +106,12 @@ class TextFile {
   ~TextFile();
 
   int Reset(std::string_view dosPath);    // open for reading
+  // Open for reading, the last component by that name alone (FileService::TextName::kAsWritten).
+  int ResetByName(std::string_view dosPath);
   int Rewrite(std::string_view dosPath);  // create (or replace) for writing
+  // Reads the contents of a file read whole by a call of its own (StartReadTextFiles), as Reset
+  // reads a file's; nothing stays open.
+  void ResetFromContents(std::string contents);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -111,6 +128,8 @@ class TextFile {
   int WriteLine(std::string_view text);  // text followed by CR LF
 
  private:
+  int Open(std::string_view dosPath, FileService::TextName nameRule);
+  void TakeContents(std::string contents);  // the contents read, a byte-order mark skipped
   int Peek();  // next byte, or -1 at the end
   int fd_ = -1;
   bool writing_ = false;

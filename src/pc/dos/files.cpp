@@ -2,17 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -25,6 +30,7 @@
 #include <utility>
 
 #include "pc/devices/clock.h"
+#include "pc/dos/dos_error.h"
 
 namespace pc {
 
@@ -126,15 +132,21 @@ struct DosLocation {
   bool driveMapped = true;  // false: a drive letter without a VOSTREL_DRIVE_X
 };
 
+// The drive letter a DOS path starts with, upper case.
+std::optional<char> DriveLetter(std::string_view dosPath) {
+  if (dosPath.size() < 2 || dosPath[1] != ':') return std::nullopt;
+  const char c = dosPath[0];
+  if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+  return static_cast<char>(c & ~0x20);
+}
+
 DosLocation MapDrive(std::string_view dosPath) {
   DosLocation out;
   std::string path(dosPath);
   std::replace(path.begin(), path.end(), '\\', '/');
   std::string_view rest = path;
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    const char drive = static_cast<char>(rest[0] & ~0x20);
-    const std::string variable = std::string("VOSTREL_DRIVE_") + drive;
+  if (const std::optional<char> drive = DriveLetter(rest)) {
+    const std::string variable = std::string("VOSTREL_DRIVE_") + *drive;
     const char* mapped = std::getenv(variable.c_str());
     if (mapped == nullptr || *mapped == '\0') {
       out.driveMapped = false;
@@ -186,6 +198,58 @@ std::string FindComponents(const DosLocation& location) {
   return JoinComponents(location, /*matching=*/true);
 }
 
+// A DOS path whose last component is taken by its name as written: the directory it is in (its
+// drive mapped) and the name.
+struct NamedLocation {
+  DosLocation directory;
+  std::string name;
+  bool inDirectory = false;  // false: a bare name in the current directory
+};
+
+NamedLocation SplitName(std::string_view dosPath) {
+  std::string path(dosPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::size_t cut = path.find_last_of('/');
+  // "C:NAME" names NAME in the drive's directory.
+  if (cut == std::string::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+  NamedLocation at;
+  at.name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (cut != std::string::npos) {
+    at.directory = MapDrive(path.substr(0, cut + 1));
+    at.inDirectory = true;
+  }
+  return at;
+}
+
+// The host path of the name as written, its directory as written too.
+std::string WrittenPath(const NamedLocation& at) {
+  return at.inDirectory ? Join(JoinComponents(at.directory, /*matching=*/false), at.name) : at.name;
+}
+
+// The host path of the name in its directory, the directory matched without regard to case.
+std::string MatchedPath(const NamedLocation& at) {
+  return at.inDirectory ? Join(FindComponents(at.directory), at.name) : at.name;
+}
+
+// The host path of an ordinary file of that name, or nothing. One look at the whole path as it
+// is written; only when that finds nothing is the directory matched without regard to case. No
+// directory listing is read for the name, so a listing that a share keeps cached can neither
+// hide the file nor show one that is gone.
+bool IsOrdinaryFile(const std::string& host) {
+  struct stat st {};
+  const bool found = stat(host.c_str(), &st) == 0;
+  ShareAnswered(found);
+  return found && !S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> OrdinaryFileByName(const NamedLocation& at) {
+  const std::string written = WrittenPath(at);
+  if (IsOrdinaryFile(written)) return written;
+  const std::string matched = MatchedPath(at);
+  if (matched != written && IsOrdinaryFile(matched)) return matched;
+  return std::nullopt;
+}
+
 // The DOS error for a failed open or create of host: a missing file is 2, a missing directory
 // on the way to it 3.
 int OpenError(const std::string& host, int hostErrno) {
@@ -200,7 +264,9 @@ int OpenError(const std::string& host, int hostErrno) {
   return DosErrorFromErrno(hostErrno);
 }
 
-int OpenHost(const std::string& host, int flags, int& fd) {
+// The status of the file opened comes with it (on a share from the attributes the open's lookup
+// brought, no round trip of its own).
+int OpenHost(const std::string& host, int flags, int& fd, struct stat* opened = nullptr) {
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
@@ -212,6 +278,7 @@ int OpenHost(const std::string& host, int flags, int& fd) {
     fd = -1;
     return kAccessDenied;
   }
+  if (opened != nullptr) *opened = st;
   return kDosOk;
 }
 
@@ -485,6 +552,7 @@ int NextMatch(SearchRec& rec) {
 // and then marks it done.
 struct FileCallState {
   std::atomic<bool> done{false};
+  std::atomic<bool> dropped{false};  // the caller no longer wants it (DropCall)
   FileCallResult result;
   RecordFile opened;  // of an open, until FinishOpen takes it; closed with the call otherwise
 
@@ -511,9 +579,19 @@ struct FileService::Job {
 
 namespace {
 
+// A call the work finished itself (a file of StartReadTextFiles) keeps its own result.
 void FinishCalls(const std::vector<std::shared_ptr<FileCallState>>& calls) {
-  for (std::size_t i = 1; i < calls.size(); ++i) calls[i]->result.rc = calls[0]->result.rc;
-  for (const auto& call : calls) call->done.store(true, std::memory_order_release);
+  for (const auto& call : calls) {
+    if (call->done.load(std::memory_order_acquire)) continue;
+    if (call != calls[0]) call->result.rc = calls[0]->result.rc;
+    call->done.store(true, std::memory_order_release);
+  }
+}
+
+// A job of calls that all were dropped is of use to nobody (a job waited for has none).
+bool Unwanted(const std::vector<std::shared_ptr<FileCallState>>& calls) {
+  return std::all_of(calls.begin(), calls.end(),
+                     [](const auto& call) { return call->dropped.load(); });
 }
 
 }  // namespace
@@ -554,7 +632,8 @@ struct FileService::Worker {
       if (w.jobs.empty()) return;
       Job job = std::move(w.jobs.front());
       w.jobs.pop_front();
-      if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop) {
+      if (job.ticket->abandoned && job.whenLate == WhenLate::kDrop && Unwanted(job.calls)) {
+        job.calls.clear();  // a dropped call ends before its job counts as done
         w.Forget(job, /*answered=*/false);
         w.finished.notify_all();
         continue;
@@ -793,20 +872,58 @@ FileCall FileService::StartCall(Lane& lane, bool onShare, Job job,
     FinishCalls(job.calls);
     return call;
   }
-  Worker& worker = StartedWorker(lane);
-  // Nobody waits for it, and it runs whatever happens: the caller looks at its result later.
-  job.ticket = std::make_shared<JobTicket>();
-  job.ticket->abandoned = true;
+  // It runs whatever happens: the caller looks at its result later.
   job.whenLate = WhenLate::kFinish;
+  QueueUnwaited(lane, std::move(job));
+  return call;
+}
+
+void FileService::QueueUnwaited(Lane& lane, Job job) {
+  Worker& worker = StartedWorker(lane);
+  job.ticket = std::make_shared<JobTicket>();
+  job.ticket->abandoned = true;  // nobody waits for it
   std::lock_guard lock(worker.mutex);
   NoteProgress(lane, clock_.NowUs());  // an idle lane's silence counts from now
   Enqueue(worker, std::move(job));
-  return call;
 }
 
 std::optional<FileCallResult> FileService::Result(const FileCall& call) const {
   if (!call.state_ || !call.state_->done.load(std::memory_order_acquire)) return std::nullopt;
   return call.state_->result;
+}
+
+std::optional<FileCallResult> FileService::AwaitResult(const FileCall& call) {
+  if (!call.Started()) return std::nullopt;
+  const auto back = [&call] { return call.state_->done.load(std::memory_order_acquire); };
+  const auto given = [&]() -> std::optional<FileCallResult> {
+    if (back()) return call.state_->result;
+    return std::nullopt;
+  };
+  const std::uint64_t startUs = clock_.NowUs();
+  if (back() || SilentBeyondBound(startUs) || PastWaitDeadline(startUs)) return given();
+  // As a call waited for (RunBounded): on a fake clock the call first gets a while in real time
+  // while the machine's clock stands; then slice by slice, the worker getting each slice in real
+  // time and the machine sleeping it out on its own clock.
+  constexpr auto kSlice = std::chrono::microseconds(kTimeSliceUs);
+  if (clock_.IsFake()) {
+    const auto graceEnd = std::chrono::steady_clock::now() + kFakeClockGrace;
+    while (!back() && std::chrono::steady_clock::now() < graceEnd) {
+      std::this_thread::sleep_for(kSlice);
+    }
+  }
+  while (!back()) {
+    const std::uint64_t sliceEndUs = clock_.NowUs() + kTimeSliceUs;
+    if (clock_.IsFake()) std::this_thread::sleep_for(kSlice);
+    if (!SleepOutSlice(sliceEndUs)) break;
+    const std::uint64_t nowUs = clock_.NowUs();
+    if (SilentBeyondBound(nowUs) || PastWaitDeadline(nowUs)) break;
+  }
+  return given();
+}
+
+void FileService::DropCall(FileCall& call) {
+  if (call.state_) call.state_->dropped.store(true);
+  call.state_.reset();
 }
 
 std::size_t FileService::FinishWrites(std::uint64_t boundMs) {
@@ -832,6 +949,14 @@ std::size_t FileService::FinishWrites(std::uint64_t boundMs) {
 std::string HostPath(std::string_view dosPath) {
   const DosLocation location = MapDrive(dosPath);
   return location.driveMapped ? FindComponents(location) : std::string();
+}
+
+std::string UnmappedDriveText(std::string_view dosPath) {
+  const std::optional<char> drive = DriveLetter(dosPath);
+  if (!drive || MapDrive(dosPath).driveMapped) return {};
+  const std::string letter(1, *drive);
+  return std::string(dosPath) + " names drive " + letter +
+         ":, and no setting maps that drive: VOSTREL_DRIVE_" + letter + "=/host/dir maps it";
 }
 
 int DosErrorFromErrno(int hostErrno) {
@@ -1106,34 +1231,68 @@ int FileService::CloseRecordFile(RecordFile& file) {
   return inTime ? *rc : kDriveNotReady;
 }
 
-int FileService::ResetText(std::string_view dosPath, int& fd, std::string& contents) {
-  const DosLocation location = MapDrive(dosPath);
-  if (!location.driveMapped) return kPathNotFound;
+namespace {
+
+// Reads the whole file open on fd into contents; its DOS error. A read that comes back short once
+// the file's size is read is the end: on a share the read that would find the end costs a round
+// trip of its own. (A file that grew since its size was taken came whole in that short read.)
+int ReadWhole(int fd, const struct stat& opened, std::string& contents) {
+  const std::size_t size =
+      S_ISREG(opened.st_mode) && opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    ShareAnswered(n >= 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorFromErrno(errno);
+    if (n == 0) return kDosOk;
+    contents.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof chunk && size > 0 && contents.size() >= size) {
+      return kDosOk;
+    }
+  }
+}
+
+}  // namespace
+
+int FileService::ResetText(std::string_view dosPath, int& fd, std::string& contents,
+                           TextName nameRule) {
   struct Opened {
     int rc = kDosOk;
     int fd = -1;
     std::string contents;
   };
   const auto opened = std::make_shared<Opened>();
-  const auto work = [location, opened] {
+  std::function<void()> work;
+  // Opens host, read whole; false when there is no file of that name.
+  const auto openAndRead = [opened](const std::string& host) {
     int opening = -1;
-    opened->rc = OpenHost(FindComponents(location), O_RDONLY, opening);
-    if (opened->rc != kDosOk) return;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(opening, chunk, sizeof chunk);
-      ShareAnswered(n >= 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        opened->rc = DosErrorFromErrno(errno);
-        close(opening);
-        return;
-      }
-      if (n == 0) break;
-      opened->contents.append(chunk, static_cast<std::size_t>(n));
+    struct stat st {};
+    opened->rc = OpenHost(host, O_RDONLY, opening, &st);
+    if (opened->rc != kDosOk) return opened->rc != kFileNotFound && opened->rc != kPathNotFound;
+    opened->rc = ReadWhole(opening, st, opened->contents);
+    if (opened->rc != kDosOk) {
+      close(opening);
+      return true;
     }
     opened->fd = opening;
+    return true;
   };
+  if (nameRule == TextName::kAsWritten) {
+    const NamedLocation at = SplitName(dosPath);
+    if (at.inDirectory && !at.directory.driveMapped) return kPathNotFound;
+    // The open itself is the one look at the whole path as written.
+    work = [at, openAndRead] {
+      const std::string written = WrittenPath(at);
+      if (openAndRead(written)) return;
+      const std::string matched = MatchedPath(at);
+      if (matched != written) openAndRead(matched);
+    };
+  } else {
+    const DosLocation location = MapDrive(dosPath);
+    if (!location.driveMapped) return kPathNotFound;
+    work = [location, openAndRead] { openAndRead(FindComponents(location)); };
+  }
   const bool inTime = RunBounded({.work = work, .undo = [opened] {
                                     if (opened->fd >= 0) close(opened->fd);
                                   }});
@@ -1343,26 +1502,263 @@ int FileService::ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   return inTime ? *rc : kDriveNotReady;
 }
 
-bool FileService::FileExistsByName(std::string_view dosPath) {
-  std::string path(dosPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  const std::size_t cut = path.find_last_of('/');
-  DosLocation directory;
-  std::string name = path;
-  if (cut != std::string::npos) {
-    // The directory may be matched without regard to case; the name is taken as written.
-    directory = MapDrive(path.substr(0, cut + 1));
-    if (!directory.driveMapped) return false;
-    name = path.substr(cut + 1);
-  }
-  const bool inDirectory = cut != std::string::npos;
-  const auto exists = std::make_shared<bool>(false);
-  const bool inTime = RunBounded({.work = [directory, inDirectory, name, exists] {
-    const std::string host = inDirectory ? Join(FindComponents(directory), name) : name;
+namespace {
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->gr_name;
+  return "gid " + std::to_string(gid);
+}
+
+// True when the host refuses this process the access (R_OK, W_OK, X_OK) to the path.
+bool Refused(const std::string& path, int mode) {
+  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+bool OnReadOnlyFileSystem(const std::string& path) {
+  struct statvfs fs {};
+  return statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+// What an access asks of a file or directory, and the owner's bit of its mode for it (the
+// group's is three places lower).
+struct Asked {
+  const char* verb;
+  mode_t ownerBit;
+};
+constexpr Asked kReading{"read it", S_IRUSR};
+constexpr Asked kWriting{"write it", S_IWUSR};
+constexpr Asked kCreating{"create files in it", S_IWUSR};
+constexpr Asked kEntering{"enter it", S_IXUSR};
+
+// Whom the mode lets do what was asked, and who this process is, after what it is said of (the
+// file itself when empty); empty when the mode lets everyone, so that the host refuses for a
+// reason the mode does not show (an ACL, an attribute).
+std::string ModeRefusal(const std::string& subject, const struct stat& st, const Asked& asked) {
+  const mode_t owner = asked.ownerBit;
+  const mode_t group = owner >> 3;
+  const mode_t others = owner >> 6;
+  if ((st.st_mode & others) != 0) return {};
+  const bool byOwner = (st.st_mode & owner) != 0;
+  const bool byGroup = (st.st_mode & group) != 0;
+  const char* who = byOwner && byGroup ? "only its owner and its group"
+                    : byOwner          ? "only its owner"
+                    : byGroup          ? "only its group"
+                                       : "no one";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return subject + (subject.empty() ? "" : ": ") + who + " may " + asked.verb + " (mode " + mode +
+         ", owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
+         "); the door runs as user " + UserName(geteuid()) + ", group " + GroupName(getegid());
+}
+
+// The first directory on the way to host that this process may not enter.
+std::string RefusedOnTheWay(const std::string& host) {
+  for (std::size_t cut = host.find('/', 1); cut != std::string::npos;
+       cut = host.find('/', cut + 1)) {
+    const std::string directory = host.substr(0, cut);
     struct stat st {};
-    *exists = stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (Refused(directory, X_OK) && stat(directory.c_str(), &st) == 0)
+      return ModeRefusal("the directory " + directory, st, kEntering);
+  }
+  return {};
+}
+
+// Why the host refused the access to host, as it shows now; empty when it shows no reason.
+// What is said of the file itself follows the file's name in the text it goes into.
+std::string DeniedAccessCause(const std::string& host, FileAccess access) {
+  const bool writing = access == FileAccess::kReadWrite;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) {
+    if (errno == EACCES) return RefusedOnTheWay(host);
+    if (errno != ENOENT || !writing) return {};
+    // A missing file is created in its directory.
+    const std::size_t slash = host.find_last_of('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+    if (stat(directory.c_str(), &st) != 0) return {};
+    const std::string subject = "the directory " + directory;
+    if (OnReadOnlyFileSystem(directory)) return subject + " is on a read-only file system";
+    return Refused(directory, W_OK | X_OK) ? ModeRefusal(subject, st, kCreating) : "";
+  }
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (!S_ISREG(st.st_mode)) return "it is not an ordinary file";
+  if (Refused(host, R_OK)) return ModeRefusal("", st, kReading);
+  if (!writing) return {};
+  if (OnReadOnlyFileSystem(host)) return "it is on a read-only file system";
+  return Refused(host, W_OK) ? ModeRefusal("", st, kWriting) : "";
+}
+
+}  // namespace
+
+std::string FileService::ErrorText(std::string_view dosPath, int dosError, FileAccess access) {
+  const std::string text = DosErrorText(dosError);
+  const DosLocation location = MapDrive(dosPath);
+  if (!location.driveMapped) return text + "; " + UnmappedDriveText(dosPath);
+  if (dosError != kAccessDenied) return text;
+  const auto cause = std::make_shared<std::string>();
+  const bool inTime = RunBounded({.work = [location, access, cause] {
+    *cause = DeniedAccessCause(FindComponents(location), access);
   }});
+  return inTime && !cause->empty() ? text + "; " + *cause : text;
+}
+
+bool FileService::FileExistsByName(std::string_view dosPath) {
+  const NamedLocation at = SplitName(dosPath);
+  if (at.inDirectory && !at.directory.driveMapped) return false;
+  const auto exists = std::make_shared<bool>(false);
+  const bool inTime =
+      RunBounded({.work = [at, exists] { *exists = OrdinaryFileByName(at).has_value(); }});
   return inTime && *exists;
+}
+
+FileCall FileService::StartWriteTextFile(std::string_view dosDirectory,
+                                         const std::vector<std::string>& names, std::string text) {
+  auto state = std::make_shared<FileCallState>();
+  const DosLocation directory = MapDrive(dosDirectory);
+  if (names.empty() || !directory.driveMapped) {
+    state->result.rc = kPathNotFound;
+    return Finished(std::move(state));
+  }
+  FileCallResult& result = state->result;
+  Job job{.work = [directory, names, text = std::move(text), &result] {
+    // Each name by itself first, one look at the whole path as written; then the directory is
+    // matched without regard to case once, and a creation takes a name there that differs only
+    // in case, as RewriteText does.
+    const std::string written = JoinComponents(directory, /*matching=*/false);
+    std::optional<std::string> host;
+    for (const std::string& name : names) {
+      if (IsOrdinaryFile(Join(written, name))) {
+        host = Join(written, name);
+        break;
+      }
+    }
+    if (!host) {
+      const std::string matched = FindComponents(directory);
+      for (const std::string& name : names) {
+        if (matched != written && IsOrdinaryFile(Join(matched, name))) {
+          host = Join(matched, name);
+          break;
+        }
+      }
+      if (!host) host = Join(matched, FindNoCase(matched, names.front()).value_or(names.front()));
+    }
+    int fd = -1;
+    result.rc = OpenHost(*host, O_WRONLY | O_CREAT | O_TRUNC, fd);
+    if (result.rc != kDosOk) return;
+    // One write: a reader of the file never finds a line without its end.
+    result.rc = WriteAll(fd, text);
+    if (close(fd) != 0 && result.rc == kDosOk) result.rc = DosErrorFromErrno(errno);
+  }};
+  // Where the file lies is not known before it is found: the call always goes to the worker.
+  return StartCall(ordered_, /*onShare=*/true, std::move(job), std::move(state));
+}
+
+namespace {
+
+bool NotFound(int rc) { return rc == kFileNotFound || rc == kPathNotFound; }
+
+// Reads the text file at host whole and closes it; its DOS error.
+int ReadTextWhole(const std::string& host, std::string& contents) {
+  int fd = -1;
+  struct stat st {};
+  int rc = OpenHost(host, O_RDONLY, fd, &st);
+  if (rc != kDosOk) return rc;
+  rc = ReadWhole(fd, st, contents);
+  close(fd);
+  if (rc != kDosOk) contents.clear();
+  return rc;
+}
+
+// One file of StartReadTextFiles into result: by its names, then by a search for the first. A
+// read whose caller dropped it ends before its next step.
+void ReadNamedTextFile(const DosLocation& directory, const std::vector<std::string>& names,
+                       const std::atomic<bool>& dropped, FileCallResult& result) {
+  result.rc = kFileNotFound;
+  const std::string written = JoinComponents(directory, /*matching=*/false);
+  std::optional<std::string> matched;  // the directory matched without regard to case, once
+  const auto matchedDirectory = [&]() -> const std::string& {
+    if (!matched) matched = FindComponents(directory);
+    return *matched;
+  };
+  for (const std::string& name : names) {
+    if (dropped) return;
+    // The open is the one look at the whole path as written; only a name not found so is looked
+    // for in the directory matched.
+    int rc = ReadTextWhole(Join(written, name), result.bytes);
+    if (NotFound(rc) && matchedDirectory() != written) {
+      rc = ReadTextWhole(Join(matchedDirectory(), name), result.bytes);
+    }
+    if (rc == kDosOk) {
+      result.rc = kDosOk;
+      return;
+    }
+  }
+  if (dropped) return;
+  // Another spelling, as a directory search finds it: an ordinary file only.
+  const std::string& in = matchedDirectory();
+  const std::optional<std::string> other = FindNoCase(in, names.front());
+  if (!other) return;
+  const std::string host = Join(in, *other);
+  struct stat st {};
+  const bool found = stat(host.c_str(), &st) == 0;
+  ShareAnswered(found);
+  if (found && S_ISREG(st.st_mode)) result.rc = ReadTextWhole(host, result.bytes);
+}
+
+}  // namespace
+
+std::vector<FileCall> FileService::StartReadTextFiles(
+    std::string_view dosDirectory, const std::vector<std::vector<std::string>>& files) {
+  const DosLocation directory = MapDrive(dosDirectory);
+  std::vector<FileCall> calls;
+  std::vector<std::pair<std::vector<std::string>, FileCallState*>> reads;
+  Job job;
+  for (const std::vector<std::string>& names : files) {
+    auto state = std::make_shared<FileCallState>();
+    if (names.empty() || !directory.driveMapped) {
+      state->result.rc = names.empty() ? kFileNotFound : kPathNotFound;
+      calls.push_back(Finished(std::move(state)));
+      continue;
+    }
+    reads.emplace_back(names, state.get());
+    calls.emplace_back().state_ = state;
+    job.calls.push_back(std::move(state));  // which keep the states for the work
+  }
+  if (reads.empty()) return calls;
+  job.work = [directory, reads] {
+    // Each read's steps are answers of this lane, and a share gone in one of them is the job's.
+    std::atomic<std::uint64_t>* const answers = tAnswers;
+    std::atomic<bool> shareFailed{false};
+    const auto read = [&](std::size_t i) {
+      tAnswers = answers;
+      tShareFailed = false;
+      FileCallState& state = *reads[i].second;
+      ReadNamedTextFile(directory, reads[i].first, state.dropped, state.result);
+      if (tShareFailed) shareFailed = true;
+      state.done.store(true, std::memory_order_release);
+    };
+    std::vector<std::thread> beside;
+    for (std::size_t i = 1; i < reads.size(); ++i) beside.emplace_back(read, i);
+    read(0);
+    for (std::thread& thread : beside) thread.join();
+    tShareFailed = shareFailed;
+  };
+  job.whenLate = WhenLate::kDrop;  // not run when every file was dropped before it began
+  QueueUnwaited(ordered_, std::move(job));
+  return calls;
 }
 
 PathKind FileService::KindOfPath(std::string_view dosPath) {

@@ -13,8 +13,9 @@
 // write of the same record replaces a queued one), while reads, opens and searches that nobody
 // waits for any more are dropped, or undone when they had begun. While the share is silent
 // beyond the bound, new calls do not wait at all. Calls that the caller does not wait for at all
-// (StartOpenRecordFile, StartReadRecords, QueueWriteRecord, StartRecordFileCheck) hand back a
-// FileCall to look at later.
+// (StartOpenRecordFile, StartReadRecords, QueueWriteRecord, StartRecordFileCheck,
+// StartWriteTextFile, StartReadTextFiles) hand back a FileCall to look at later, or to wait for
+// (AwaitResult).
 
 #include <climits>
 #include <cstdint>
@@ -51,8 +52,18 @@ enum DosError : int {
 // component matched without regard to case, missing ones kept as written.
 std::string HostPath(std::string_view dosPath);
 
-// The DOS error number for a host errno.
+// For a DOS path whose drive letter no VOSTREL_DRIVE_X maps, what the sysop is told: "C:\BBS
+// names drive C:, and no setting maps that drive: VOSTREL_DRIVE_C=/host/dir maps it"; empty for
+// a path without a drive letter or with a mapped one.
+std::string UnmappedDriveText(std::string_view dosPath);
+
+// The DOS error number for a host errno. A read-only file system (EROFS) is 5, access denied,
+// as a write-protected share is to DOS; FileService::ErrorText tells the two apart.
 int DosErrorFromErrno(int hostErrno);
+
+// What an access that failed asked for: reading, or reading and writing (a record file, whose
+// creation also needs its directory writable).
+enum class FileAccess { kRead, kReadWrite };
 
 // True for the errors of a read or write whose open file is gone on the host (6 and 31: a
 // share that was reconnected or lost its file handle): the file has to be opened again.
@@ -191,6 +202,12 @@ class FileService {
                                 std::uint32_t minRecords, std::uint32_t recordNo);
   // Empty while the call runs; then what it gave.
   std::optional<FileCallResult> Result(const FileCall& call) const;
+  // Waits for a call while the share answers, as a call waited for is waited for: its result, or
+  // nothing when the share fell silent first or the wait was cut short (the call goes on).
+  std::optional<FileCallResult> AwaitResult(const FileCall& call);
+  // The caller no longer wants the call (it is done with then): a read of StartReadTextFiles that
+  // has not begun is not run, one that runs ends at its next step. Other calls run on.
+  void DropCall(FileCall& call);
 
   // The share's state as the calls show it. SilentMs: how long calls have been waiting with none
   // finishing (0 while the worker is idle); SilentBoundMs: the silence after which the share
@@ -207,11 +224,32 @@ class FileService {
   std::size_t FinishWrites(std::uint64_t boundMs);
 
   // Text files: opened for reading with the whole contents, or created (replaced) for
-  // writing; written and closed by descriptor.
-  int ResetText(std::string_view dosPath, int& fd, std::string& contents);
+  // writing; written and closed by descriptor. A file read by kAsWritten has its last component
+  // looked up by that name alone (as FileExistsByName): the open is the one look at the whole
+  // path when the path is written as it is on disk.
+  enum class TextName { kAnyCase, kAsWritten };
+  int ResetText(std::string_view dosPath, int& fd, std::string& contents,
+                TextName nameRule = TextName::kAnyCase);
   int RewriteText(std::string_view dosPath, int& fd);
   int WriteText(int fd, std::string_view text);
   int CloseText(int fd);
+  // A text file written whole by one call that the caller does not wait for, on the ordered lane
+  // after the calls made before it: the first of the names in the directory that is an ordinary
+  // file, each looked up by its name alone (as FileExistsByName), is replaced; when none is, the
+  // first is created as RewriteText creates it (a name that differs only in case is replaced).
+  // The text goes in with one write. The result is the first DOS error of the open, the write
+  // and the close.
+  FileCall StartWriteTextFile(std::string_view dosDirectory, const std::vector<std::string>& names,
+                              std::string text);
+  // Text files read whole by one call that the caller does not wait for, on the ordered lane after
+  // the calls made before it; a FileCall for each file, in the order given, done as soon as its
+  // file is read. Each file has its names in the directory: the first that is there, each opened
+  // by that name alone (as ResetText with kAsWritten), is read; when none is, the one ordinary file
+  // a directory search for the first name finds (without regard to case). No file of any name is
+  // kFileNotFound; a file found and not read gives its error. The files are read side by side,
+  // each on a thread of the call's own, so that on a share each costs its own round trips only.
+  std::vector<FileCall> StartReadTextFiles(std::string_view dosDirectory,
+                                           const std::vector<std::vector<std::string>>& files);
 
   // 0 and the first match, or 18 (no more files) / 3 (path not found).
   int FindFirst(std::string_view dosPattern, std::uint8_t attributes, SearchRec& rec);
@@ -232,6 +270,13 @@ class FileService {
   bool FileExistsByName(std::string_view dosPath);
   // What the path names, each component matched without regard to case.
   PathKind KindOfPath(std::string_view dosPath);
+  // A DOS error of a call on the path, for the sysop: "DOS error 5 (access denied)", and after
+  // it what the host shows as the cause: for access denied a directory or another kind of file
+  // in the file's place, a read-only file system, or the mode and owner that keep this process
+  // out ("only its owner may write it (mode 0644, owner bbs, group bbs); the door runs as user
+  // door, group door", or the same of a directory on the way, named); for a drive letter without
+  // its VOSTREL_DRIVE_X, the setting. The host is looked at now, within the bound of every call.
+  std::string ErrorText(std::string_view dosPath, int dosError, FileAccess access);
 
  private:
   struct Job;
@@ -252,6 +297,8 @@ class FileService {
   // Runs the job at once on a local disk, else queues it for the lane's worker; the caller goes
   // on. The job's work fills in state, which the job's calls then share.
   FileCall StartCall(Lane& lane, bool onShare, Job job, std::shared_ptr<FileCallState> state);
+  // Queues a job that nobody waits for on the lane's worker; it runs as its whenLate says.
+  void QueueUnwaited(Lane& lane, Job job);
   static FileCall Finished(std::shared_ptr<FileCallState> state);
   // Queues a job under the worker's lock, a queued write it replaces taken out.
   void Enqueue(Worker& worker, Job job);

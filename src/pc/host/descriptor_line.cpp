@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -22,7 +23,7 @@ namespace pc {
 
 namespace {
 
-// How long the last output may take to leave at the end before it is given up.
+// How long the last output may take to leave at the end, in all, before it is given up.
 constexpr int kDrainWaitMs = 2000;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -145,13 +146,19 @@ void DescriptorLine::Service() {
   ReadInput();
 }
 
+// kDrainWaitMs in all: a caller who reads a trickle does not hold the end any longer than one
+// who reads nothing.
 void DescriptorLine::DrainOutput() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
   while (!lost_) {
     FlushOutput();
     const std::size_t before = QueuedOutput();
     if (lost_ || before == 0) return;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
     pollfd p{outFd_, POLLOUT, 0};
-    const int ready = poll(&p, 1, kDrainWaitMs);
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready == 0 || (ready < 0 && errno != EINTR)) return;
     if (ready > 0) {
       FlushOutput();

@@ -16,9 +16,6 @@ namespace pc {
 
 namespace {
 
-constexpr std::string_view kKinds =
-    "stdio, fd:N, tcp-listen:HOST:PORT, tcp:HOST:PORT, pty or /dev/...";
-
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Reads a whole decimal number (digits only) into value.
@@ -117,7 +114,7 @@ bool ParseKind(std::string_view kind, HostLineSetting& parsed, std::string& erro
     error = "missing descriptor number (expected fd:N)";
     return false;
   }
-  error = "unknown line " + Quoted(kind) + " (expected " + std::string(kKinds) + ")";
+  error = "unknown line " + Quoted(kind) + " (expected " + std::string(kHostLineForms) + ")";
   return false;
 }
 
@@ -126,7 +123,7 @@ bool ParseKind(std::string_view kind, HostLineSetting& parsed, std::string& erro
 bool ParseHostLineSetting(std::string_view setting, HostLineSetting& parsed, std::string& error) {
   parsed = {};
   if (setting.empty()) {
-    error = "empty setting (expected " + std::string(kKinds) + ")";
+    error = "empty setting (expected " + std::string(kHostLineForms) + ")";
     return false;
   }
   // Kept out so that every error stays one printable line.

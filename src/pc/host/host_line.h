@@ -54,6 +54,10 @@ class HostLine {
   virtual std::string DeviceName() const { return {}; }
 };
 
+// The forms of a line setting, as the messages name them.
+inline constexpr std::string_view kHostLineForms =
+    "stdio, fd:N, tcp-listen:HOST:PORT, tcp:HOST:PORT, pty or /dev/...";
+
 // A VOSTREL_COMn setting taken apart: the kind of line, where it is, and the options.
 enum class HostLineKind { Stdio, Descriptor, TcpListen, TcpConnect, Pty, SerialDevice };
 

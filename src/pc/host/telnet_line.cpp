@@ -6,8 +6,19 @@
 // client to suppress go-ahead; it agrees to nothing else. Each option keeps a state on both
 // sides (no, yes, asked for, refused), and an answer is sent only where the state changes, so
 // two sides can never answer each other for ever (RFC 1143) and a request the caller repeats
-// gets one answer, not one each time. A subnegotiation longer than any the line takes part in
-// is given up, so that a caller who never ends one is heard again.
+// gets one answer, not one each time.
+//
+// Subnegotiations: the line takes part in none (it agrees to no option that has one), so the
+// bytes of every IAC SB are dropped as they come, however many, and none is kept. One ends at
+// IAC SE, and also at IAC followed by any other command, which cannot stand inside one (RFC
+// 855: an IAC of its data is doubled); that command is then carried out. An IAC followed by a
+// byte that is no command (a client that did not double an IAC of its data) stays inside. So
+// that a client whose SE was lost is heard again without having to send a command of its own,
+// the line asks for a timing mark (IAC DO TIMING-MARK, RFC 860) when a subnegotiation begins,
+// one at a time: a client answers a DO of an option that is off with WILL or WONT (RFC 1143),
+// and that answer, which comes after everything the client sent before it, ends a
+// subnegotiation still open. Its answer to one that did end comes after the end and changes
+// nothing.
 
 #include "pc/host/telnet_line.h"
 
@@ -34,13 +45,14 @@ enum TelnetCommand : std::uint8_t {
 enum TelnetOption : std::uint8_t {
   kEcho = 1,
   kSuppressGoAhead = 3,
+  kTimingMark = 6,
 };
+
+// The lowest byte that is a command after IAC.
+constexpr std::uint8_t kLowestCommand = kSe;
 
 // Refused: off, and a request to switch it on has been answered with a refusal already.
 enum class OptionState : std::uint8_t { No, Yes, Asked, Refused };
-
-// Subnegotiation bytes after which the rest is taken for data again.
-constexpr std::size_t kSubnegotiationLimit = 256;
 
 class TelnetLine : public FilterLine {
  public:
@@ -71,16 +83,12 @@ class TelnetLine : public FilterLine {
         state_ = State::Data;
         break;
       case State::Sub:
-        if (++subLength_ > kSubnegotiationLimit) {
-          state_ = State::Data;
-          Decode(byte);
-        } else if (byte == kIac) {
-          state_ = State::SubIac;
-        }
+        if (byte == kIac) state_ = State::SubIac;
         break;
       case State::SubIac:
-        // IAC IAC is a data byte of the subnegotiation; anything but SE ends it as well.
-        if (byte == kIac) {
+        // IAC IAC, or IAC and a byte that is no command, is data of the subnegotiation; SE
+        // ends it, and so does any other command, which is carried out.
+        if (byte == kIac || byte < kLowestCommand) {
           state_ = State::Sub;
         } else if (byte == kSe) {
           state_ = State::Data;
@@ -114,7 +122,7 @@ class TelnetLine : public FilterLine {
       state_ = State::Option;
     } else if (byte == kSb) {
       state_ = State::Sub;
-      subLength_ = 0;
+      AskForTimingMark();
     }
     // Other commands (NOP, go-ahead, break, ...) carry nothing for the program.
   }
@@ -129,7 +137,20 @@ class TelnetLine : public FilterLine {
     Deliver(byte);
   }
 
+  // A client answers the request with WILL or WONT, a command that ends a subnegotiation whose
+  // end was lost. One request at a time, so that a flood of subnegotiations gets one.
+  void AskForTimingMark() {
+    if (timingMarkAsked_) return;
+    timingMarkAsked_ = true;
+    Command(kDo, kTimingMark);
+  }
+
   void Negotiate(std::uint8_t verb, std::uint8_t option) {
+    // The answer to the line's own request for a timing mark: no state, and no answer.
+    if (option == kTimingMark && (verb == kWill || verb == kWont) && timingMarkAsked_) {
+      timingMarkAsked_ = false;
+      return;
+    }
     switch (verb) {
       case kDo:
         Enable(ours_[option], WeWill(option), kWill, kWont, option);
@@ -182,7 +203,7 @@ class TelnetLine : public FilterLine {
 
   State state_ = State::Data;
   std::uint8_t verb_ = 0;
-  std::size_t subLength_ = 0;  // bytes of the subnegotiation so far
+  bool timingMarkAsked_ = false;  // IAC DO TIMING-MARK sent, its answer not yet come
   bool afterCr_ = false;
   std::array<OptionState, 256> ours_{};    // options on the server's side
   std::array<OptionState, 256> theirs_{};  // options on the client's side

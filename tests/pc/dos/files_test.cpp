@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +12,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
+#include "pc/dos/dos_error.h"
+#include "support/file_permissions.h"
+#include "support/stalled_file.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -92,6 +99,191 @@ TEST_F(FilesTest, RelativePathsStartAtTheCurrentDirectory) {
   pc::TextFile text;
   EXPECT_EQ(text.Reset("BBS\\Node.Dat"), pc::kDosOk);
   fs::current_path(before);
+}
+
+// A text file opened by name has its last component taken as written (the directory may differ
+// in case), so that a cached listing plays no part in finding it.
+TEST_F(FilesTest, ATextFileOpenedByNameTakesItsNameAsWritten) {
+  dir.Write("Bbs/MWork/WhoSon.1", "one");
+  struct Case {
+    std::string dosPath;
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Bbs\\MWork\\WhoSon.1", pc::kDosOk},
+      {"C:\\BBS\\MWORK\\WhoSon.1", pc::kDosOk},
+      {"C:\\BBS\\MWORK\\whoson.1", pc::kFileNotFound},
+      {"C:\\BBS\\NONE\\WhoSon.1", pc::kPathNotFound},
+      {"C:\\BBS\\MWork", pc::kAccessDenied},  // a directory
+      {"D:\\WhoSon.1", pc::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosPath);
+    pc::TextFile text;
+    EXPECT_EQ(text.ResetByName(c.dosPath), c.rc);
+    EXPECT_EQ(text.IsOpen(), c.rc == pc::kDosOk);
+    if (c.rc == pc::kDosOk) {
+      EXPECT_EQ(text.ReadLine(), "one");
+    }
+  }
+  pc::TextFile text;
+  EXPECT_EQ(text.Reset("C:\\BBS\\MWORK\\whoson.1"), pc::kDosOk) << "any case";
+}
+
+// A text file written in the background: the first of its names that is there is replaced,
+// else the first is created; the text goes in whole.
+TEST_F(FilesTest, ATextFileWrittenInTheBackgroundReplacesTheFirstNameThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing;  // in Bbs/MWork, each holding "old page\r\nmore\r\n"
+    std::string text;
+    std::set<std::string> after;  // the files of MWork but WhoSon.1 afterwards
+    std::string written;          // the file that holds the text
+  };
+  const std::vector<Case> cases = {
+      {"none there: the first is created", {}, "JOHN\r\n", {"page.3"}, "page.3"},
+      {"the second there", {"PAGE.3"}, "JOHN\r\n", {"PAGE.3"}, "PAGE.3"},
+      {"both there: the first", {"page.3", "PAGE.3"}, "JOHN\r\n", {"page.3", "PAGE.3"}, "page.3"},
+      {"another spelling, found as a creation finds it", {"Page.3"}, "JOHN\r\n", {"Page.3"},
+       "Page.3"},
+      {"no text: an empty file", {"PAGE.3"}, "", {"PAGE.3"}, "PAGE.3"},
+  };
+  const std::string old = "old page\r\nmore\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(At("Bbs/MWork"))) {
+      if (entry.path().filename() != "WhoSon.1") fs::remove(entry.path());
+    }
+    for (const std::string& name : c.existing) dir.Write("Bbs/MWork/" + name, old);
+    const pc::FileCall call = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3", "PAGE.3"}, c.text);
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+    ASSERT_TRUE(pc::CallResult(call).has_value());
+    EXPECT_EQ(pc::CallResult(call)->rc, pc::kDosOk);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(At("Bbs/MWork"))) {
+      if (entry.path().filename() != "WhoSon.1") names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, c.after);
+    EXPECT_EQ(dir.Read("Bbs/MWork/" + c.written), c.text);
+    for (const std::string& name : c.after) {
+      if (name != c.written) {
+        EXPECT_EQ(dir.Read("Bbs/MWork/" + name), old) << name;
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, ATextFileThatCannotBeWrittenInTheBackgroundGivesItsError) {
+  fs::create_directories(At("Bbs/MWork/page.3"));
+  struct Case {
+    std::string dosDirectory;
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\", pc::kPathNotFound},
+      {"C:\\BBS\\NONE", pc::kPathNotFound},
+      {"C:\\BBS\\MWORK", pc::kAccessDenied},  // a directory in its place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosDirectory);
+    const pc::FileCall call = pc::StartWriteTextFile(c.dosDirectory, {"page.3"}, "JOHN\r\n");
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+    ASSERT_TRUE(pc::CallResult(call).has_value());
+    EXPECT_EQ(pc::CallResult(call)->rc, c.rc);
+  }
+}
+
+// Text files read in the background, a call for each: found by its names as written, else by a
+// search for the first name (without regard to case); a directory or no file is no file.
+TEST_F(FilesTest, TextFilesReadInTheBackgroundAreFoundByTheirNamesOrASearch) {
+  dir.Write("Bbs/MWork/WhoSon.1", "one\r\n");
+  dir.Write("Bbs/MWork/whoson.2", "two");
+  dir.Write("Bbs/MWork/WHOSON.3", "three");
+  dir.Write("Bbs/MWork/whoson.5", "five");
+  dir.Write("Bbs/MWork/WHOSON.5", "FIVE");
+  fs::create_directories(At("Bbs/MWork/whoson.4"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    int rc;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"the first name", {"whoson.2", "WHOSON.2"}, pc::kDosOk, "two"},
+      {"the second name", {"whoson.3", "WHOSON.3"}, pc::kDosOk, "three"},
+      {"both there: the first", {"whoson.5", "WHOSON.5"}, pc::kDosOk, "five"},
+      {"another spelling, found by a search", {"whoson.1", "WHOSON.1"}, pc::kDosOk, "one\r\n"},
+      {"a directory is no file", {"whoson.4", "WHOSON.4"}, pc::kFileNotFound, ""},
+      {"no file", {"whoson.6", "WHOSON.6"}, pc::kFileNotFound, ""},
+  };
+  std::vector<std::vector<std::string>> files;
+  for (const Case& c : cases) files.push_back(c.names);
+  // The directory as written differs from the disk's in case: it is matched.
+  const std::vector<pc::FileCall> calls = pc::StartReadTextFiles("C:\\BBS\\MWORK", files);
+  ASSERT_EQ(calls.size(), cases.size());
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::optional<pc::FileCallResult> result = pc::CallResult(calls[i]);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->rc, cases[i].rc);
+    EXPECT_EQ(result->bytes, cases[i].bytes);
+  }
+
+  const std::vector<std::pair<std::string, int>> directories = {
+      {"C:\\BBS\\NONE", pc::kFileNotFound},
+      {"D:\\MWORK", pc::kPathNotFound},
+  };
+  for (const auto& [directory, rc] : directories) {
+    const std::vector<pc::FileCall> none = pc::StartReadTextFiles(directory, {{"whoson.2"}});
+    EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+    ASSERT_TRUE(pc::CallResult(none.at(0)).has_value()) << directory;
+    EXPECT_EQ(pc::CallResult(none.at(0))->rc, rc) << directory;
+  }
+}
+
+// The files of one call are read side by side: a file that does not answer holds back no other,
+// and waiting for its call ends when the share has been silent for the bound, the read going
+// on; it comes back once the share answers.
+TEST_F(FilesTest, EachFileReadInTheBackgroundComesBackOnItsOwn) {
+  dir.Write("Bbs/MWork/WhoSon.1", "one");
+  const support::StalledFile stalled(At("Bbs/MWork/whoson.2"));
+  ASSERT_TRUE(stalled.Made());
+  const std::vector<pc::FileCall> calls =
+      pc::StartReadTextFiles("C:\\BBS\\MWORK", {{"whoson.2"}, {"WhoSon.1"}});
+  const std::uint64_t startMs = vpc.machine.clock.NowMs();
+  const std::optional<pc::FileCallResult> other = pc::AwaitCallResult(calls[1]);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->bytes, "one");
+  EXPECT_EQ(vpc.machine.clock.NowMs(), startMs) << "it did not wait for the stalled file";
+
+  EXPECT_FALSE(pc::AwaitCallResult(calls[0]).has_value());
+  EXPECT_GE(vpc.machine.clock.NowMs() - startMs, pc::kShareSilentMinMs);
+  EXPECT_FALSE(pc::CallResult(calls[0]).has_value());
+
+  ASSERT_TRUE(stalled.GiveRead("two", std::chrono::seconds(5)));
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  ASSERT_TRUE(pc::CallResult(calls[0]).has_value());
+  EXPECT_EQ(pc::CallResult(calls[0])->bytes, "two");
+}
+
+// A read dropped while it waits behind a call the share holds up is never run: once the share
+// answers, the calls after it come back and its file is never opened.
+TEST_F(FilesTest, AReadDroppedBeforeItBeginsIsNotRun) {
+  const support::StalledFile page(At("Bbs/MWork/page.3"));
+  const support::StalledFile status(At("Bbs/MWork/whoson.2"));
+  ASSERT_TRUE(page.Made() && status.Made());
+  const pc::FileCall write = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3"}, "JOHN\r\n");
+  std::vector<pc::FileCall> reads = pc::StartReadTextFiles("C:\\BBS\\MWORK", {{"whoson.2"}});
+  pc::DropCall(reads[0]);
+  EXPECT_FALSE(reads[0].Started());
+  const pc::FileCall later = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"later.txt"}, "x");
+
+  EXPECT_EQ(page.TakeWrite(std::chrono::seconds(10)), "JOHN\r\n");
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  ASSERT_TRUE(pc::CallResult(later).has_value()) << "the dropped read held up the calls after it";
+  EXPECT_EQ(dir.Read("Bbs/MWork/later.txt"), "x");
+  EXPECT_FALSE(status.ReaderCame()) << "the dropped read ran";
 }
 
 class RecordFileTest : public FilesTest {
@@ -642,6 +834,125 @@ TEST(DosErrorTest, FileGoneErrorsAreTheLostHandles) {
   }
 }
 
+// A drive letter without its setting is named with the setting that maps it; any other path
+// says nothing.
+TEST_F(FilesTest, AnUnmappedDriveIsNamedWithItsSetting) {
+  setenv("VOSTREL_DRIVE_E", "", 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"D:\\BBS\\NODE1",
+       "D:\\BBS\\NODE1 names drive D:, and no setting maps that drive: VOSTREL_DRIVE_D=/host/dir "
+       "maps it"},
+      {"d:chat.dat",
+       "d:chat.dat names drive D:, and no setting maps that drive: VOSTREL_DRIVE_D=/host/dir "
+       "maps it"},
+      {"E:\\CHAT\\",
+       "E:\\CHAT\\ names drive E:, and no setting maps that drive: "
+       "VOSTREL_DRIVE_E=/host/dir maps it"},
+      {"C:\\BBS", ""},
+      {"/srv/bbs", ""},
+      {"BBS\\NODE1", ""},
+      {"1:\\BBS", ""},
+  };
+  for (const auto& [dosPath, text] : cases) EXPECT_EQ(pc::UnmappedDriveText(dosPath), text);
+  unsetenv("VOSTREL_DRIVE_E");
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
+}
+
+// A DOS error with what the host shows as its cause: the drive's setting, something else in the
+// file's place, or whom the mode lets in (the door run as an ordinary user is kept out by the
+// bits, root too while FileModesHold lives).
+TEST_F(RecordFileTest, AnErrorTextSaysWhatTheHostShowsAsItsCause) {
+  const support::FileModesHold modes;
+  const std::string me =
+      "; the door runs as user " + UserName(geteuid()) + ", group " + GroupName(getegid());
+  const std::string mine = ", owner " + UserName(geteuid()) + ", group " + GroupName(getegid());
+  const bool root = geteuid() == 0;  // a file of another owner needs chown
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // given the file's host path
+    const char* dosPath;
+    int dosError;
+    pc::FileAccess access;
+    std::string text;  // after "DOS error N (meaning)"
+    bool needsRoot = false;
+  };
+  const auto file = [](mode_t mode, uid_t owner = geteuid()) {
+    return [mode, owner](const std::string& p) {
+      std::ofstream(p) << "....";
+      ASSERT_EQ(chmod(p.c_str(), mode), 0);
+      if (owner != geteuid()) {
+        ASSERT_EQ(chown(p.c_str(), owner, owner), 0);
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"another error: no cause", file(0644), "C:\\BBS\\NONE.DAT", pc::kFileNotFound,
+       pc::FileAccess::kReadWrite, ""},
+      {"a drive without its setting", file(0644), "D:\\CHAT.DAT", pc::kPathNotFound,
+       pc::FileAccess::kReadWrite,
+       "; D:\\CHAT.DAT names drive D:, and no setting maps that drive: VOSTREL_DRIVE_D=/host/dir "
+       "maps it"},
+      {"a directory in the file's place", [](const std::string& p) { fs::create_directory(p); },
+       "C:\\BBS\\CHAT.DAT", pc::kAccessDenied, pc::FileAccess::kRead, "; it is a directory"},
+      {"a FIFO in the file's place",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "C:\\BBS\\CHAT.DAT",
+       pc::kAccessDenied, pc::FileAccess::kReadWrite, "; it is not an ordinary file"},
+      {"a file no one may write", file(0444), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
+       pc::FileAccess::kReadWrite, "; no one may write it (mode 0444" + mine + ")" + me},
+      {"a file read-only for us is read", file(0444), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
+       pc::FileAccess::kRead, ""},
+      {"a file no one may read", file(0200), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
+       pc::FileAccess::kRead, "; no one may read it (mode 0200" + mine + ")" + me},
+      {"another user's file", file(0644, 65534), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
+       pc::FileAccess::kReadWrite,
+       "; only its owner may write it (mode 0644, owner " + UserName(65534) + ", group " +
+           GroupName(65534) + ")" + me,
+       true},
+      {"another user's file, for its group too", file(0664, 65534), "C:\\BBS\\CHAT.DAT",
+       pc::kAccessDenied, pc::FileAccess::kReadWrite,
+       "; only its owner and its group may write it (mode 0664, owner " + UserName(65534) +
+           ", group " + GroupName(65534) + ")" + me,
+       true},
+      {"a file the mode lets everyone write", file(0666), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
+       pc::FileAccess::kReadWrite, ""},
+      {"a missing file in a directory no one may write to",
+       [](const std::string& p) { ASSERT_EQ(chmod(fs::path(p).parent_path().c_str(), 0555), 0); },
+       "C:\\BBS\\CHAT.DAT", pc::kAccessDenied, pc::FileAccess::kReadWrite,
+       "; the directory @Bbs: no one may create files in it (mode 0555" + mine + ")" + me},
+      {"a directory on the way no one may enter",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         std::ofstream(p + "/x.dat") << "....";
+         ASSERT_EQ(chmod(p.c_str(), 0), 0);
+       },
+       "C:\\BBS\\CHAT.DAT\\X.DAT", pc::kAccessDenied, pc::FileAccess::kRead,
+       "; the directory @Bbs/chat.dat: no one may enter it (mode 0000" + mine + ")" + me},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    fs::create_directories(At("Bbs"));
+    c.make(At("Bbs/chat.dat"));
+    std::string expected = pc::DosErrorText(c.dosError) + c.text;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos)
+      expected.replace(at, 1, dir.str() + "/");
+    EXPECT_EQ(pc::FileErrorText(c.dosPath, c.dosError, c.access), expected);
+    fs::permissions(At("Bbs"), fs::perms::owner_all, fs::perm_options::add);
+    if (fs::is_directory(At("Bbs/chat.dat")))
+      fs::permissions(At("Bbs/chat.dat"), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(At("Bbs"));
+  }
+}
+
 TEST_F(RecordFileTest, ADescriptorClosedBehindTheFileIsAFileGoneError) {
   dir.Write("Bbs/chat.dat", "aaaabbbb");
   pc::RecordFile file;
@@ -733,6 +1044,23 @@ TEST(TextFileTest, ReadStringStopsBeforeTheLineEndAndReadCharTakesIt) {
   EXPECT_EQ(file.ReadString(5), "b");
   EXPECT_TRUE(file.Eof());
   EXPECT_EQ(file.ReadChar(), '\x1A') << "the end reads as Ctrl-Z";
+}
+
+// The read that comes back short once the file's size is read ends the file; every size reads
+// whole, across the reads' chunks.
+TEST(TextFileTest, AFileReadsWholeWhateverItsSize) {
+  support::VirtualPc vpc;  // the machine whose file service runs the calls
+  support::TempDir dir;
+  for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 10000u}) {
+    SCOPED_TRACE(size);
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('a' + i % 26);
+    dir.Write("big.txt", bytes);
+    pc::TextFile file;
+    ASSERT_EQ(file.Reset(dir.str() + "/big.txt"), pc::kDosOk);
+    EXPECT_EQ(file.ReadString(20000), bytes);
+    EXPECT_TRUE(file.Eof());
+  }
 }
 
 TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {

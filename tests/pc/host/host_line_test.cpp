@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -340,6 +341,37 @@ TEST_F(SocketPairTest, SlowCallerHoldsTheProgramBackWithoutLosingBytes) {
   EXPECT_TRUE(received == taken);
   EXPECT_EQ(descriptorLine->QueuedOutput(), 0u);
   EXPECT_EQ(SendText(*line, "x"), 1u);
+}
+
+// As the line ends it drains what it holds for a bounded time in all: a caller who reads a
+// trickle does not hold the end of the run for as long as the trickle lasts.
+TEST_F(SocketPairTest, TheEndDrainsACallerWhoReadsATrickleForABoundedTime) {
+  const int small = 4096;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string error;
+  auto line = pc::OpenHostLine(Setting(), error);
+  ASSERT_TRUE(line) << error;
+  std::size_t taken = 0;
+  for (std::size_t n = 1; n > 0; taken += n) n = SendText(*line, std::string(1000, 'x'));
+  std::atomic<bool> ended{false};
+  std::atomic<std::size_t> read{0};
+  std::thread caller([&] {
+    while (!ended) {
+      char chunk[64];
+      const ssize_t n = recv(ends[1], chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) read += static_cast<std::size_t>(n);
+      usleep(10000);
+    }
+  });
+  line.reset();
+  ended = true;
+  caller.join();
+  // What the line handed on before it gave up: what the caller read, and what still waits in
+  // the socket.
+  const std::size_t delivered = read + PeerTake(ends[1]).size();
+  EXPECT_GT(read.load(), 0u);
+  EXPECT_LT(delivered, taken);
 }
 
 // telnet and utf8 in either order: UTF-8 inside telnet on the wire.

@@ -22,7 +22,8 @@ using namespace std::string_literals;
 
 constexpr int kSe = 240, kNop = 241, kAyt = 246, kGa = 249, kSb = 250, kWill = 251, kWont = 252,
               kDo = 253, kDont = 254, kIac = 255;
-constexpr int kEcho = 1, kSga = 3, kTerminalType = 24, kWindowSize = 31;
+constexpr int kEcho = 1, kSga = 3, kTimingMark = 6, kTerminalType = 24, kWindowSize = 31,
+              kNewEnviron = 39;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -122,14 +123,38 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ClientStopsSuppressingGoAhead", Bytes({kIac, kWill, kSga, kIac, kWont, kSga}),
                   "", Bytes({kIac, kDont, kSga})},
         InputCase{"ClientRefusesSuppressGoAhead", Bytes({kIac, kWont, kSga}), "", ""},
+        // A subnegotiation is dropped whole, whatever its length; the line asks for a timing
+        // mark as it begins, whose answer would end one whose end was lost.
         InputCase{"SubnegotiationIsStripped",
-                  Bytes({kIac, kSb, kTerminalType, 0, 'V', 'T', kIac, kSe, 'a'}), "a", ""},
+                  Bytes({kIac, kSb, kTerminalType, 0, 'V', 'T', kIac, kSe, 'a'}), "a",
+                  Bytes({kIac, kDo, kTimingMark})},
         InputCase{"SubnegotiationWithDoubledIac",
-                  Bytes({kIac, kSb, kWindowSize, 0, kIac, kIac, 0, 24, kIac, kSe, 'b'}), "b", ""},
-        InputCase{
-            "LongSubnegotiationIsStripped",
-            Bytes({kIac, kSb, kTerminalType, 0}) + std::string(200, 'v') + Bytes({kIac, kSe, 'e'}),
-            "e", ""},
+                  Bytes({kIac, kSb, kWindowSize, 0, kIac, kIac, 0, 24, kIac, kSe, 'b'}), "b",
+                  Bytes({kIac, kDo, kTimingMark})},
+        InputCase{"UndoubledIacBeforeADataByteStaysInside",
+                  Bytes({kIac, kSb, kWindowSize, 0, kIac, 0, 24, kIac, kSe, 'b'}), "b",
+                  Bytes({kIac, kDo, kTimingMark})},
+        InputCase{"LongSubnegotiationIsStripped",
+                  Bytes({kIac, kSb, kNewEnviron, 0}) + std::string(3000, 'v') + "\r\n" +
+                      std::string(3000, 'w') + Bytes({kIac, kSe, 'e'}),
+                  "e", Bytes({kIac, kDo, kTimingMark})},
+        InputCase{"TheAnswerToTheTimingMarkEndsASubnegotiationWhoseEndWasLost",
+                  Bytes({kIac, kSb, kTerminalType, 1}) + "lost end" +
+                      Bytes({kIac, kWont, kTimingMark}) + "typed",
+                  "typed", Bytes({kIac, kDo, kTimingMark})},
+        InputCase{"AnyCommandEndsASubnegotiationAndIsCarriedOut",
+                  Bytes({kIac, kSb, kTerminalType, 1, 'x', kIac, kDo, kWindowSize, 'k'}), "k",
+                  Bytes({kIac, kDo, kTimingMark, kIac, kWont, kWindowSize})},
+        InputCase{"ANewSubnegotiationEndsTheOpenOneAndTheMarkIsAskedForOnce",
+                  Bytes({kIac, kSb, kTerminalType, 1, 'x', kIac, kSb, kWindowSize, 0, 80, 0, 24,
+                         kIac, kSe, 'c'}),
+                  "c", Bytes({kIac, kDo, kTimingMark})},
+        InputCase{"TheMarkIsAskedForAgainOnceAnswered",
+                  Bytes({kIac, kSb, kTerminalType, 0, kIac, kSe, kIac, kWill, kTimingMark, kIac,
+                         kSb, kTerminalType, 0, kIac, kSe, 'd'}),
+                  "d", Bytes({kIac, kDo, kTimingMark, kIac, kDo, kTimingMark})},
+        InputCase{"AnUnaskedTimingMarkIsRefused", Bytes({kIac, kWill, kTimingMark, 'f'}), "f",
+                  Bytes({kIac, kDont, kTimingMark})},
         InputCase{"OtherCommandsAreStripped", Bytes({kIac, kNop, 'c', kIac, kGa, kIac, kAyt, 'd'}),
                   "cd", ""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
@@ -146,18 +171,23 @@ TEST_F(TelnetLineTest, OnlyNegotiationWaitingIsNoInput) {
   EXPECT_EQ(ReceiveAll(*line), "z");
 }
 
-// A subnegotiation that never ends is given up: what the caller types after it arrives, and
-// its negotiations are answered again.
-TEST_F(TelnetLineTest, EndlessSubnegotiationIsGivenUp) {
+// A subnegotiation that does not end gives the program nothing however long it runs, and the
+// line keeps nothing of it: a megabyte passes with the program's input empty all along. The
+// client's answer to the timing mark ends it, and what the caller types after it arrives at
+// once.
+TEST_F(TelnetLineTest, EndlessSubnegotiationNeverBecomesText) {
   inner->TakeSent();
-  inner->Type(Bytes({kIac, kSb, kTerminalType, 1}) + std::string(3000, '.') + "typed");
-  const std::string delivered = ReceiveAll(*line);
-  ASSERT_GE(delivered.size(), 5u);
-  EXPECT_EQ(delivered.substr(delivered.size() - 5), "typed");
-  EXPECT_EQ(delivered.find_first_not_of('.'), delivered.size() - 5);
-  inner->Type(Bytes({kIac, kDo, kWindowSize, 'k'}));
-  EXPECT_EQ(ReceiveAll(*line), "k");
-  EXPECT_EQ(inner->TakeSent(), Bytes({kIac, kWont, kWindowSize}));
+  inner->Type(Bytes({kIac, kSb, kTerminalType, 1}));
+  for (int i = 0; i < 1024; ++i) {
+    inner->Type(std::string(1024, static_cast<char>(i % 240)));
+    line->Service();
+    ASSERT_FALSE(line->HasInput()) << "after " << i + 1 << " KiB";
+  }
+  EXPECT_TRUE(inner->input.empty());
+  EXPECT_EQ(inner->TakeSent(), Bytes({kIac, kDo, kTimingMark}));
+  inner->Type(Bytes({kIac, kWill, kTimingMark}) + "typed");
+  EXPECT_EQ(ReceiveAll(*line), "typed");
+  EXPECT_EQ(inner->TakeSent(), "");
 }
 
 // A caller who floods the line with requests that each need an answer and never reads: the
