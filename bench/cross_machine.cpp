@@ -20,10 +20,12 @@
 //
 // Leaves, on the same slow links at the shapes given (DELAY/LOSS: one-way ms and percent of the
 // packets lost), else at 0 ms with 1 % and 5 % lost and at 100 ms with 1 %: how many of the words
-// typed on node 3 node 1 shows; then node 3 joins and leaves (/END) 20 times while nodes 1 and 2
-// stay: the time each join takes to show on nodes 1 and 2, and after each leave, the time until
-// they no longer show node 3's header, its record in CHAT.DAT is free and its run has ended; 30 s
-// after the last leave, whether any of that still stands (a ghost).
+// typed on node 3 node 1 shows; then node 3 joins, types a line and leaves (/END) 0.3 s after it,
+// 20 times, while nodes 1 and 2 stay: the time each join takes to show on nodes 1 and 2, and
+// after each leave, whether and when they show the last line with the leave line below it and
+// no longer show node 3's header, the time until its record in CHAT.DAT is free and its run has
+// ended; 30 s after the last leave, whether any of that still stands (a ghost). Then the same
+// with node 1 on machine 0 leaving, read by node 3 across the link.
 //
 // Pages, on the same slow links at the one-way delays given (else 25, 100 and 200 ms): node 2 of
 // four on machine 1, its caller on a terminal (tmux), pages node 3, whose status file the BBS
@@ -52,6 +54,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +63,7 @@
 #include <vector>
 
 #include "e2e/chat_records.h"
+#include "pc/cp437.h"
 #include "support/child_process.h"
 #include "support/console_pty.h"
 #include "support/net_bed.h"
@@ -78,17 +82,33 @@ using Pty = support::ConsolePty;
 
 // A node in local mode on a machine of the bed, its console on a pseudo-terminal. Read()
 // keeps all the node wrote, for the bells and error texts counted afterwards, and the screen
-// it makes, where words are looked for.
+// it makes (it writes UTF-8, as to a host terminal), where words are looked for.
 struct Node {
   Pty console;
   support::ChildProcess process;
   mutable std::string written;
   mutable support::ScreenReader screen;
+  mutable pc::Utf8ToCp437Decoder decoder;
   std::string Read() const {
     std::string more = console.Drain();
     written += more;
-    screen.Feed(more);
+    std::string cp437;
+    for (char c : more) {
+      const int decoded = decoder.Feed(static_cast<std::uint8_t>(c));
+      if (decoded >= 0) cp437 += static_cast<char>(decoded);
+    }
+    screen.Feed(cp437);
     return more;
+  }
+  // Some window line of the screen shows line, and the one below it next.
+  bool ShowsLines(std::string_view line, std::string_view next) const {
+    for (int row = 1; row < screen.Rows(); ++row) {
+      if (screen.Row(row).find(line) != std::string::npos &&
+          screen.Row(row + 1).find(next) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
   }
   bool Shows(std::string_view text) const { return ShowsRow({text}); }
   // Some row holds all of texts.
@@ -173,12 +193,14 @@ const char kLetters[] = "qjxkvz";
 
 // Node 3, the one on machine 1.
 support::NodeSetup FarNode() { return {.node = 3, .callerName = "FAR NODE", .nodeCount = 3}; }
+// Node 1, on machine 0.
+support::NodeSetup LeftNode() { return {.node = 1, .callerName = "LEFT NODE", .nodeCount = 3}; }
 
 // Nodes 1 and 2 on machine 0 and node 3 on machine 1, on a chat directory emptied first.
 struct ThreeNodes {
   ThreeNodes(const support::NetBed& bed, const std::string& binary)
       : emptied(bed),
-        node1(bed, binary, 0, {.node = 1, .callerName = "LEFT NODE", .nodeCount = 3}),
+        node1(bed, binary, 0, LeftNode()),
         node2(bed, binary, 0, {.node = 2, .callerName = "RIGHT NODE", .nodeCount = 3}),
         node3(bed, binary, 1, FarNode()) {}
   struct EmptyChat {
@@ -468,37 +490,67 @@ std::vector<double> TimesUntil(const std::vector<const Node*>& screens,
   }
 }
 
-// On machine 1's link shaped so: node 3 joins and leaves (/END) kLeaves times while nodes 1
-// and 2 stay. For each leave, the time until nodes 1 and 2 no longer show node 3's header, its
-// record in CHAT.DAT is free and its run has ended; kGhostLook after the last, whether any of it
-// still stands (a ghost). Before the leaves, the words typed on node 3 shown on node 1.
-void RunLeaves(support::NetBed& bed, const std::string& binary, const support::LinkShape& shape) {
-  std::printf("one-way delay %d ms, %d %% loss:\n", shape.oneWayDelayMs, shape.lossPercent);
+// The node that leaves in a series of leaves, and its place in the three nodes.
+struct Leaver {
+  int machine;
+  support::NodeSetup setup;
+  Node ThreeNodes::*node;
+};
+
+// On machine 1's link shaped so: the leaver joins, types a line as a caller types it, leaves
+// (/END) 0.3 s after its Enter, kLeaves times, while the two other nodes stay. For each leave,
+// whether and when each of them shows the last line with the leave line below it and no longer
+// shows the leaver's header, the time until its record in CHAT.DAT is free and its run has
+// ended; kGhostLook after the last, whether any of it still stands (a ghost).
+void RunLeaves(support::NetBed& bed, const std::string& binary, const support::LinkShape& shape,
+               const Leaver& leaver) {
+  std::printf("one-way delay %d ms, %d %% loss, node %d on machine %d leaves:\n",
+              shape.oneWayDelayMs, shape.lossPercent, leaver.setup.node, leaver.machine);
   const auto nodes = StartOn(bed, binary, shape);
   if (!nodes) return;
-  const Node &node1 = nodes->node1, &node2 = nodes->node2;
   PrintWordsBack(*nodes, shape.oneWayDelayMs);
+  std::vector<const Node*> stay;
+  std::vector<int> stayNumbers;
+  for (int number = 1; const Node* n : {&nodes->node1, &nodes->node2, &nodes->node3}) {
+    if (n != &(nodes.get()->*leaver.node)) {
+      stay.push_back(n);
+      stayNumbers.push_back(number);
+    }
+    ++number;
+  }
   const std::string chatDat = bed.Root(0) + "/chat/CHAT.DAT";
-  // Node 3's window header: its name and channel in one row (its join and leave lines hold no
-  // channel).
-  const auto shown = [&](const Node& n) { return n.ShowsRow({"FAR NODE", " Channel 1"}); };
-  Figures join{.bound = kJoinBound}, gone1{.bound = kLeaveBound}, gone2{.bound = kLeaveBound},
-      freed{.bound = kLeaveBound}, ended{.bound = kLeaveBound};
+  const std::string name = leaver.setup.callerName;
+  const std::string leave = name + " has left chat.";
+  // The leaver's window header: its name and channel in one row (its join and leave lines hold
+  // no channel).
+  const auto shown = [&](const Node& n) { return n.ShowsRow({name, " Channel 1"}); };
+  Figures join{.bound = kJoinBound}, freed{.bound = kLeaveBound}, ended{.bound = kLeaveBound};
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> pause(0, 999);
+  std::vector<Figures> lines(stay.size(), Figures{.bound = kLeaveBound});
+  std::vector<Figures> gone(stay.size(), Figures{.bound = kLeaveBound});
   int failedJoins = 0;
   std::string firstFault;
-  Node* far = &nodes->node3;
-  std::unique_ptr<Node> rejoined;  // node 3 after its first leave
+  Node* far = &(nodes.get()->*leaver.node);
+  std::unique_ptr<Node> rejoined;  // the leaver after its first leave
   auto lastLeave = Clock::now();
+  const auto all = [&] {
+    std::vector<const Node*> screens = stay;
+    screens.push_back(far);
+    return screens;
+  };
   for (int i = 0; i < kLeaves; ++i) {
     if (i > 0) {
       rejoined.reset();
-      rejoined = std::make_unique<Node>(bed, binary, 1, FarNode());
+      rejoined = std::make_unique<Node>(bed, binary, leaver.machine, leaver.setup);
       far = rejoined.get();
       const auto start = Clock::now();
-      const double ms =
-          TimesUntil({&node1, &node2, far},
-                     {[&] { return !far->process.Running() || (shown(node1) && shown(node2)); }},
-                     start, start + kJoinBound)[0];
+      const double ms = TimesUntil(all(), {[&] {
+                                     return !far->process.Running() ||
+                                            std::all_of(stay.begin(), stay.end(),
+                                                        [&](const Node* n) { return shown(*n); });
+                                   }},
+                                   start, start + kJoinBound)[0];
       if (ms < 0 || !far->process.Running()) {
         ++failedJoins;
         far->Read();
@@ -506,28 +558,48 @@ void RunLeaves(support::NetBed& bed, const std::string& binary, const support::L
         continue;
       }
       join.Add(ms);
+      // A caller who has just joined: a while before the line, so that the /END falls anywhere
+      // in the readers' intervals.
+      TimesUntil(all(), {[] { return false; }}, start,
+                 Clock::now() + milliseconds(1000 + pause(random)));
     }
+    const std::string line = "last words " + std::to_string(i + 1);
+    for (char c : line + '\r') {
+      far->console.Type(c);
+      std::this_thread::sleep_for(milliseconds(80));
+    }
+    TimesUntil(all(), {[] { return false; }}, Clock::now(), Clock::now() + milliseconds(300));
     for (char c : std::string("/END\r")) far->console.Type(c);
     lastLeave = Clock::now();
-    const auto ms = TimesUntil(
-        {&node1, &node2, far},
-        {[&] { return !shown(node1); }, [&] { return !shown(node2); },
-         [&] { return e2e::RecordFree(chatDat, 3); }, [&] { return !far->process.Running(); }},
-        lastLeave, lastLeave + kLeaveBound);
-    gone1.Add(ms[0]);
-    gone2.Add(ms[1]);
-    freed.Add(ms[2]);
-    ended.Add(ms[3]);
+    std::vector<std::function<bool()>> conditions = {
+        [&] { return e2e::RecordFree(chatDat, leaver.setup.node); },
+        [&] { return !far->process.Running(); }};
+    for (const Node* n : stay) {
+      conditions.push_back([n, &line, &leave] { return n->ShowsLines(line, leave); });
+      conditions.push_back([n, &shown] { return !shown(*n); });
+    }
+    const auto ms = TimesUntil(all(), conditions, lastLeave, lastLeave + kLeaveBound);
+    freed.Add(ms[0]);
+    ended.Add(ms[1]);
+    for (std::size_t k = 0; k < stay.size(); ++k) {
+      lines[k].Add(ms[2 + 2 * k]);
+      gone[k].Add(ms[3 + 2 * k]);
+    }
   }
   // The screens are read on while the last leave settles.
-  TimesUntil({&node1, &node2}, {[] { return false; }}, lastLeave, lastLeave + kGhostLook);
+  TimesUntil(stay, {[] { return false; }}, lastLeave, lastLeave + kGhostLook);
   std::string ghost;
-  if (e2e::ReadChatRecord(chatDat, 3).active != 0) ghost += " its record active;";
-  if (shown(node1)) ghost += " its header on node 1;";
-  if (shown(node2)) ghost += " its header on node 2;";
-  join.Print("node 3's join seen on nodes 1 and 2:");
-  gone1.Print("after /END, node 3's header gone on node 1:");
-  gone2.Print("after /END, node 3's header gone on node 2:");
+  if (e2e::ReadChatRecord(chatDat, leaver.setup.node).active != 0) ghost += " its record active;";
+  for (std::size_t k = 0; k < stay.size(); ++k) {
+    if (shown(*stay[k])) ghost += " its header on node " + std::to_string(stayNumbers[k]) + ";";
+  }
+  const std::string node = "node " + std::to_string(leaver.setup.node);
+  join.Print((node + "'s join seen on the others:").c_str());
+  for (std::size_t k = 0; k < stay.size(); ++k) {
+    const std::string on = "node " + std::to_string(stayNumbers[k]);
+    lines[k].Print(("after /END, the last line and leave on " + on + ":").c_str());
+    gone[k].Print(("after /END, " + node + "'s header gone on " + on + ":").c_str());
+  }
   freed.Print("after /END, its record in CHAT.DAT free:");
   ended.Print("after /END, its run ended:");
   std::printf("  %-44s %d of %d%s%s\n", "joins that failed:", failedJoins, kLeaves - 1,
@@ -537,11 +609,18 @@ void RunLeaves(support::NetBed& bed, const std::string& binary, const support::L
   std::fflush(stdout);
 }
 
-// Leaves on the slow links shaped so.
+// Leaves on the slow links shaped so: node 3 on machine 1 leaves, its writes crossing the link,
+// while nodes 1 and 2 read on machine 0; then node 1 on machine 0 leaves while node 3 reads across
+// the link.
 void RunLeaves(const std::string& binary, const std::vector<support::LinkShape>& shapes) {
   const auto bed = SlowLinks();
   if (!bed) return;
-  for (const support::LinkShape& shape : shapes) RunLeaves(*bed, binary, shape);
+  const Leaver far{1, FarNode(), &ThreeNodes::node3};
+  const Leaver left{0, LeftNode(), &ThreeNodes::node1};
+  for (const support::LinkShape& shape : shapes) {
+    RunLeaves(*bed, binary, shape, far);
+    RunLeaves(*bed, binary, shape, left);
+  }
 }
 
 constexpr auto kPageBound = std::chrono::seconds(20);  // an answer or page file not seen by then

@@ -262,8 +262,8 @@ void ChatNode::LeaveChat() {
       (slot == 1 ? record.slot1 : record.slot2) = chatName.str() + std::string(*text);
     WriteRecord(own);
   }
-  // The others poll the leave announcement meanwhile; on the way out the pause runs whole.
-  (void)door.Pause(static_cast<std::uint16_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0));
+  // The others read the announcement meanwhile; on the way out the pause runs whole.
+  HoldLeaveAnnouncement();
   if (sysopChat.sysopChatOn) ClearRecord(chatConfig.nodeCount);
   MarkLeaving();
   ClearRecord(own);

@@ -151,7 +151,7 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
     const std::uint64_t untilBeat = beatDueMs > nowMs ? beatDueMs - nowMs : 0;
     turns = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), untilBeat));
   }
-  // An own line that waits for the record's next switch.
+  // An own line (or the sysop's) that waits for its record's next switch.
   turns = static_cast<int>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), MsUntilOwnLineDue()));
   // A read of the others on a share: a look again soon, so that it shows once it is back.
@@ -246,7 +246,7 @@ int ChatNode::TurnsCounted() {
 
 MaybeStop ChatNode::StartChatLoop() {
   editor.turnsCountedToMs = pc::ClockMs();
-  editor.ownLines = {};
+  StartOwnLines();
   if (auto stop = ExchangeLines()) return stop;
   ChatWindow& window = OwnWindow();
   if (const auto text = SayOrNone(texts::kHelpLine)) window.lines[1] = *text;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "chat/chat_screen.h"
 #include "chat/figure.h"
 #include "chat/liveness.h"
+#include "chat/own_lines.h"
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
 #include "chat/whos_online.h"
@@ -59,7 +61,8 @@ class ChatNode {
   // below 1 runs as speed 1. A missing file leaves every field empty or 0, and after an integer
   // line holding text every later line reads as empty or 0.
   [[nodiscard]] MaybeStop ReadChatConfig(std::string_view path);
-  // Publishes the own lines still held, waiting as long as that takes (own_lines.cpp).
+  // Publishes the own lines still held (and the sysop's during sysop chat), waiting as long as
+  // that takes (own_lines.cpp).
   void PublishHeldOwnLines();
   // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
   // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
@@ -158,6 +161,8 @@ class ChatNode {
   [[nodiscard]] MaybeStop SysopKey(char key);
   // Puts the sysop's record into its waiting state (name, channel 1, availability text).
   void SetSysopWaitingRecord();
+  // After sysop chat ended: the waiting record, once the sysop's lines have reached the readers.
+  void PutSysopRecordWaitingWhenDue();
 
   // figure.cpp.
   void ResetFigure();
@@ -185,8 +190,9 @@ class ChatNode {
   // The BBS's number of the node in a window: the own one's from the drop file or --bbs-node,
   // another's as its beat tells it; the window itself where neither tells one.
   std::uint32_t BbsNodeNumber(int window) const;
-  // The longest exchange interval among the other nodes in the chat (0 with none).
-  std::uint64_t SlowestReaderMs() const;
+  // The longest exchange interval among the nodes that read record index (0 with none); a
+  // reader whose beat does not tell its interval counts as unknownMs.
+  std::uint64_t SlowestReaderMs(int index, std::uint64_t unknownMs = kSlowestExchangeMs) const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
   // Ends the own beat (its record is emptied) and closes the side file.
@@ -274,13 +280,24 @@ class ChatNode {
   // What a key wait does while the participant is in a dialogue (the door's key-wait duty).
   void KeyWaitWork();
   std::uint64_t KeyWaitDueMs() const;
-  // own_lines.cpp: the own lines into the own record, a slot switch at a time.
+  // own_lines.cpp: the lines into the own record and the sysop's, a slot switch at a time.
+  LineWriter OwnWriter();
+  LineWriter SysopWriter();
+  void ShowTyping(const LineWriter& writer, std::string_view text);
+  void ShowFinished(const LineWriter& writer, std::string_view text);
+  std::uint64_t MsUntilSwitch(const LineWriter& writer);
+  void PublishLines(const LineWriter& writer);
+  void NoteSwitch(const LineWriter& writer);
   void ShowOwnTyping(std::string_view text);
   void ShowOwnFinished(std::string_view text);
-  std::uint64_t MsUntilOwnSwitch();
+  void StartOwnLines();
   void PublishOwnLines();
   std::uint64_t MsUntilOwnLineDue();
   bool HoldsMostOwnLines() const;
+  void PublishHeldLines(std::initializer_list<LineWriter> writers);
+  void TakeRecordWrite(const LineWriter& writer, std::uint16_t liveSlotBefore);
+  std::uint64_t LeaveHoldMs() const;
+  void HoldLeaveAnnouncement();
   // exchange.cpp
   bool CarrierHeld();
   void ReadOtherRecords();
@@ -357,8 +374,13 @@ class ChatNode {
   void TakeWindow(int window, int last);
   void WriteOwnBeat();
   std::uint32_t OwnBbsNode() const;
-  void NoteBbsNodes(const std::array<LivenessRecord, 7>& beats);
-  void LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 7>& beats);
+  void NoteBbsNodes(const Beats& beats);
+  void NoteIntervals(const Beats& beats);
+  void LookAtOthers(std::uint64_t now, const Beats& beats);
+  pc::FileCall StartBeatsRead();
+  void TakeReaderIntervals(const pc::FileCallResult& result);
+  bool ReaderIntervalUnknown(int index) const;
+  void LearnReaderIntervals();
   [[nodiscard]] MaybeStop TakeBeats(std::uint64_t now, bool look);
   // The own beat (and the own record kept in CHAT.DAT), when it is due; with look, a look at the
   // others' beats as well.

@@ -128,6 +128,7 @@ int ChatNode::LineRow(int window, int line) const {
 }
 
 void ChatNode::DrawChatScreen() {
+  for (ChatWindow& window : windows) window.headerColumns = 0;  // the frame has no header yet
   door.ClearBoth();
   // From the clear on, the caller's line carries only what changes on the chat's screen.
   door.KeepScreenAsState();
@@ -145,17 +146,28 @@ void ChatNode::DrawChatScreen() {
 }
 
 void ChatNode::DrawHeader(int window) {
-  const ChatWindow& w = windows[window];
+  ChatWindow& w = windows[window];
+  const std::string name = Showable(w.shownName);
+  const std::string_view label = Say(texts::kChannelLabel);
   door.MoveCursor(kHeaderColumn, HeaderRow(window));
   door.SetForeground(kLightRed);
-  door.WriteBoth(Showable(w.shownName));
+  door.WriteBoth(name);
   door.SetForeground(kLightBlue);
   door.WriteBoth(Horizontal(2));
   door.SetForeground(kGreen);
-  door.WriteBoth(Say(texts::kChannelLabel));
+  door.WriteBoth(label);
   door.SetForeground(kLightRed);
   door.doorText.WriteNumber(w.shownChannel);
   door.WriteBoth(" ");
+  // A longer header drawn before (another name, a wider channel number) would show behind this
+  // one: the border takes its place again.
+  const std::size_t columns =
+      name.size() + 2 + label.size() + std::to_string(w.shownChannel).size() + 1;
+  if (w.headerColumns > columns) {
+    door.SetForeground(kLightBlue);
+    door.WriteBoth(Horizontal(w.headerColumns - columns));
+  }
+  w.headerColumns = static_cast<std::uint8_t>(columns);
   ReturnToTypingPosition();
 }
 
@@ -163,6 +175,7 @@ void ChatNode::EraseHeader(int window) {
   door.MoveCursor(kHeaderColumn, HeaderRow(window));
   door.SetForeground(kLightBlue);
   door.WriteBoth(Horizontal(kErasedHeaderLength));
+  windows[window].headerColumns = 0;
   ReturnToTypingPosition();
 }
 

@@ -16,6 +16,7 @@ struct ChatWindow {
   std::int16_t lastLiveSlot = 1;
   pc::Text<30> shownName;
   std::uint16_t shownChannel = 0;
+  std::uint8_t headerColumns = 0;  // the header row's columns the header drawn last covers
   bool dirty = false;
 };
 

@@ -22,6 +22,11 @@ namespace {
 
 constexpr int kLastPolledRecord = 5;
 
+// A name shown in a header: not the empty one of the start nor the blanks of a free record.
+bool IsName(const pc::Text<30>& name) {
+  return name.str().find_first_not_of(' ') != std::string::npos;
+}
+
 }  // namespace
 
 void ChatNode::DrawHeaderWhenChanged(int i) {
@@ -41,7 +46,13 @@ void ChatNode::RefreshHeaders() {
     const NodeRecord& record = records[i];
     ChatWindow& window = windows[i];
     if (record.active == 0 && record.name != window.shownName) {
-      window.shownName = record.name;  // the node has left
+      // The node has left. Its last line stays; a run that joins the window next starts on the
+      // line below, in slot 1, as its registration writes it.
+      if (i != chatConfig.ownNode && IsName(window.shownName)) {
+        ++window.currentLine;
+        window.lastLiveSlot = 1;
+      }
+      window.shownName = record.name;
       EraseHeader(i);
     }
     // A node that comes back under its window (its record freed meanwhile, which blanked the

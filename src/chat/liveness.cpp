@@ -31,6 +31,10 @@ constexpr std::uint16_t kJoinWatchStepMs = 100;
 constexpr std::uint64_t kLookGapMs = 4 * kBeatIntervalMs;
 // Records 0 to 6; record k is window k's.
 constexpr std::uint32_t kLivenessRecords = 7;
+// How often the leave looks whether the read of the readers' intervals is back, and how long
+// it waits for it.
+constexpr std::uint16_t kIntervalsLookMs = 10;
+constexpr std::uint64_t kIntervalsReadBoundMs = 500;
 
 std::uint64_t NowMs() { return pc::ClockMs(); }
 
@@ -59,6 +63,18 @@ void CopyRecords(const std::string& bytes, std::size_t first, std::array<Record,
 constexpr std::uint16_t kCallLookMs = 10;
 // A claim that keeps losing to nodes of the same moment gives up as a full chat after this many.
 constexpr int kClaimAttempts = 8;
+
+// The side file's records as a read of it gave them: a record not read whole stays empty.
+Beats BeatsIn(const pc::FileCallResult& result) {
+  Beats beats;
+  for (std::size_t i = 0; i < beats.records.size(); ++i) {
+    if ((i + 1) * kLivenessRecordSize > result.bytes.size()) break;
+    std::memcpy(&beats.records[i], result.bytes.data() + i * kLivenessRecordSize,
+                kLivenessRecordSize);
+    beats.readWhole = i + 1;
+  }
+  return beats;
+}
 
 }  // namespace
 
@@ -186,16 +202,26 @@ void ChatNode::WriteOwnBeat() {
   WriteLiveness(own, liveness.own);
 }
 
-void ChatNode::LookAtOthers(std::uint64_t now, const std::array<LivenessRecord, 7>& beats) {
+// Each other node's interval as its beat tells it; a record that was not read keeps what the
+// last read told (a failed read says nothing of the nodes).
+void ChatNode::NoteIntervals(const Beats& beats) {
+  for (std::size_t i = 1; i < beats.readWhole && i < static_cast<std::size_t>(kRecordCount); ++i) {
+    if (static_cast<int>(i) == chatConfig.ownNode) continue;
+    const LivenessRecord& beat = beats.records[i];
+    liveness.exchangeMs[i] = IsLivenessRecord(beat) ? beat.exchangeMs : 0;
+  }
+}
+
+void ChatNode::LookAtOthers(std::uint64_t now, const Beats& beats) {
   const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
   liveness.lastLookMs = now;
+  NoteIntervals(beats);
   bool freed = false;
   // Records 1 to 5, the ones the exchange reads.
   for (int i = 1; i < kRecordCount; ++i) {
     if (i == chatConfig.ownNode) continue;
     ObservedBeat& seen = liveness.observed[i];
-    const LivenessRecord& beat = beats[static_cast<std::size_t>(i)];
-    liveness.exchangeMs[static_cast<std::size_t>(i)] = IsLivenessRecord(beat) ? beat.exchangeMs : 0;
+    const LivenessRecord& beat = beats.records[static_cast<std::size_t>(i)];
     // A node that left without its cleared record landing is freed at once.
     if (IsLeavingRecord(beat)) {
       freed = FreeStoppedNode(i, beat) || freed;
@@ -223,13 +249,23 @@ MaybeStop ChatNode::TakeBeats(std::uint64_t now, bool look) {
   const std::optional<pc::FileCallResult> result = pc::CallResult(liveness.beatsRead);
   if (!result) return std::nullopt;
   liveness.beatsRead = {};
-  std::array<LivenessRecord, 7> beats{};  // a record not read whole stays empty
-  CopyRecords(result->bytes, 0, beats);
-  if (auto stop = GiveWayToAnotherRun(beats[static_cast<std::size_t>(chatConfig.ownNode)]))
+  const Beats beats = BeatsIn(*result);
+  if (auto stop =
+          GiveWayToAnotherRun(beats.records[static_cast<std::size_t>(chatConfig.ownNode)])) {
     return stop;
+  }
   NoteBbsNodes(beats);
   if (look) LookAtOthers(now, beats);
   return std::nullopt;
+}
+
+pc::FileCall ChatNode::StartBeatsRead() {
+  if (!liveness.file.IsOpen()) return {};
+  return pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+}
+
+void ChatNode::TakeReaderIntervals(const pc::FileCallResult& result) {
+  NoteIntervals(BeatsIn(result));
 }
 
 std::string ChatNode::LivenessFilePath() const {
@@ -445,6 +481,13 @@ void ChatNode::StartBeating() {
   liveness.observed = {};
   liveness.exchangeMs = {};
   liveness.bbsNodes = {};
+  // The others' intervals from the start, so that the first switches wait for the readers as
+  // they are; on a share the first look at the beats tells them.
+  if (liveness.file.IsOpen() && !liveness.file.onShare) {
+    if (const std::optional<pc::FileCallResult> result = pc::CallResult(StartBeatsRead())) {
+      TakeReaderIntervals(*result);
+    }
+  }
   door.keyWaitDuty = {[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }};
 }
 
@@ -458,8 +501,7 @@ MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
   if (sideFileOpen) {
     if (auto stop = TakeBeats(now, look)) return stop;
     if (!liveness.beatsRead.Started()) {
-      liveness.beatsRead =
-          pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
+      liveness.beatsRead = StartBeatsRead();
       if (auto stop = TakeBeats(now, look)) return stop;
     }
   }
@@ -488,16 +530,44 @@ void ChatNode::MarkLeaving() {
 
 void ChatNode::KeepLeavingBeat() { liveness.beating = false; }
 
-// The slowest exchange among the other nodes in the chat: the beat of each tells its own; a node
-// without one (not looked at yet, or another implementation) may run at the slowest speed.
-std::uint64_t ChatNode::SlowestReaderMs() const {
-  std::uint64_t slowest = 0;
+// The readers of a record are the other nodes in the chat, and for the sysop's record this node
+// as well; the sysop's record is no reader, no node runs behind it. Each beat tells its node's
+// interval; a node without one (not looked at yet, or another implementation) counts as
+// unknownMs.
+std::uint64_t ChatNode::SlowestReaderMs(int index, std::uint64_t unknownMs) const {
+  const int own = chatConfig.ownNode;
+  const int sysop = chatConfig.sysopInChat ? chatConfig.nodeCount : 0;
+  std::uint64_t slowest =
+      index == sysop && index != own && chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0;
   for (int i = 1; i < kRecordCount; ++i) {
-    if (i == chatConfig.ownNode || records[i].active == 0) continue;
+    if (i == own || i == sysop || records[i].active == 0) continue;
     const std::uint32_t told = liveness.exchangeMs[static_cast<std::size_t>(i)];
-    slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : kSlowestExchangeMs);
+    slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : unknownMs);
   }
   return slowest;
+}
+
+bool ChatNode::ReaderIntervalUnknown(int index) const {
+  return SlowestReaderMs(index, UINT64_MAX) == UINT64_MAX;
+}
+
+// On the way out the node looks at no more beats: a reader whose interval is not known yet is
+// looked up in the side file. A read that is not back soon is not waited for: the slowest
+// speed is counted for the reader instead, which costs less than the wait.
+void ChatNode::LearnReaderIntervals() {
+  if (!ReaderIntervalUnknown(chatConfig.ownNode)) return;
+  const pc::FileCall read = StartBeatsRead();
+  const std::uint64_t endMs = NowMs() + kIntervalsReadBoundMs;
+  while (read.Started()) {
+    if (const std::optional<pc::FileCallResult> result = pc::CallResult(read)) {
+      TakeReaderIntervals(*result);
+      return;
+    }
+    if (NowMs() >= endMs || pc::ShareSilentMs() >= pc::ShareSilentBoundMs() ||
+        !door.Pause(kIntervalsLookMs)) {
+      return;
+    }
+  }
 }
 
 // The number the BBS gives this node, where it tells one (the drop file or --bbs-node); 0 where
@@ -508,10 +578,11 @@ std::uint32_t ChatNode::OwnBbsNode() const {
   return told ? s.nodeNumber : 0;
 }
 
-// Every other window's BBS number as its beat tells it; 0 where no beat tells one.
-void ChatNode::NoteBbsNodes(const std::array<LivenessRecord, 7>& beats) {
-  for (std::size_t i = 1; i < beats.size(); ++i) {
-    liveness.bbsNodes[i] = IsLivenessRecord(beats[i]) ? beats[i].bbsNode : 0;
+// Every other window's BBS number as its beat tells it; 0 where no beat tells one. A record the
+// read did not give whole keeps what the last read told.
+void ChatNode::NoteBbsNodes(const Beats& beats) {
+  for (std::size_t i = 1; i < beats.readWhole; ++i) {
+    liveness.bbsNodes[i] = IsLivenessRecord(beats.records[i]) ? beats.records[i].bbsNode : 0;
   }
 }
 

@@ -85,6 +85,12 @@ struct WindowLook {
   std::array<WindowUse, 7> uses{};
 };
 
+// The side file's records as one read of it gave them.
+struct Beats {
+  std::array<LivenessRecord, 7> records{};  // a record not read whole stays empty
+  std::size_t readWhole = 0;                // records 0 to readWhole - 1 were read whole
+};
+
 // On a share the node never waits for the side file while it chats: the file is read whole in
 // one call, whose records the next beat looks at, and the own beat's writes are queued.
 struct Liveness {

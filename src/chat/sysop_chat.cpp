@@ -45,20 +45,37 @@ void ChatNode::ToggleSysopChat() {
       ShowLocalHint(Say(texts::kSysopChatNeedsLine15));
       return;
     }
-    // The sysop's record keeps its waiting state until the first key is written into it.
+    // The sysop's record keeps its waiting state until the first key is written into it; one
+    // that was still to come after the last sysop chat is not needed any more.
     sysopChat.sysopChatOn = true;
+    sysopChat.waitingRecordDue = false;
     return;
   }
   sysopChat.sysopChatOn = false;
   if (!chatConfig.sysopInChat) return;
-  SetSysopWaitingRecord();
   NodeRecord& own = records[chatConfig.ownNode];
   if (own.channel > 2) {
     own.channel = 1;
     WriteRecord(chatConfig.ownNode);
   }
+  // What the sysop typed goes on reaching the readers first; the waiting record takes the place
+  // of his line in progress.
+  sysopChat.lines.typingWaits = false;
+  sysopChat.waitingRecordDue = true;
+  PutSysopRecordWaitingWhenDue();
+}
+
+void ChatNode::PutSysopRecordWaitingWhenDue() {
+  const LineWriter sysop = SysopWriter();
+  if (!sysopChat.waitingRecordDue || !sysop.lines.held.empty() || MsUntilSwitch(sysop) > 0) {
+    return;
+  }
+  sysopChat.waitingRecordDue = false;
+  const std::uint16_t liveSlotBefore = records[sysop.index].liveSlot;
+  SetSysopWaitingRecord();
+  TakeRecordWrite(sysop, liveSlotBefore);
   // The exchange brings the sysop's window up to date on screen.
-  ChatWindow& window = windows[chatConfig.nodeCount];
+  ChatWindow& window = windows[sysop.index];
   window.currentLine = 1;
   for (int line = 1; line <= windowLines && line < static_cast<int>(window.lines.size()); ++line) {
     window.lines[line] = pc::Repeat(' ', 77);
@@ -85,14 +102,13 @@ MaybeStop ChatNode::SysopKey(char key) {
     if (IsChannelCommand(line)) {
       if (auto stop = SysopChangeChannel()) return stop;
     }
-    WriteSysopLine(line);  // a channel command goes out as a line too
+    ShowFinished(SysopWriter(), line);  // a channel command goes out as a line too
     line.Clear();
     sysopChat.sysopColumn = 2;
-    SwitchSlot(sysopChat.sysopSlot);
     return std::nullopt;
   }
   line.Append(key);
-  WriteSysopLine(line);
+  ShowTyping(SysopWriter(), line);
   ++sysopChat.sysopColumn;
   if (sysopChat.sysopColumn <= kLastTypingColumn) return std::nullopt;
 
@@ -100,15 +116,15 @@ MaybeStop ChatNode::SysopKey(char key) {
   const std::string typed = line.str();
   const std::size_t blank = typed.rfind(' ');
   if (blank != std::string::npos) {
-    WriteSysopLine(typed.substr(0, blank + 1));
+    ShowFinished(SysopWriter(), typed.substr(0, blank + 1));
     line = typed.substr(blank + 1);
     sysopChat.sysopColumn = static_cast<std::int16_t>(line.size() + 2);
   } else {
+    ShowFinished(SysopWriter(), typed);
     line.Clear();
     sysopChat.sysopColumn = 2;
   }
-  SwitchSlot(sysopChat.sysopSlot);
-  WriteSysopLine(line);
+  ShowTyping(SysopWriter(), line);
   return std::nullopt;
 }
 

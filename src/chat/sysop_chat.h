@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "chat/own_lines.h"
 #include "pc/text.h"
 
 namespace chat {
@@ -13,6 +14,8 @@ struct SysopChat {
   std::int16_t sysopColumn = 2;
   std::int16_t sysopSlot = 1;
   std::int16_t sysopRow = 1;
+  OwnLines lines;                 // the sysop's lines on their way into his record
+  bool waitingRecordDue = false;  // sysop chat has ended; the waiting record follows his lines
 };
 
 }  // namespace chat

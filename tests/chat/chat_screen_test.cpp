@@ -182,6 +182,52 @@ TEST_F(ChatScreenTest, HeadersNameTheParticipantAndTheChannel) {
   EXPECT_EQ(Cells(1, 1, 26), "╔═ALICE ARCHER══ Kanal 1 ═");
 }
 
+// Window 2's record changes under it, as when two runs that started on one window at once
+// write it one after the other and one gives way: each header drawn leaves only itself and the
+// border on the row, on the caller's screen as on the console, a shorter one too.
+TEST_F(ChatScreenTest, AHeaderDrawnOverALongerOneLeavesOnlyTheBorderBehindIt) {
+  struct Step {
+    std::string name;
+    std::uint16_t channel;
+  };
+  const std::vector<Step> steps = {
+      {"ROBERTA BAKERSFIELD", 1}, {"BOB BAKER", 1},   {"BOB BAKER", 12},
+      {"BOB BAKER", 3},           {"BOBBY BAKER", 3}, {"BOB", 3},
+  };
+  pc::MemoryLine& line = virtualPc.AttachMemoryLine(1);
+  CallerSetup caller;
+  caller.speed = 38400;
+  WriteDropFile(caller);
+  support::ScreenReader callerScreen;
+  ASSERT_EQ(virtualPc.Run([&] {
+    Start();
+    const int row = node().HeaderRow(2);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name + " in channel " + std::to_string(step.channel));
+      WriteDatRecord(2, MakeRecord(1, step.name, step.channel, "", "", 1));
+      // The exchange draws the headers before it reads the records: the second one draws it.
+      ExchangeTurn();
+      ExchangeTurn();
+      SettleCaller();
+      // The last byte leaves the UART's shift register one character time after the drain.
+      pc::Uart8250& uart = virtualPc.machine.Uart(1);
+      while (!(uart.Read(pc::UartRegister::LineStatus) & pc::kLsrTransmitterEmpty)) {
+        pc::WaitForInterrupt();
+      }
+      const std::string header = step.name + "══ Channel " + std::to_string(step.channel) + " ";
+      const int headerColumns = Columns(header);
+      EXPECT_EQ(Row(row), "╠═" + header + Repeat("═", 78 - 1 - headerColumns) + "╣");
+      callerScreen.Feed(line.TakeSent());
+      EXPECT_EQ(pc::Cp437ToUtf8(callerScreen.Row(row)), Row(row));
+      for (int column = 3 + headerColumns; column <= 79; ++column) {
+        EXPECT_EQ(Foreground(column, row), 9) << "column " << column;
+        EXPECT_EQ(callerScreen.Foreground(column, row), 9) << "column " << column;
+      }
+    }
+  }),
+            0);
+}
+
 TEST_F(ChatScreenTest, ARedrawWritesChangedRowsPaddedJustOverTheOldText) {
   struct Case {
     const char* name;

@@ -96,6 +96,9 @@ TEST_F(SysopChatTest, AltCTwiceRestoresTheWaitingRecordAndReturnsTheCallerFromAP
     node().WriteRecord(1);
     node().windows[kSysop].currentLine = 5;
     node().windows[kSysop].lines[3] = "left over";
+    // Long after the sysop's last switch: the readers have seen it, the waiting record goes out
+    // at once.
+    virtualPc.machine.clock.AdvanceMs(1000);
 
     node().ToggleSysopChat();
     EXPECT_FALSE(node().sysopChat.sysopChatOn);

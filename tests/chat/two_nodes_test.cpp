@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chat_fixture.h"
+#include "pc/classic/dos.h"
 #include "pc/classic/ports.h"
 #include "pc/devices/uart8250.h"
 #include "pc/host/memory_line.h"
 #include "support/screen_reader.h"
+#include "support/stalled_file.h"
 #include "terminal/screen_update.h"
 
 namespace {
@@ -26,12 +31,14 @@ using chat_test::ChatSetup;
 class TwoNodesTest : public ChatFixture {
  protected:
   // The second node, started as the main flow starts it, on its own machine.
-  void StartOther(const std::string& speed = "1") {
+  void StartOther(const std::string& speed = "1", ChatSetup setup = {}) {
     pc::SetCurrentMachine(&otherPc.machine);
     otherPc.machine.speaker.hostBell = false;
     WriteDropFile(CallerSetup{.name = "BOB BAKER", .alias = "BOB"}, "drop2");
-    WriteConfig(ChatSetup{.ownNode = "2", .dropFileDir = dir.str() + "/drop2", .speed = speed},
-                "node2.cfg");
+    setup.ownNode = "2";
+    setup.dropFileDir = dir.str() + "/drop2";
+    setup.speed = speed;
+    WriteConfig(setup, "node2.cfg");
     ASSERT_FALSE(other.Start());
     ASSERT_FALSE(other.StartChatLoop());
   }
@@ -50,6 +57,45 @@ class TwoNodesTest : public ChatFixture {
     std::string text;
     for (int row = 1; row <= 25; ++row) text += OtherRow(row) + "\n";
     return text;
+  }
+  // The rows of window w on the second node's screen, top first.
+  std::vector<std::string> OtherWindowRows(int window) const {
+    std::vector<std::string> rows;
+    for (int line = 1; line <= other.windowLines; ++line) {
+      rows.push_back(OtherRow(other.LineRow(window, line)));
+    }
+    return rows;
+  }
+  // Adds the texts of `wanted` that the rows show and that were not seen before, top row first.
+  static void LookAt(const std::vector<std::string>& rows, const std::vector<std::string>& wanted,
+                     std::vector<std::string>& seen) {
+    for (const std::string& row : rows) {
+      for (const std::string& text : wanted) {
+        if (row.find(text) != std::string::npos &&
+            std::find(seen.begin(), seen.end(), text) == seen.end()) {
+          seen.push_back(text);
+        }
+      }
+    }
+  }
+  // Turns of the second node until its clock has caught up with the first one's, with look
+  // after each: the machines' clocks keep in step, the one behind runs the next turn.
+  void OtherCatchesUp(const std::function<void()>& look = [] {}) {
+    while (otherPc.machine.clock.NowUs() < virtualPc.machine.clock.NowUs()) {
+      OnOther();
+      ASSERT_FALSE(other.ChatTurn());
+      look();
+    }
+    OnFirst();
+  }
+  // While the first node pauses (its leave, a dialogue), the second one keeps up with it.
+  void OtherKeepsUpDuringPauses(const std::function<void()>& look = [] {}) {
+    virtualPc.OnIdle([this, look, reading = false]() mutable {
+      if (reading) return;
+      reading = true;
+      OtherCatchesUp(look);
+      reading = false;
+    });
   }
 
   support::VirtualPc otherPc;
@@ -139,40 +185,14 @@ INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1,
 // A paste of short lines, each typed faster than the other node exchanges: every line appears in
 // the other node's window, in order, and the leave after the last one, whether the reader
 // exchanges at the writer's speed or at the slowest. The writer waits between two lines only as
-// long as its reader needs, whose beat tells its speed. The two machines' clocks keep in step:
-// the one behind runs the next turn.
+// long as its reader needs, whose beat tells its speed.
 struct PasteCase {
   std::string readerSpeed;
-  bool readerSeesTheLeave;  // a reader slower than the leave's pause may miss the announcement
-  std::uint64_t mostMs;     // by then the last pasted line is on the reader's screen
+  std::uint64_t mostMs;  // by then the last pasted line is on the reader's screen
 };
 void PrintTo(const PasteCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
 
-class PasteTest : public TwoNodesTest, public ::testing::WithParamInterface<PasteCase> {
- protected:
-  // Adds the texts of `wanted` that the other node's window 1 shows and that were not seen
-  // before, top row first.
-  void LookAtOtherWindow(const std::vector<std::string>& wanted, std::vector<std::string>& seen) {
-    for (int line = 1; line <= other.windowLines; ++line) {
-      const std::string row = OtherRow(other.LineRow(1, line));
-      for (const std::string& text : wanted) {
-        if (row.find(text) != std::string::npos &&
-            std::find(seen.begin(), seen.end(), text) == seen.end()) {
-          seen.push_back(text);
-        }
-      }
-    }
-  }
-  // Reader turns until its clock has caught up with the writer's.
-  void OtherCatchesUp(const std::vector<std::string>& wanted, std::vector<std::string>& seen) {
-    while (otherPc.machine.clock.NowUs() < virtualPc.machine.clock.NowUs()) {
-      OnOther();
-      ASSERT_FALSE(other.ChatTurn());
-      LookAtOtherWindow(wanted, seen);
-    }
-    OnFirst();
-  }
-};
+class PasteTest : public TwoNodesTest, public ::testing::WithParamInterface<PasteCase> {};
 
 TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
   OnFirst();
@@ -196,7 +216,8 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
   constexpr int kMostTurns = 200000;
   const std::uint64_t startMs = virtualPc.machine.clock.NowMs();
   std::optional<std::uint64_t> lastShownMs;
-  const auto noteShown = [&] {
+  const auto look = [&] {
+    LookAt(OtherWindowRows(1), wanted, seen);
     if (!lastShownMs && std::find(seen.begin(), seen.end(), pasted.back()) != seen.end()) {
       lastShownMs = virtualPc.machine.clock.NowMs() - startMs;
     }
@@ -207,28 +228,19 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
       virtualPc.machine.keyboard.PushKey(keys[next++]);
     }
     stop = node().ChatTurn();
-    OtherCatchesUp(wanted, seen);
-    noteShown();
+    OtherCatchesUp(look);
   }
   ASSERT_TRUE(stop);
   ASSERT_EQ(stop->reason, door::StopReason::Leave);
   // The other node goes on reading while this one leaves.
-  bool reading = false;
-  virtualPc.OnIdle([&] {
-    if (reading) return;
-    reading = true;
-    OtherCatchesUp(wanted, seen);
-    noteShown();
-    reading = false;
-  });
+  OtherKeepsUpDuringPauses(look);
   EXPECT_EQ(node().EndRun(*stop), 0);
   virtualPc.OnIdle(nullptr);
   ASSERT_TRUE(lastShownMs);
   EXPECT_LE(*lastShownMs, GetParam().mostMs);
 
   std::vector<std::string> expected = pasted;
-  if (GetParam().readerSeesTheLeave) expected.push_back(leave);
-  if (!GetParam().readerSeesTheLeave) std::erase(seen, leave);
+  expected.push_back(leave);
   EXPECT_EQ(seen, expected);
   OnOther();
   other.CloseChatFile();
@@ -236,8 +248,248 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
-                         ::testing::Values(PasteCase{"1", true, 6000},
-                                           PasteCase{"10", false, 30000}));
+                         ::testing::Values(PasteCase{"1", 6000}, PasteCase{"10", 30000}));
+
+// A caller types a line and ends the chat 0.3 s later, while a node at speed 1 to 10 reads:
+// wherever the /END falls in the reader's exchange interval, and whether or not the leaver has
+// looked at the reader's beat yet, the reader shows the last line and the leave below it, and
+// its header goes. The leave waits as long as the reader's interval asks, and no longer: a
+// reader whose beat tells its speed is not taken for the slowest one. One reader stays while
+// the leaver comes and goes.
+struct LeaveCase {
+  std::string readerSpeed;
+  std::uint64_t mostLeaveMs;  // the leave's end after the /END, by the leaver's clock
+};
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
+
+class LeaveTest : public TwoNodesTest, public ::testing::WithParamInterface<LeaveCase> {
+ protected:
+  // Turns of the first node for ms of its clock, the second one keeping up.
+  void BothRun(std::uint64_t ms) {
+    const std::uint64_t endMs = virtualPc.machine.clock.NowMs() + ms;
+    while (virtualPc.machine.clock.NowMs() < endMs) {
+      ASSERT_FALSE(node().ChatTurn());
+      OtherCatchesUp();
+    }
+  }
+  // The first node's keys, one a turn, the second one keeping up; the stop of the last turn.
+  chat::MaybeStop TypeBoth(std::string_view keys) {
+    chat::MaybeStop stop;
+    for (char key : keys) {
+      virtualPc.machine.keyboard.PushKey(key);
+      stop = node().ChatTurn();
+      OtherCatchesUp();
+    }
+    return stop;
+  }
+};
+
+TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
+  StartOther(GetParam().readerSpeed);
+  const int readerInterval = other.chatConfig.pollTurns;
+  struct Phase {
+    double ofInterval;  // where the reader's next exchange stands in its interval
+    bool rightAfterTheJoin;
+  };
+  const std::vector<Phase> phases = {{0, false},    {0.25, false}, {0.5, false},
+                                     {0.75, false}, {0.99, false}, {0.5, true}};
+  const std::string leave = "ALICE ARCHER has left chat.";
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    const Phase& phase = phases[i];
+    SCOPED_TRACE("leave " + std::to_string(i) + ", at " + std::to_string(phase.ofInterval) +
+                 " of the reader's interval" +
+                 (phase.rightAfterTheJoin ? ", right after the join" : ""));
+    OnFirst();
+    Renew();
+    ASSERT_FALSE(Start());
+    if (!phase.rightAfterTheJoin) BothRun(3 * chat::kBeatIntervalMs);
+    other.editor.pollCounter =
+        static_cast<std::int16_t>(1 + (readerInterval - 2) * phase.ofInterval);
+    const std::string last = "last words " + std::to_string(i);
+    ASSERT_FALSE(TypeBoth(last + "\r"));
+    BothRun(300);
+    const chat::MaybeStop stop = TypeBoth("/end\r");
+    ASSERT_TRUE(stop);
+    ASSERT_EQ(stop->reason, door::StopReason::Leave);
+    const std::uint64_t endedMs = virtualPc.machine.clock.NowMs();
+    OtherKeepsUpDuringPauses();
+    EXPECT_EQ(node().EndRun(*stop), 0);
+    virtualPc.OnIdle(nullptr);
+    EXPECT_LE(virtualPc.machine.clock.NowMs() - endedMs, GetParam().mostLeaveMs);
+    // The reader's next exchanges see the record free; the leaver's machine keeps the time.
+    OnOther();
+    for (int turn = 0; turn < 2 * readerInterval + 10; ++turn) ASSERT_FALSE(other.ChatTurn());
+    OnFirst();
+    virtualPc.machine.clock.AdvanceUs(otherPc.machine.clock.NowUs() -
+                                      virtualPc.machine.clock.NowUs());
+
+    const std::vector<std::string> rows = OtherWindowRows(1);
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.find(last) != std::string::npos;
+    });
+    ASSERT_NE(at, rows.end()) << OtherScreenText();
+    ASSERT_NE(at + 1, rows.end()) << OtherScreenText();
+    EXPECT_NE((at + 1)->find(leave), std::string::npos) << OtherScreenText();
+    EXPECT_EQ(OtherRow(other.HeaderRow(1)).find("ALICE ARCHER"), std::string::npos)
+        << OtherScreenText();
+  }
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+// The leave waits two of the reader's intervals, the second one at least a second, from when
+// the announcement is in the file (here at once), with room for the closing.
+INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, LeaveTest,
+                         ::testing::Values(LeaveCase{"1", 1500}, LeaveCase{"2", 1700},
+                                           LeaveCase{"5", 2300}, LeaveCase{"10", 4300}));
+
+// A reader that joined after the leaver's last look at the beats: the leave looks its interval
+// up and waits as long as that asks, not as long as for the slowest speed, and the reader shows
+// the last line and the leave.
+TEST_F(LeaveTest, AReaderWhoseBeatWasNotLookedAtYetIsLookedUp) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  ASSERT_FALSE(Turns(static_cast<int>(2 * chat::kBeatIntervalMs + 100)));
+  StartOther("1");
+  OnFirst();
+  BothRun(100);
+  ASSERT_FALSE(TypeBoth("hi bob\r"));
+  const chat::MaybeStop stop = TypeBoth("/end\r");
+  ASSERT_TRUE(stop);
+  const std::uint64_t endedMs = virtualPc.machine.clock.NowMs();
+  OtherKeepsUpDuringPauses();
+  EXPECT_EQ(node().EndRun(*stop), 0);
+  virtualPc.OnIdle(nullptr);
+  // The announcement held for a reader at speed 1 (1.2 s); for one taken for the slowest speed
+  // it would be 2.25 s.
+  EXPECT_LE(virtualPc.machine.clock.NowMs() - endedMs, 1500u);
+  const std::vector<std::string> rows = OtherWindowRows(1);
+  const auto at = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.find("hi bob") != std::string::npos;
+  });
+  ASSERT_NE(at, rows.end()) << OtherScreenText();
+  ASSERT_NE(at + 1, rows.end()) << OtherScreenText();
+  EXPECT_NE((at + 1)->find("ALICE ARCHER has left chat."), std::string::npos) << OtherScreenText();
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+// CHAT.DAT on a share that has stopped taking writes, with a reader at the slowest speed in the
+// chat: the leave's announcement never reaches the file, so the leave waits for it no longer
+// than the share's silence bound, adds nothing for the reader, and ends.
+TEST_F(LeaveTest, AShareThatDoesNotAnswerIsNotWaitedFor) {
+  OnFirst();
+  ASSERT_FALSE(Start());
+  StartOther("10");
+  OnFirst();
+  BothRun(3 * chat::kBeatIntervalMs);
+  ASSERT_EQ(node().SlowestReaderMs(1), 2000u);
+  // From here the node's writes of CHAT.DAT go through the file service's worker, which a call
+  // that never comes back holds.
+  node().chatFile.file.onShare = true;
+  const std::string fifo = dir.str() + "/stall";
+  const support::StalledFile stall(fifo);
+  ASSERT_TRUE(stall.Made());
+  pc::TextFile stalled;
+  ASSERT_EQ(stalled.Reset(fifo), pc::kDriveNotReady);
+  ASSERT_GE(pc::ShareSilentMs(), pc::ShareSilentBoundMs());
+  const chat::MaybeStop stop = TypeBoth("/end\r");
+  ASSERT_TRUE(stop);
+  const std::uint64_t endedMs = virtualPc.machine.clock.NowMs();
+  OtherKeepsUpDuringPauses();
+  EXPECT_EQ(node().EndRun(*stop), 0);
+  virtualPc.OnIdle(nullptr);
+  EXPECT_LE(virtualPc.machine.clock.NowMs() - endedMs, pc::ShareSilentBoundMs() + 500);
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+// The sysop pastes short lines into sysop chat at the local keyboard of node 1 and ends sysop
+// chat right after the last one: node 2 (at the speed given) and node 1 itself (whose exchange
+// reads the sysop's record too) show every line in the sysop's window, in order; then the
+// waiting record. The node goes on while the lines still held go out.
+class SysopPasteTest : public TwoNodesTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SysopPasteTest, EveryPastedSysopLineReachesEveryNodeInOrder) {
+  constexpr int kSysop = 3;
+  const ChatSetup setup{.nodeCount = "3", .sysopInChat = "Y"};
+  OnFirst();
+  ASSERT_FALSE(Start(setup));
+  session().doorState.baudRate = 38400;  // a caller is connected, so ALT-C is taken
+  StartOther(GetParam(), setup);
+  OnFirst();
+  node().ToggleSysopChat();
+  ASSERT_TRUE(node().sysopChat.sysopChatOn);
+
+  std::vector<std::string> pasted;
+  std::string keys;
+  for (int i = 1; i <= 16; ++i) {
+    pasted.push_back("s" + std::to_string(100 + i));
+    keys += pasted.back() + "\r";
+  }
+  std::vector<std::string> seenThere;
+  std::vector<std::string> seenHere;
+  const auto lookThere = [&] { LookAt(OtherWindowRows(kSysop), pasted, seenThere); };
+  const auto lookHere = [&] {
+    for (int line = 1; line <= node().windowLines; ++line) {
+      LookAt({Row(node().LineRow(kSysop, line))}, pasted, seenHere);
+    }
+  };
+
+  // The paste arrives as fast as the node takes it.
+  for (std::size_t next = 0; next < keys.size();) {
+    if (!virtualPc.machine.keyboard.HasKey()) virtualPc.machine.keyboard.PushKey(keys[next++]);
+    ASSERT_FALSE(node().ChatTurn());
+    lookHere();
+    OtherCatchesUp(lookThere);
+  }
+  while (virtualPc.machine.keyboard.HasKey()) {
+    ASSERT_FALSE(node().ChatTurn());
+    lookHere();
+    OtherCatchesUp(lookThere);
+  }
+  // ALT-C with lines still held: they go out before the waiting record.
+  ASSERT_FALSE(node().sysopChat.lines.held.empty());
+  node().ToggleSysopChat();
+  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  constexpr int kMostTurns = 100000;
+  for (int turn = 0; turn < kMostTurns && node().sysopChat.waitingRecordDue; ++turn) {
+    ASSERT_FALSE(node().ChatTurn());
+    lookHere();
+    OtherCatchesUp(lookThere);
+  }
+  EXPECT_FALSE(node().sysopChat.waitingRecordDue);
+  // Both read the waiting record.
+  for (int turn = 0; turn < 2 * other.chatConfig.pollTurns + 10; ++turn) {
+    ASSERT_FALSE(node().ChatTurn());
+    lookHere();
+    OtherCatchesUp(lookThere);
+  }
+  EXPECT_EQ(seenThere, pasted) << OtherScreenText();
+  EXPECT_EQ(seenHere, pasted) << ScreenText();
+  // Then the waiting record, in its window on both.
+  const auto showsWaiting = [](const std::vector<std::string>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.find("Sysop not available for Chat") != std::string::npos;
+    });
+  };
+  std::vector<std::string> here;
+  for (int line = 1; line <= node().windowLines; ++line) {
+    here.push_back(Row(node().LineRow(kSysop, line)));
+  }
+  EXPECT_TRUE(showsWaiting(here)) << ScreenText();
+  EXPECT_TRUE(showsWaiting(OtherWindowRows(kSysop))) << OtherScreenText();
+
+  OnOther();
+  other.CloseChatFile();
+  OnFirst();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, SysopPasteTest, ::testing::Values("1", "10"),
+                         [](const auto& testInfo) { return "Speed" + testInfo.param; });
 
 // The caller's cursor rests at the typing position whenever the line is quiet: after the join
 // (the screen's last row drawn is the title's) and after every key the other node types, whose

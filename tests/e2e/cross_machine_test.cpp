@@ -244,18 +244,19 @@ class NetBedTest : public ::testing::Test {
     p.screen().Key("Enter");
   }
 
-  // The leave of p: the others show its leave line (when asked) and then lose its header, and
-  // its record in the file is free again.
-  void ExpectLeaveSeen(const Participant& p, Clock::time_point deadline, bool leaveLine) {
+  // The leave of p: the others show its last line and its leave line and then lose its
+  // header, and its record in the file is free again.
+  void ExpectLeaveSeen(const Participant& p, const std::string& lastLine,
+                       Clock::time_point deadline) {
     for (Participant* other : OthersThan(p)) {
-      if (leaveLine) {
-        EXPECT_TRUE(WaitUntil(
-            other->screen(),
-            [&](const Rows& rows) { return ShowsLine(rows, p.name + " has left chat."); },
-            deadline))
-            << other->name << " does not show " << p.name << "'s leave:\n"
-            << other->screen().ScreenText();
-      }
+      EXPECT_TRUE(WaitUntil(
+          other->screen(),
+          [&](const Rows& rows) {
+            return ShowsLine(rows, lastLine) && ShowsLine(rows, p.name + " has left chat.");
+          },
+          deadline))
+          << other->name << " does not show " << p.name << "'s last line and leave:\n"
+          << other->screen().ScreenText();
       EXPECT_TRUE(WaitUntil(
           other->screen(), [&](const Rows& rows) { return !Contains(rows, Header(p.name)); },
           deadline))
@@ -295,8 +296,7 @@ TEST_P(CrossMachineTest, NodesJoinAtOnceTypeToEachOtherAndLeave) {
   participants.reserve(3);
   Participant& anna = Start("ANNA ALPHA", 0, 1, 3);
   Participant& bert = Start("BERT BRAVO", 1, 2, 3);
-  // The node that leaves waits two of the others' exchange intervals, so that they surely
-  // read its leave line.
+  // The node that leaves exchanges at speed 2, its readers at speed 1.
   Participant& carl = Start("CARL CHARLIE", 2, 3, 3, /*speed=*/2);
   const auto started = Clock::now();
 
@@ -323,13 +323,14 @@ TEST_P(CrossMachineTest, NodesJoinAtOnceTypeToEachOtherAndLeave) {
   TypeAndSee(bert, OthersThan(bert), "", "lime", bounds.key);
   TypeAndSee(carl, OthersThan(carl), "", "mango", bounds.key);
 
+  // A last line, and the leave 0.3 s after it.
   carl.screen().Key("Enter");
+  carl.screen().Type("last words");
+  carl.screen().Key("Enter");
+  std::this_thread::sleep_for(milliseconds(300));
   Leave(carl);
   const auto left = Clock::now();
-  // On a lossy link a reader whose read came late may miss the leave line, which stands for
-  // the leaving node's own interval only; it then sees the header go. The leave itself is seen
-  // on every link.
-  ExpectLeaveSeen(carl, left + bounds.leave, /*leaveLine=*/!GetParam().link);
+  ExpectLeaveSeen(carl, "last words", left + bounds.leave);
   std::printf("[ bed ] CARL's leave seen everywhere %.0f ms after /END\n", Ms(Clock::now() - left));
   EXPECT_TRUE(carl.screen().WaitForExit());
 }
