@@ -21,16 +21,6 @@
 namespace chat_test {
 namespace {
 
-std::string UserName(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* entry = getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
-}
-
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -53,9 +43,10 @@ class ChatFileAccessTest : public ChatFixture {
       ASSERT_EQ(chown(ChatDat().c_str(), owner, owner), 0);
     }
   }
-  const std::string runsAs_ =
-      "; the door runs as user " + UserName(geteuid()) + ", group " + GroupName(getegid());
-  const std::string mine_ = ", owner " + UserName(geteuid()) + ", group " + GroupName(getegid());
+  const std::string runsAs_ = "; the door runs as user " + support::UserName(geteuid()) +
+                              ", group " + support::GroupName(getegid());
+  const std::string mine_ =
+      ", owner " + support::UserName(geteuid()) + ", group " + support::GroupName(getegid());
 };
 
 TEST_F(ChatFileAccessTest, AJoinThatCannotWriteStopsWithWhatKeepsItOut) {
@@ -72,7 +63,7 @@ TEST_F(ChatFileAccessTest, AJoinThatCannotWriteStopsWithWhatKeepsItOut) {
        ": DOS error 5 (access denied); no one may write it (mode 0444" + mine_ + ")" + runsAs_},
       {"another user's CHAT.DAT", [&] { WriteChatDat(0644, 65534); }, "",
        ": DOS error 5 (access denied); only its owner may write it (mode 0644, owner " +
-           UserName(65534) + ", group " + GroupName(65534) + ")" + runsAs_,
+           support::UserName(65534) + ", group " + support::GroupName(65534) + ")" + runsAs_,
        true},
       {"a chat directory no one may create the file in",
        [&] { ASSERT_EQ(chmod(ChatDir().c_str(), 0555), 0); }, "",

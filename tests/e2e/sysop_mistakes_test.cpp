@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/bbs_fixture.h"
+#include "support/file_permissions.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -81,16 +82,6 @@ struct Mistake {
 
 // Another user than the test's, for files the door may not write.
 constexpr uid_t kOtherUser = 65534;
-
-std::string UserName(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* entry = getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
-}
 
 std::string AsOtherUser() {
   return "setpriv --reuid=" + std::to_string(kOtherUser) +
@@ -251,7 +242,7 @@ const std::vector<Mistake>& Mistakes() {
        },
        "Cannot write DIR/chat/CHAT.DAT: DOS error 5 (access denied); only its owner may write "
        "it (mode 0644, owner root, group root); the door runs as user " +
-           UserName(kOtherUser) + ", group " + GroupName(kOtherUser),
+           support::UserName(kOtherUser) + ", group " + support::GroupName(kOtherUser),
        {.screen = true, .log = true},
        false,
        0,

@@ -5,11 +5,26 @@
 // first call), are without them, so that a file of mode 0444 cannot be written. Capabilities
 // belong to a thread: the rest of the process keeps them.
 
+#include <grp.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace support {
+
+// A user's or group's name as the door's messages give it; the number when it has none.
+inline std::string UserName(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+inline std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
+}
 
 class FileModesHold {
  public:

@@ -144,7 +144,10 @@ TEST_F(FilesTest, ATextFileWrittenInTheBackgroundReplacesTheFirstNameThere) {
       {"none there: the first is created", {}, "JOHN\r\n", {"page.3"}, "page.3"},
       {"the second there", {"PAGE.3"}, "JOHN\r\n", {"PAGE.3"}, "PAGE.3"},
       {"both there: the first", {"page.3", "PAGE.3"}, "JOHN\r\n", {"page.3", "PAGE.3"}, "page.3"},
-      {"another spelling, found as a creation finds it", {"Page.3"}, "JOHN\r\n", {"Page.3"},
+      {"another spelling, found as a creation finds it",
+       {"Page.3"},
+       "JOHN\r\n",
+       {"Page.3"},
        "Page.3"},
       {"no text: an empty file", {"PAGE.3"}, "", {"PAGE.3"}, "PAGE.3"},
   };
@@ -155,7 +158,8 @@ TEST_F(FilesTest, ATextFileWrittenInTheBackgroundReplacesTheFirstNameThere) {
       if (entry.path().filename() != "WhoSon.1") fs::remove(entry.path());
     }
     for (const std::string& name : c.existing) dir.Write("Bbs/MWork/" + name, old);
-    const pc::FileCall call = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3", "PAGE.3"}, c.text);
+    const pc::FileCall call =
+        pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3", "PAGE.3"}, c.text);
     EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
     ASSERT_TRUE(pc::CallResult(call).has_value());
     EXPECT_EQ(pc::CallResult(call)->rc, pc::kDosOk);
@@ -857,24 +861,15 @@ TEST_F(FilesTest, AnUnmappedDriveIsNamedWithItsSetting) {
   unsetenv("VOSTREL_DRIVE_E");
 }
 
-std::string UserName(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* entry = getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
-}
-
 // A DOS error with what the host shows as its cause: the drive's setting, something else in the
 // file's place, or whom the mode lets in (the door run as an ordinary user is kept out by the
 // bits, root too while FileModesHold lives).
 TEST_F(RecordFileTest, AnErrorTextSaysWhatTheHostShowsAsItsCause) {
   const support::FileModesHold modes;
-  const std::string me =
-      "; the door runs as user " + UserName(geteuid()) + ", group " + GroupName(getegid());
-  const std::string mine = ", owner " + UserName(geteuid()) + ", group " + GroupName(getegid());
+  const std::string me = "; the door runs as user " + support::UserName(geteuid()) + ", group " +
+                         support::GroupName(getegid());
+  const std::string mine =
+      ", owner " + support::UserName(geteuid()) + ", group " + support::GroupName(getegid());
   const bool root = geteuid() == 0;  // a file of another owner needs chown
   struct Case {
     const char* name;
@@ -914,13 +909,13 @@ TEST_F(RecordFileTest, AnErrorTextSaysWhatTheHostShowsAsItsCause) {
        pc::FileAccess::kRead, "; no one may read it (mode 0200" + mine + ")" + me},
       {"another user's file", file(0644, 65534), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
        pc::FileAccess::kReadWrite,
-       "; only its owner may write it (mode 0644, owner " + UserName(65534) + ", group " +
-           GroupName(65534) + ")" + me,
+       "; only its owner may write it (mode 0644, owner " + support::UserName(65534) + ", group " +
+           support::GroupName(65534) + ")" + me,
        true},
       {"another user's file, for its group too", file(0664, 65534), "C:\\BBS\\CHAT.DAT",
        pc::kAccessDenied, pc::FileAccess::kReadWrite,
-       "; only its owner and its group may write it (mode 0664, owner " + UserName(65534) +
-           ", group " + GroupName(65534) + ")" + me,
+       "; only its owner and its group may write it (mode 0664, owner " + support::UserName(65534) +
+           ", group " + support::GroupName(65534) + ")" + me,
        true},
       {"a file the mode lets everyone write", file(0666), "C:\\BBS\\CHAT.DAT", pc::kAccessDenied,
        pc::FileAccess::kReadWrite, ""},
