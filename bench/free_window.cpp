@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chat/chat_node.h"
+#include "meet/file/chat_file.h"
 #include "fuzz_pc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc.RunNode([&]() -> chat::MaybeStop {
     if (auto stop = fuzz::StartNode(pc.node)) return stop;
     const std::string chatDat = files.ChatDir() + "CHAT.DAT";
-    constexpr std::size_t kFrame = chat::kRecordSize * chat::kRecordCount;
+    constexpr std::size_t kFrame = meet::file::kRecordSize * meet::kRecordCount;
     // At least one state, the empty file for an input that ends here.
     do {
       const std::string frame = input.Take(kFrame);

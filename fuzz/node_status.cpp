@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "chat/chat_file.h"
+#include "meet/file/chat_file.h"
 #include "chat/chat_node.h"
-#include "chat/liveness.h"
+#include "meet/file/liveness.h"
 #include "fuzz_pc.h"
 
 namespace {
@@ -41,15 +41,15 @@ std::uint16_t TakeWord(fuzz::Input& input) {
 void WriteCallers(fuzz::Input& input, const fuzz::NodeFiles& files, int nodeCount, int ownNode) {
   int callers = input.Byte() % 4;
   if (callers == 0 || input.Empty()) return;
-  std::string chatDat(chat::kRecordSize * chat::kRecordCount, '\0');
-  std::string liveDat(chat::kLivenessRecordSize * 7, '\0');
+  std::string chatDat(meet::file::kRecordSize * meet::kRecordCount, '\0');
+  std::string liveDat(meet::file::kLivenessRecordSize * 7, '\0');
   for (; callers > 0 && !input.Empty(); --callers) {
     const int window = 1 + input.Byte() % nodeCount;
     chat::NodeRecord record;
     record.active = 1;
     record.channel = TakeWord(input);
-    chat::LivenessRecord beat;
-    beat.magic = chat::kLivenessMagic;
+    meet::file::LivenessRecord beat;
+    beat.magic = meet::file::kLivenessMagic;
     beat.machine = "elsewhere:1";
     beat.bbsNode = TakeWord(input);
     record.name = input.Take(input.Byte() % 40);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc.RunNode([&]() -> chat::MaybeStop {
     if (auto stop = fuzz::StartNode(pc.node)) return stop;
     // A beat's time: the others' beats are read.
-    pc.vm.machine.clock.AdvanceMs(chat::kBeatIntervalMs);
+    pc.vm.machine.clock.AdvanceMs(meet::file::kBeatIntervalMs);
     if (auto stop = fuzz::ExchangeTurn(pc.node)) return stop;
     pc.node.ListWhosOnline();
     pc.vm.machine.keyboard.PushKey(pagedNode);

@@ -267,12 +267,13 @@ void ChatNode::LeaveChat() {
   if (sysopChat.sysopChatOn) ClearRecord(chatConfig.nodeCount);
   MarkLeaving();
   ClearRecord(own);
-  pc::ClearCrashWrite();
-  // The cleared record must reach the file before the program ends, or the others keep the
-  // node: the writes get their time while the share answers.
-  const std::size_t unwritten = pc::FinishWrites(pc::kExitWriteBoundMs);
+  meet::MeetingPlace& place = Place();
+  place.DropCrashRecord();
+  // The cleared record must reach the place before the program ends, or the others keep the
+  // node: the writes get their time while the place answers.
+  const std::size_t unwritten = place.FinishWrites(pc::kExitWriteBoundMs);
   TakeWriteResults();
-  if (IsRecordIndex(own) && (chatFile.writes[own].Started() || chatFile.writeError != pc::kDosOk)) {
+  if (IsRecordIndex(own) && (place.WriteUnderWay(own) || place.WriteError() != pc::kDosOk)) {
     KeepLeavingBeat();
   }
   CloseChatFile();
@@ -307,10 +308,8 @@ MaybeStop ChatNode::JoinShowingRefusal() {
 }
 
 MaybeStop ChatNode::JoinAgain() {
-  chatFile = ChatFile{};
-  const std::uint32_t session = liveness.session;
-  liveness = Liveness{};
-  liveness.session = session;
+  Place().Forget();
+  windowLost = false;
   return JoinShowingRefusal();
 }
 
@@ -343,7 +342,7 @@ int ChatNode::ChatMain() {
     stop = started ? *started : ChatLoop();
     // A node on a window it chose itself, which another run took at the same moment, takes
     // another.
-    while (liveness.windowLost) {
+    while (windowLost) {
       started = JoinAgain();
       stop = started ? *started : ChatLoop();
     }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "door/door_session.h"
@@ -299,7 +299,7 @@ MaybeStop ChatNode::ChatTurn() {
   // An idle node sleeps here until the next duty, a key, or room on the line for what waits.
   // The turn counts the slices of the clock it took, the sleep's and the key input's alike, so
   // the cadences counted in turns keep to their times (this turn's first one is counted above).
-  pc::ReleaseTimeSlices(TurnsUntilNextDuty(), [this] {
+  Place().WaitForChange(TurnsUntilNextDuty(), [this] {
     return (KeyWaiting() && !HoldsMostOwnLines()) ||
            (door.CallerScreenBehind() && door.LineHasRoom());
   });

@@ -1,9 +1,10 @@
 #pragma once
-// One node of the chat: its configuration, the records of CHAT.DAT, the split screen, the line
-// editor, the beat in CHATLIVE.DAT, sysop chat and the figure, and the door session it works
-// through. The procedures are implemented in the module files (chat_config.cpp, chat_file.cpp,
-// chat_screen.cpp, chat_loop.cpp, exchange.cpp, commands.cpp, liveness.cpp, channels.cpp,
-// whos_online.cpp, page_node.cpp, page_sysop.cpp, sysop_chat.cpp, figure.cpp).
+// One node of the chat: its configuration, the records and the meeting place they travel
+// through, the split screen, the line editor, the beat, sysop chat and the figure, and the door
+// session it works through. The procedures are implemented in the module files
+// (chat_config.cpp, join.cpp, chat_screen.cpp, chat_loop.cpp, exchange.cpp, commands.cpp,
+// presence.cpp, channels.cpp, whos_online.cpp, page_node.cpp, page_sysop.cpp, sysop_chat.cpp,
+// figure.cpp).
 //
 // Stops come back as values: a procedure that can end the run returns the door::Stop, and its
 // caller returns it on, up to ChatMain, which ends the run from one place (EndRun).
@@ -12,24 +13,25 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/chat_file.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat/figure.h"
-#include "chat/liveness.h"
 #include "chat/own_lines.h"
+#include "chat/records.h"
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
 #include "chat/whos_online.h"
 #include "door/door_session.h"
 #include "door/program_title.h"
 #include "door/stop.h"
+#include "meet/meeting_place.h"
 #include "pc/dos/files.h"
 #include "pc/text.h"
 
@@ -68,15 +70,13 @@ class ChatNode {
   // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
   void LeaveChat();
 
-  // chat_file.cpp: CHAT.DAT, the join and the two-slot writes.
-  std::string ChatFilePath() const;
+  // join.cpp: the join and the two-slot writes.
   [[nodiscard]] MaybeStop JoinChat();
-  // Creates CHAT.DAT with six cleared records and leaves it open; the DOS error of the creation.
-  int CreateChatFile();
-  // Queues the record's write; nothing for an index outside 1 to 6. Its result, when it is
-  // back, decides the re-open of a lost file and the write error said.
+  // The meeting place: the one handed in (meetingPlace), else the one the configuration names,
+  // made here.
+  meet::MeetingPlace& Place();
+  // Queues the record's write into the meeting place; nothing for an index outside 1 to 6.
   void WriteRecord(int index);
-  void TakeWriteResult(int index);
   // The results of every record write back, and of the page files written (TakePageFileResults).
   void TakeWriteResults();
   void WriteOwnLine(std::string_view text);
@@ -84,21 +84,12 @@ class ChatNode {
   // Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
   // keep their values. Written at once, errors ignored.
   void ClearRecord(int index);
+  // Ends the own beat and leaves the meeting place.
   void CloseChatFile();
-  // One record of the open file into record; the DOS error of the read. After a read that
-  // failed because the open file is gone, the file is re-opened (ReopenChatFile); the record
-  // keeps what the failed read left in it.
+  // One record of the meeting place into record, waited for; the error of the read. A read that
+  // failed because the place was lost enters it again; the record keeps what the failed read
+  // left in it.
   int ReadChatRecord(int index, NodeRecord& record);
-  // Re-opens CHAT.DAT into the same RecordFile (creating it with empty records, as at the join,
-  // when it is missing), brings it to six records and writes the own record there again (and
-  // the sysop's, when the sysop is in the chat).
-  void ReopenChatFile();
-  // At every exchange: re-opens when the path no longer names the open file (checked at once
-  // on a local disk, every few seconds on a share); a file shorter than six records is brought
-  // back to six.
-  void KeepChatFile();
-  // Writes the own record again when the file no longer holds it.
-  void KeepOwnRecord();
 
   // chat_screen.cpp: rows of window k (its header row, the row of its line j), the drawing.
   int HeaderRow(int window) const;
@@ -168,8 +159,7 @@ class ChatNode {
   void ResetFigure();
   void AnimateFigure();
 
-  // liveness.cpp.
-  std::string LivenessFilePath() const;
+  // presence.cpp.
   // The join's check, before CHAT.DAT is opened: when a running node holds the own window, the
   // node says so on both sides and stops.
   [[nodiscard]] MaybeStop RefuseHeldWindow();
@@ -181,7 +171,7 @@ class ChatNode {
   // Starts the own beat, once the own record is in CHAT.DAT.
   void StartBeating();
   // One call per turn of the main loop; it does nothing until the next beat is due. A stop when
-  // another run took the own window.
+  // another run took the own window (given by number; on auto the node takes another).
   [[nodiscard]] MaybeStop LivenessTick();
   // The beat alone, for a dialogue's key wait: the node goes on showing that it runs, and the
   // screen, which the dialogue owns, is left alone. Another run on the own window raises the
@@ -192,7 +182,8 @@ class ChatNode {
   std::uint32_t BbsNodeNumber(int window) const;
   // The longest exchange interval among the nodes that read record index (0 with none); a
   // reader whose beat does not tell its interval counts as unknownMs.
-  std::uint64_t SlowestReaderMs(int index, std::uint64_t unknownMs = kSlowestExchangeMs) const;
+  std::uint64_t SlowestReaderMs(int index,
+                                std::uint64_t unknownMs = meet::kSlowestExchangeMs) const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
   // Ends the own beat (its record is emptied) and closes the side file.
@@ -215,11 +206,16 @@ class ChatNode {
   pc::Text<60> programTitle = pc::Text<60>(door::kProgramTitle);
   pc::Text<30> chatName;
   std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
-  ChatFile chatFile;
+  // Where the nodes meet; made by the join from the configuration unless one was handed in.
+  std::unique_ptr<meet::MeetingPlace> meetingPlace;
+  bool sysopAvailable = false;  // node.dat said so at the join (line 15 = Y)
+  // A failure was said in the own window and the meeting place has not worked since.
+  bool placeFailing = false;
   std::array<ChatWindow, 7> windows;  // 1 to 6
   std::int16_t windowLines = 0;
   Editor editor;
-  Liveness liveness;
+  // The node chose its window (auto) and gave way on it to another run: it takes another.
+  bool windowLost = false;
   SysopChat sysopChat;
   Figure figure;
   // The join has begun: from here on every end of the run leaves the chat.
@@ -237,8 +233,7 @@ class ChatNode {
  private:
   // chat_config.cpp
   void WriteClosingLines();
-  // chat_file.cpp
-  bool ReadSysopAvailable() const;
+  // join.cpp
   std::string ChooseChatName() const;
   // A refused join: a line of its own to the caller, on both sides, and the reason in the log,
   // on the local screen too when the caller's line does not give it; the stop.
@@ -248,10 +243,6 @@ class ChatNode {
   [[nodiscard]] door::Stop RefuseFullChat(int callerWindows);
   [[nodiscard]] MaybeStop CheckNodeNumbers();
   void ResetRecordsAndWindows();
-  int OpenChatFile();
-  // A DOS error of a read or write, or, when it only says that the file is not open, the
-  // error that kept the file from opening.
-  int ChatFileError(int rc) const;
   [[nodiscard]] MaybeStop RegisterOwnRecord();
   void EnterSysopRecord();
   void WriteSlotLine(int index, std::int16_t slot, std::string_view text);
@@ -350,41 +341,18 @@ class ChatNode {
   // figure.cpp
   int FreeWindow() const;
   void TryStartFigure();
-  // liveness.cpp
-  const std::string& OwnMachine();
-  int OpenLivenessFile();
-  int CreateLivenessFile();
-  bool KeepLivenessFileOpen();
-  LivenessRecord ReadLiveness(int index);
-  void WriteLiveness(int index, const LivenessRecord& record);
-  bool OnThisMachine(const LivenessRecord& record);
-  bool IsOwnProcess(const LivenessRecord& record);
+  // presence.cpp
+  meet::Pause PlacePause();
+  meet::NodeFacts OwnFacts() const;
   [[nodiscard]] door::Stop Refuse();
-  bool HasStopped(const LivenessRecord& record, const ObservedBeat& seen, std::uint64_t now);
-  bool FreeStoppedNode(int index, const LivenessRecord& beat);
-  [[nodiscard]] MaybeStop GiveWayToAnotherRun(const LivenessRecord& found);
   // The stop that ends the chat in a window given way on (windowLost), once; none otherwise.
   [[nodiscard]] MaybeStop LeaveLostWindow();
-  void PrepareOwnBeat(std::uint32_t beat);
-  std::optional<pc::FileCallResult> AwaitCall(const pc::FileCall& call);
-  WindowUse JudgeWindow(const NodeRecord& record, const LivenessRecord& beat);
-  [[nodiscard]] MaybeStop LookAtWindows(int last, WindowLook& look);
-  [[nodiscard]] MaybeStop WatchBeatingWindows(int last, const WindowLook& look, int& window);
-  [[nodiscard]] MaybeStop HoldClaim(int window, bool& won);
   void TakeWindow(int window, int last);
-  void WriteOwnBeat();
   std::uint32_t OwnBbsNode() const;
-  void NoteBbsNodes(const Beats& beats);
-  void NoteIntervals(const Beats& beats);
-  void LookAtOthers(std::uint64_t now, const Beats& beats);
-  pc::FileCall StartBeatsRead();
-  void TakeReaderIntervals(const pc::FileCallResult& result);
-  bool ReaderIntervalUnknown(int index) const;
+  // The own beat (and the own record kept), when it is due; with look, a look at the others'
+  // beats as well.
+  [[nodiscard]] MaybeStop BeatWhenDue(bool look);
   void LearnReaderIntervals();
-  [[nodiscard]] MaybeStop TakeBeats(std::uint64_t now, bool look);
-  // The own beat (and the own record kept in CHAT.DAT), when it is due; with look, a look at the
-  // others' beats as well.
-  [[nodiscard]] MaybeStop BeatWhenDue(std::uint64_t now, bool look);
 };
 
 // One of the names of the channel command (commands.cpp), for the sysop's lines.

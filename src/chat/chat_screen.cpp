@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "door/door_session.h"

@@ -100,7 +100,7 @@ bool ChatNode::NamesSysop(std::string_view line) const {
 // A line that begins with the name of a command it may run (in either language).
 bool ChatNode::Accepted(std::string_view line) const {
   for (const Command& command : kCommands) {
-    if (command.pagesSysop && !chatFile.sysopAvailable) continue;
+    if (command.pagesSysop && !sysopAvailable) continue;
     for (std::string_view name : command.names) {
       if (StartsWith(line, name)) return true;
     }
@@ -143,7 +143,7 @@ MaybeStop ChatNode::RunCommand() {
   }
   const std::string line = editor.inputLine.str();
   for (const Command& command : kCommands) {
-    if (IsNameOf(command, line) && (!command.pagesSysop || chatFile.sysopAvailable)) {
+    if (IsNameOf(command, line) && (!command.pagesSysop || sysopAvailable)) {
       if (auto stop = command.run(*this)) return stop;
     }
     if (command.pagesSysop && NamesSysop(line)) {

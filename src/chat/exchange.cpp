@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "chat/chat_file.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "comm/serial_port.h"
@@ -16,11 +14,10 @@
 #include "pc/classic/log.h"
 #include "pc/dos/dos_error.h"
 #include "pc/dos/files.h"
+#include "meet/meeting_place.h"
 
 namespace chat {
 namespace {
-
-constexpr int kLastPolledRecord = 5;
 
 // A name shown in a header: not the empty one of the start nor the blanks of a free record.
 bool IsName(const pc::Text<30>& name) {
@@ -78,52 +75,28 @@ bool ChatNode::CarrierHeld() {
 // exchange shows the newest read that has come back and starts the next, so a record read late
 // is shown late, never not at all.
 void ChatNode::ReadOtherRecords() {
-  const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
-  // A file deleted, replaced or cut short since the last exchange is dealt with first, so
-  // that this exchange already reads the file the others meet in.
-  KeepChatFile();
+  meet::MeetingPlace& place = Place();
+  // A place lost or replaced since the last exchange is dealt with first, so that this exchange
+  // already reads the place the others meet in.
+  place.KeepRecords();
   TakeOthersRead();
-  // While the file is opened again, there is nothing to read yet.
-  const bool reopening = chatFile.reopen.call.Started();
-  if (!chatFile.othersRead.Started() && !reopening) {
-    chatFile.othersRead = pc::StartReadRecords(chatFile.file, 1, kLastPolledRecord);
+  if (!place.OthersReadOut()) {
+    place.StartOthersRead();
     TakeOthersRead();  // on a local disk it is back at once
   }
   TakeWriteResults();
-  // A read or an open that the share has left unanswered beyond its bound is a failure to say.
-  const bool unanswered = (chatFile.othersRead.Started() || reopening) &&
-                          pc::ShareSilentMs() >= pc::ShareSilentBoundMs();
-  SayChatFileState(unanswered ? pc::kDriveNotReady : chatFile.readError);
+  // A read or an entry that the place has left unanswered beyond its bound is a failure to say.
+  SayChatFileState(place.Unanswered() ? pc::kDriveNotReady : place.ReadError());
 }
 
 bool ChatNode::TakeOthersRead() {
-  const std::optional<pc::FileCallResult> result = pc::CallResult(chatFile.othersRead);
-  if (!result) return false;
-  chatFile.othersRead = {};
-  // A failed or short read leaves in the records what it read; a text's length is cut to its
-  // field whatever the file held.
-  const std::string& bytes = result->bytes;
-  for (int i = 1; i <= kLastPolledRecord; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i - 1) * kRecordSize;
-    if (at >= bytes.size()) break;
-    if (i == chatConfig.ownNode) continue;
-    std::memcpy(&records[i], bytes.data() + at,
-                std::min<std::size_t>(kRecordSize, bytes.size() - at));
-  }
-  chatFile.readError = result->rc == pc::kDosOk ? pc::kDosOk : ChatFileError(result->rc);
-  if (result->rc == pc::kDosOk) return true;
-  pc::Write("\a");
-  chatFile.check.dueMs = 0;  // the file's checks come at once
-  const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
-  // A file that is not open at all (a re-open failed) is tried again by the next exchange.
-  if (result->rc != pc::kDiskReadError && chatFile.file.IsOpen() &&
-      pc::RecordFileGone(chatFile.file)) {
-    ReopenChatFile();
-  }
+  const std::optional<int> error = Place().TakeOthersRead(records, chatConfig.ownNode);
+  if (!error) return false;
+  if (*error != pc::kDosOk) pc::Write("\a");
   return true;
 }
 
-bool ChatNode::OthersReadOut() const { return chatFile.othersRead.Started(); }
+bool ChatNode::OthersReadOut() const { return meetingPlace && meetingPlace->OthersReadOut(); }
 
 void ChatNode::ShowOthersReadWhenBack() {
   if (!OthersReadOut() || !TakeOthersRead()) return;
@@ -134,30 +107,29 @@ void ChatNode::ShowOthersReadWhenBack() {
 // The exchange goes on trying whatever the file does; what the node says follows the state the
 // reads and the latest write leave, so a failure that lasts is said once.
 void ChatNode::SayChatFileState(int readError) {
-  const int writeError = chatFile.writeError;
+  const meet::MeetingPlace& place = Place();
+  const int writeError = place.WriteError();
   if (readError == pc::kDosOk && writeError == pc::kDosOk) {
-    if (!chatFile.failing) return;
-    chatFile.failing = false;
+    if (!placeFailing) return;
+    placeFailing = false;
     const std::string_view text = Say(texts::kChatFileWorksAgain);
     ShowOwnWindowLine(text);
     pc::LogEvent(text);
     return;
   }
-  if (chatFile.failing) return;
-  chatFile.failing = true;
+  if (placeFailing) return;
+  placeFailing = true;
   const bool read = readError != pc::kDosOk;
   const int error = read ? readError : writeError;
-  // A file that could not be opened again fails the reads with the open's error. The file is
-  // opened for reading and writing, so an open refused for access is a file this node cannot
-  // write (read-only, another user's, on a read-only mount, something else in its place).
-  const bool openRefused = !chatFile.file.IsOpen() && chatFile.openError == pc::kAccessDenied &&
-                           error == pc::kAccessDenied;
+  // A place that could not be entered again fails the reads with the entry's error; one that
+  // refuses this node's writes is said as not written.
+  const bool openRefused = place.RefusesWrites(error);
   const std::string lead(Say(read && !openRefused ? Bilingual(texts::kChatFileNotRead)
                                                   : Bilingual(texts::kChatFileNotWritten)));
   const std::string again(Say(texts::kTryingAgain));
   ShowOwnWindowLine(lead + pc::DosErrorText(error) + again);
   // The log also keeps what the host shows as the cause: a mode and an owner, a read-only mount.
-  pc::LogFault(lead + pc::FileErrorText(ChatFilePath(), error, pc::FileAccess::kReadWrite) + again);
+  pc::LogFault(lead + place.ErrorDetail(error) + again);
 }
 
 // The text takes the typing line's place (a text wider than the window in more lines, broken
@@ -221,7 +193,7 @@ MaybeStop ChatNode::ExchangeLines() {
 // Only windows that have a place on the screen take lines.
 void ChatNode::ShowOtherLines() {
   const std::uint16_t ownChannel = records[chatConfig.ownNode].channel;
-  for (int i = 1; i <= kLastPolledRecord && i <= chatConfig.nodeCount; ++i) {
+  for (int i = 1; i <= meet::kLastReadRecord && i <= chatConfig.nodeCount; ++i) {
     if (i == chatConfig.ownNode) continue;
     if (records[i].active == 0 || records[i].channel != ownChannel) continue;
     CopyLines(i);

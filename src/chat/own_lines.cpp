@@ -81,7 +81,7 @@ std::uint64_t ChatNode::MsUntilSwitch(const LineWriter& writer) {
   OwnLines& lines = writer.lines;
   if (!lines.switched) return 0;
   if (lines.switchWrite.Started()) {
-    if (!pc::CallResult(lines.switchWrite) && pc::ShareSilentMs() < pc::ShareSilentBoundMs()) {
+    if (!lines.switchWrite.Result() && !Place().Silent()) {
       return kLandingLookMs;
     }
     lines.switchWrite = {};
@@ -116,7 +116,7 @@ void ChatNode::NoteSwitch(const LineWriter& writer) {
   OwnLines& lines = writer.lines;
   lines.switched = true;
   lines.switchedMs = pc::ClockMs();
-  lines.switchWrite = IsRecordIndex(writer.index) ? chatFile.writes[writer.index] : pc::FileCall{};
+  lines.switchWrite = Place().LatestWrite(writer.index);
 }
 
 void ChatNode::ShowOwnTyping(std::string_view text) { ShowTyping(OwnWriter(), text); }
@@ -215,19 +215,20 @@ void ChatNode::HoldLeaveAnnouncement() {
   const int own = chatConfig.ownNode;
   const std::uint64_t startMs = pc::ClockMs();
   const std::uint64_t ownMs = chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0;
-  const pc::FileCall write = IsRecordIndex(own) ? chatFile.writes[own] : pc::FileCall{};
+  meet::MeetingPlace& place = Place();
+  const meet::Pending<int> write = place.LatestWrite(own);
   std::optional<std::uint64_t> landedMs;
   // A write that has come back already took its result (on a local disk, at once).
-  bool givenUp = !write.Started() && (!IsRecordIndex(own) || chatFile.writeError != pc::kDosOk);
+  bool givenUp = !write.Started() && (!IsRecordIndex(own) || place.WriteError() != pc::kDosOk);
   if (!write.Started() && !givenUp) landedMs = startMs;
   for (;;) {
     const std::uint64_t nowMs = pc::ClockMs();
-    if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs()) {
+    if (place.Silent()) {
       givenUp = true;
       landedMs.reset();
     } else if (!landedMs && !givenUp) {
-      if (const std::optional<pc::FileCallResult> result = pc::CallResult(write)) {
-        if (result->rc == pc::kDosOk) {
+      if (const std::optional<int> rc = write.Result()) {
+        if (*rc == pc::kDosOk) {
           landedMs = nowMs;
         } else {
           givenUp = true;
@@ -242,7 +243,7 @@ void ChatNode::HoldLeaveAnnouncement() {
     if (nowMs >= boundMs || (nowMs >= endMs && !landing)) return;
     // While calls wait on the share it is watched: one that falls silent ends the hold.
     std::uint64_t stepMs = endMs > nowMs ? endMs - nowMs : kLandingLookMs;
-    if (landing || pc::ShareSilentMs() > 0) stepMs = std::min(stepMs, kLandingLookMs);
+    if (landing || place.Waiting()) stepMs = std::min(stepMs, kLandingLookMs);
     if (!door.Pause(PauseMs(stepMs))) return;
   }
 }

@@ -1,12 +1,12 @@
 #pragma once
-// The lines a node writes into a record of CHAT.DAT on their way there: the participant's own
+// The lines a node writes into a record of the meeting place on their way there: the participant's own
 // record, and during sysop chat the sysop's (own_lines.cpp).
 
 #include <cstdint>
 #include <deque>
 #include <string_view>
 
-#include "pc/dos/files.h"
+#include "meet/pending.h"
 #include "pc/text.h"
 
 namespace chat {
@@ -22,7 +22,7 @@ struct OwnLines {
   bool liveFinished = false;     // the record's live slot holds a finished line
   bool switched = false;         // the record has switched slots since the join
   std::uint64_t switchedMs = 0;  // when the last switch was seen in the file
-  pc::FileCall switchWrite;      // the last switch's write, until it has landed
+  meet::Pending<int> switchWrite;  // the last switch's write, until it has landed
 };
 
 class ChatNode;

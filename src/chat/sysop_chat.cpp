@@ -22,7 +22,7 @@ constexpr int kLastTypingColumn = 77;
 }  // namespace
 
 std::string_view ChatNode::AvailabilityText() const {
-  return chatFile.sysopAvailable ? Say(texts::kSysopAvailable) : Say(texts::kSysopNotAvailable);
+  return sysopAvailable ? Say(texts::kSysopAvailable) : Say(texts::kSysopNotAvailable);
 }
 
 void ChatNode::SetSysopWaitingRecord() {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_file.h"
-#include "chat/liveness.h"
+#include "chat/records.h"
+#include "meet/file/liveness.h"
 #include "chat_fixture.h"
 #include "door/door_session.h"
 #include "pc/classic/system.h"
@@ -156,9 +156,9 @@ TEST_P(RefusalInTheChatTest, ReachesTheCallersScreen) {
     if (taken || ReadDatRecord(1).active != 1) return;
     if (joinedMs == 0) joinedMs = NowMs();
     // A few beats of its own, then the beat of a run that has beaten far longer.
-    if (NowMs() - joinedMs < 4 * chat::kBeatIntervalMs) return;
-    chat::LivenessRecord other;
-    other.magic = chat::kLivenessMagic;
+    if (NowMs() - joinedMs < 4 * meet::file::kBeatIntervalMs) return;
+    meet::file::LivenessRecord other;
+    other.magic = meet::file::kLivenessMagic;
     other.beat = 1000000;
     other.pid = 77;
     other.session = 4242;
@@ -289,8 +289,8 @@ TEST_F(CallerToldTest, AFailureBeforeTheChatTellsTheCallerOneLine) {
     std::uint32_t beat = 1;
     const auto othersBeat = [&] {
       for (int w = 1; w <= 2; ++w) {
-        chat::LivenessRecord record;
-        record.magic = chat::kLivenessMagic;
+        meet::file::LivenessRecord record;
+        record.magic = meet::file::kLivenessMagic;
         record.beat = beat;
         record.pid = 77;
         record.session = static_cast<std::uint32_t>(w);

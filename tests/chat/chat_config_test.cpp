@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
 #include "pc/classic/system.h"

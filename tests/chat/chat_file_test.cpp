@@ -1,7 +1,7 @@
 // CHAT.DAT and the join step: the record layout, the creation of the file, the names and texts
 // a joining node writes, and the registration write that keeps failing.
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -158,7 +158,7 @@ TEST_F(ChatFileTest, TheSysopsRecordTellsTheAvailabilityFromNodeDat) {
     setup.sysopInChat = "Y";
     setup.language = c.language;
     Join(setup);
-    EXPECT_EQ(node().chatFile.sysopAvailable, c.available);
+    EXPECT_EQ(node().sysopAvailable, c.available);
     const bool german = c.language == "1";
     const std::string expected =
         c.available
@@ -178,7 +178,7 @@ TEST_F(ChatFileTest, WithoutTheSysopInChatNodeDatIsNotReadAndTheSysopsRecordStay
   ChatSetup setup;
   setup.nodeCount = "3";
   Join(setup);
-  EXPECT_FALSE(node().chatFile.sysopAvailable);
+  EXPECT_FALSE(node().sysopAvailable);
   EXPECT_EQ(FileRecord(3), BlankRecordBytes());
 }
 
@@ -282,16 +282,16 @@ TEST_F(ChatFileTest, AFileLostUnderTheNodeIsOpenedAgainAndTheOwnRecordRewritten)
     std::filesystem::remove(ChatDat());
     Start();
     WriteDatRecord(1, MakeRecord(0, "", 1, "", "", 1));  // as if the record were lost with it
-    ASSERT_EQ(close(node().chatFile.file.fd), 0);
+    ASSERT_EQ(close(FileOf(node()).file.fd), 0);
     if (c.byRead) {
       chat::NodeRecord record;
       EXPECT_NE(node().ReadChatRecord(2, record), pc::kDosOk);
     } else {
       node().WriteOwnLine("typed");
     }
-    ASSERT_TRUE(node().chatFile.file.IsOpen());
+    ASSERT_TRUE(FileOf(node()).file.IsOpen());
     chat::NodeRecord record;
-    EXPECT_EQ(pc::ReadRecord(node().chatFile.file, 1, &record), pc::kDosOk);
+    EXPECT_EQ(pc::ReadRecord(FileOf(node()).file, 1, &record), pc::kDosOk);
     EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
     EXPECT_EQ(ReadDatRecord(1).slot1.str(), c.byRead ? "ALICE ARCHER enters chat" : "typed");
   }

@@ -19,6 +19,7 @@
 #include "chat/chat_node.h"
 #include "door/door_session.h"
 #include "door/stop.h"
+#include "meet/file/file_place.h"
 #include "pc/classic/system.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
@@ -72,6 +73,11 @@ inline std::string StatusFile(const std::string& name, int code) {
   bytes += static_cast<char>(code);
   bytes += "01";
   return bytes;
+}
+
+// The node's meeting place as the shared file, for a test that breaks the file under it.
+inline meet::file::FilePlace& FileOf(chat::ChatNode& node) {
+  return dynamic_cast<meet::file::FilePlace&>(node.Place());
 }
 
 // A record as another node's instance writes it.
@@ -204,18 +210,18 @@ class ChatFixture : public ::testing::Test {
   }
   // Writes record k of CHATLIVE.DAT, the beat of window k, as that node would.
   std::string LiveDat() const { return ChatDir() + "CHATLIVE.DAT"; }
-  void WriteBeat(int index, const chat::LivenessRecord& record) const {
+  void WriteBeat(int index, const meet::file::LivenessRecord& record) const {
     WriteBeatBytes(static_cast<std::size_t>(index) * sizeof record, sizeof record, record);
   }
   void WriteBeatBytes(std::size_t offset, std::size_t size,
-                      const chat::LivenessRecord& record) const {
+                      const meet::file::LivenessRecord& record) const {
     if (!std::filesystem::exists(LiveDat())) std::ofstream(LiveDat(), std::ios::binary).flush();
     std::fstream f(LiveDat(), std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(offset));
     f.write(reinterpret_cast<const char*>(&record), static_cast<std::streamsize>(size));
   }
-  chat::LivenessRecord ReadBeat(int index) const {
-    chat::LivenessRecord record;
+  meet::file::LivenessRecord ReadBeat(int index) const {
+    meet::file::LivenessRecord record;
     std::ifstream f(LiveDat(), std::ios::binary);
     f.seekg(static_cast<std::streamoff>(static_cast<std::size_t>(index) * sizeof record));
     f.read(reinterpret_cast<char*>(&record), sizeof record);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_screen.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
@@ -256,7 +256,7 @@ TEST_F(ExchangeTest, AChatFileThatTakesNoWritesIsSaidOnceAndOnceWhenItWorksAgain
   const auto reopenAs = [&](int flags) {
     const int fd = open(ChatDat().c_str(), flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(dup2(fd, node().chatFile.file.fd), node().chatFile.file.fd);
+    ASSERT_EQ(dup2(fd, FileOf(node()).file.fd), FileOf(node()).file.fd);
     close(fd);
   };
   const auto count = [](const std::string& text, const std::string& part) {
@@ -273,14 +273,14 @@ TEST_F(ExchangeTest, AChatFileThatTakesNoWritesIsSaidOnceAndOnceWhenItWorksAgain
 
   reopenAs(O_RDONLY);
   Type("x");  // a write that fails, the own-record check goes on trying
-  Turns(static_cast<int>(4 * chat::kBeatIntervalMs));
+  Turns(static_cast<int>(4 * meet::file::kBeatIntervalMs));
   EXPECT_EQ(count(ScreenText(), failureFirstRow), 1) << ScreenText();
   EXPECT_EQ(WindowRow(1, 3), "again");
   EXPECT_EQ(WindowRow(1, 4), "x");
   EXPECT_EQ(count(ScreenText(), again), 0) << ScreenText();
 
   reopenAs(O_RDWR);
-  Turns(static_cast<int>(4 * chat::kBeatIntervalMs));
+  Turns(static_cast<int>(4 * meet::file::kBeatIntervalMs));
   EXPECT_EQ(count(ScreenText(), again), 1) << ScreenText();
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), "x");
   const std::string log = dir.Read("vostrel.log");

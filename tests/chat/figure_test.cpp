@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/classic/system.h"

@@ -2,7 +2,7 @@
 // nodes still running, records without a beat left alone, and a window held by a running
 // node refused at the join. Other nodes are played by writing their records and beats.
 
-#include "chat/liveness.h"
+#include "meet/file/liveness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/host/host_process.h"
@@ -72,12 +72,12 @@ std::string FileBytes(const std::string& path) {
 
 class LivenessTest : public ChatFixture {
  protected:
-  static chat::LivenessRecord Beat(std::uint32_t pid, const std::string& machine,
+  static meet::file::LivenessRecord Beat(std::uint32_t pid, const std::string& machine,
                                    const std::string& name, std::uint32_t beat = 1,
                                    std::uint64_t startTicks = 0) {
-    chat::LivenessRecord record;
+    meet::file::LivenessRecord record;
     record.startTicks = startTicks;
-    record.magic = chat::kLivenessMagic;
+    record.magic = meet::file::kLivenessMagic;
     record.beat = beat;
     record.pid = pid;
     record.session = 4242;
@@ -85,13 +85,13 @@ class LivenessTest : public ChatFixture {
     record.machine = machine;
     return record;
   }
-  static chat::LivenessRecord Leaving(chat::LivenessRecord record) {
-    record.magic = chat::kLeavingMagic;
+  static meet::file::LivenessRecord Leaving(meet::file::LivenessRecord record) {
+    record.magic = meet::file::kLeavingMagic;
     return record;
   }
   // A beat as a run of the earlier layout wrote it: 96-byte records without the start time.
-  void WriteOldLayoutBeat(int index, const chat::LivenessRecord& record) const {
-    constexpr std::size_t kOldRecordSize = offsetof(chat::LivenessRecord, startTicks);
+  void WriteOldLayoutBeat(int index, const meet::file::LivenessRecord& record) const {
+    constexpr std::size_t kOldRecordSize = offsetof(meet::file::LivenessRecord, startTicks);
     WriteBeatBytes(index * kOldRecordSize, kOldRecordSize, record);
   }
   std::uint64_t NowMs() const { return virtualPc.machine.clock.NowMs(); }
@@ -100,22 +100,22 @@ class LivenessTest : public ChatFixture {
 
 TEST_F(LivenessTest, ANodeBeatsWhileItRunsAndEmptiesItsBeatWhenItLeaves) {
   Start();
-  const chat::LivenessRecord first = ReadBeat(1);
-  ASSERT_TRUE(chat::IsLivenessRecord(first));
+  const meet::file::LivenessRecord first = ReadBeat(1);
+  ASSERT_TRUE(meet::file::IsLivenessRecord(first));
   EXPECT_EQ(first.pid, pc::HostProcessId());
   EXPECT_EQ(first.startTicks, StartTicksOf(getpid()));
   EXPECT_EQ(first.name.str(), "ALICE ARCHER");
   EXPECT_EQ(first.machine.str(), pc::HostMachineName());
-  Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
+  Turns(static_cast<int>(3 * meet::file::kBeatIntervalMs));
   EXPECT_GT(ReadBeat(1).beat, first.beat);
   EXPECT_EQ(ReadBeat(1).session, first.session);
   // The loop learns when the next beat is due, and it is never more than one interval away.
   EXPECT_GE(node().LivenessDueMs(), NowMs());
-  EXPECT_LE(node().LivenessDueMs(), NowMs() + chat::kBeatIntervalMs);
+  EXPECT_LE(node().LivenessDueMs(), NowMs() + meet::file::kBeatIntervalMs);
 
   node().LeaveChat();
-  EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(1)));
-  EXPECT_FALSE(chat::IsLeavingRecord(ReadBeat(1)));
+  EXPECT_FALSE(meet::file::IsLivenessRecord(ReadBeat(1)));
+  EXPECT_FALSE(meet::file::IsLeavingRecord(ReadBeat(1)));
 }
 
 // Every beat tells the BBS's number of the node where the BBS gives one, so that the others list
@@ -145,9 +145,9 @@ TEST_F(LivenessTest, EveryBeatTellsTheBbsNumberOfTheNode) {
     setup.ownNode = "2";
     setup.options = c.options;
     ASSERT_FALSE(Start(setup));
-    const chat::LivenessRecord first = ReadBeat(2);
+    const meet::file::LivenessRecord first = ReadBeat(2);
     EXPECT_EQ(first.bbsNode, c.bbsNode);
-    Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
+    Turns(static_cast<int>(3 * meet::file::kBeatIntervalMs));
     EXPECT_GT(ReadBeat(2).beat, first.beat);
     EXPECT_EQ(ReadBeat(2).bbsNode, c.bbsNode);
   }
@@ -159,10 +159,10 @@ TEST_F(LivenessTest, ALeaveWhoseClearedRecordIsLostLeavesALeavingBeat) {
   Start();
   const int fd = open(ChatDat().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(dup2(fd, node().chatFile.file.fd), node().chatFile.file.fd);
+  ASSERT_EQ(dup2(fd, FileOf(node()).file.fd), FileOf(node()).file.fd);
   close(fd);
   node().LeaveChat();
-  EXPECT_TRUE(chat::IsLeavingRecord(ReadBeat(1)));
+  EXPECT_TRUE(meet::file::IsLeavingRecord(ReadBeat(1)));
   EXPECT_EQ(ReadBeat(1).name.str(), "ALICE ARCHER");
   EXPECT_EQ(ReadDatRecord(1).active, 1) << "the record the others free";
 }
@@ -180,9 +180,9 @@ TEST_F(LivenessTest, ANodeWaitingInADialogueGoesOnBeating) {
   });
   EXPECT_EQ(session().GetKey(), 'y');
   virtualPc.OnIdle(nullptr);
-  EXPECT_GE(ReadBeat(1).beat, before + 30000 / chat::kBeatIntervalMs - 2);
+  EXPECT_GE(ReadBeat(1).beat, before + 30000 / meet::file::kBeatIntervalMs - 2);
   EXPECT_EQ(ReadDatRecord(2).active, 1);  // freed only once the loop looks again
-  Turns(static_cast<int>(3 * chat::kBeatIntervalMs));
+  Turns(static_cast<int>(3 * meet::file::kBeatIntervalMs));
   EXPECT_EQ(ReadDatRecord(2).active, 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
   const Zombie zombie;
   struct Case {
     const char* name;
-    std::optional<chat::LivenessRecord> beat;
+    std::optional<meet::file::LivenessRecord> beat;
     bool moving;                           // the beat goes on moving all the minute
     std::optional<std::uint64_t> freedBy;  // fake ms after the start, or never freed
     std::uint64_t notBefore = 0;
@@ -207,7 +207,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
       {"this machine, the process runs",
        Beat(static_cast<std::uint32_t>(getppid()), here, "BOB BAKER"), false, std::nullopt},
       {"another machine, the beat stands still", Beat(77, "elsewhere:1", "BOB BAKER"), false,
-       chat::kStoppedAfterMs + 1000, chat::kStoppedAfterMs},
+       meet::file::kStoppedAfterMs + 1000, meet::file::kStoppedAfterMs},
       {"another machine, the beat moves", Beat(77, "elsewhere:1", "BOB BAKER"), true, std::nullopt},
       {"a stopped beat for another name", Beat(EndedProcessId(), here, "CAROL"), false,
        std::nullopt},
@@ -240,7 +240,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
       virtualPc.machine.clock.AdvanceMs(99);
       Turns(1);  // one more millisecond
       if (c.moving && (NowMs() - start) % 500 < 100) {
-        chat::LivenessRecord moved = *c.beat;
+        meet::file::LivenessRecord moved = *c.beat;
         moved.beat = ++beat;
         WriteBeat(2, moved);
       }
@@ -261,7 +261,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
     EXPECT_EQ(freed.slot1.str(), std::string(78, ' '));
     EXPECT_EQ(freed.channel, 1);
     EXPECT_EQ(freed.liveSlot, 1);
-    EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(2)));
+    EXPECT_FALSE(meet::file::IsLivenessRecord(ReadBeat(2)));
     // The header is gone at once, the window keeps the last text.
     EXPECT_EQ(Header(2), "═════════");
     EXPECT_EQ(WindowRow(2, 1), "half a li");
@@ -272,7 +272,7 @@ TEST_F(LivenessTest, OnlyARecordWhoseBeatStoppedIsFreed) {
 TEST_F(LivenessTest, ANodeWhoseRecordWasFreedWritesItAgain) {
   Start();
   WriteDatRecord(1, MakeRecord(0, "", 1, "", "", 1));
-  Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+  Turns(static_cast<int>(meet::file::kBeatIntervalMs + 1));
   EXPECT_EQ(ReadDatRecord(1).active, 1);
   EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
 }
@@ -282,7 +282,7 @@ TEST_F(LivenessTest, ANodeWhoseRecordWasFreedWritesItAgain) {
 TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
   struct Case {
     const char* name;
-    chat::LivenessRecord holder;
+    meet::file::LivenessRecord holder;
     bool moving;
     bool refused;
   };
@@ -308,7 +308,7 @@ TEST_F(LivenessTest, AWindowHeldByARunningNodeIsRefused) {
     std::uint32_t beat = c.holder.beat;
     virtualPc.OnIdle([&] {
       if (!c.moving || NowMs() % 200 != 0) return;
-      chat::LivenessRecord moved = c.holder;
+      meet::file::LivenessRecord moved = c.holder;
       moved.beat = ++beat;
       WriteBeat(1, moved);
     });
@@ -351,9 +351,9 @@ TEST_F(LivenessTest, OfTwoRunsOnOneWindowTheYoungerGivesWay) {
     chat::MaybeStop stop;
     ASSERT_EQ(virtualPc.Run([&] {
       ASSERT_FALSE(Start());
-      ASSERT_FALSE(Turns(static_cast<int>(4 * chat::kBeatIntervalMs)));  // a few beats of its own
+      ASSERT_FALSE(Turns(static_cast<int>(4 * meet::file::kBeatIntervalMs)));  // a few beats of its own
       WriteBeat(1, Beat(77, "elsewhere:1", "ALICE ARCHER", c.otherBeat));
-      stop = Turns(static_cast<int>(chat::kBeatIntervalMs + 1));
+      stop = Turns(static_cast<int>(meet::file::kBeatIntervalMs + 1));
     }),
               0);
     if (c.givesWay) {
@@ -378,12 +378,12 @@ TEST_F(LivenessTest, AutoClaimsTheLowestFreeWindow) {
   const auto running = static_cast<std::uint32_t>(getppid());
   struct Window {
     std::optional<chat::NodeRecord> record;
-    std::optional<chat::LivenessRecord> beat;
+    std::optional<meet::file::LivenessRecord> beat;
     bool moving = false;  // the beat moves all the time
   };
   const chat::NodeRecord inUse = MakeRecord(1, "CAROL", 1, "hello", "", 1);
   const chat::NodeRecord leftBehind = MakeRecord(0, "", 1, "", "", 2);
-  const chat::LivenessRecord carolElsewhere = Beat(77, "elsewhere:1", "CAROL", 9);
+  const meet::file::LivenessRecord carolElsewhere = Beat(77, "elsewhere:1", "CAROL", 9);
   const Window beating = {inUse, carolElsewhere, true};
   struct Case {
     const char* name;
@@ -431,7 +431,7 @@ TEST_F(LivenessTest, AutoClaimsTheLowestFreeWindow) {
       for (int w = 1; w <= 3; ++w) {
         const Window& window = c.windows[static_cast<std::size_t>(w - 1)];
         if (!window.moving) continue;
-        chat::LivenessRecord moved = *window.beat;
+        meet::file::LivenessRecord moved = *window.beat;
         moved.beat = ++beat[static_cast<std::size_t>(w - 1)];
         WriteBeat(w, moved);
       }
@@ -448,10 +448,10 @@ TEST_F(LivenessTest, AutoClaimsTheLowestFreeWindow) {
     const std::uint64_t joinMs = NowMs() - start;
     // One claim, and one watch of all the beats together only where the look found no window
     // free: never a watch per window taken. A beat that stands still is watched all the while.
-    const std::uint64_t claimMs = c.taken != 0 ? chat::kClaimWatchMs : chat::kRefusalShownMs;
-    EXPECT_LT(joinMs, claimMs + (c.watched ? chat::kJoinWatchMs : 0) + 500);
+    const std::uint64_t claimMs = c.taken != 0 ? meet::file::kClaimWatchMs : chat::kRefusalShownMs;
+    EXPECT_LT(joinMs, claimMs + (c.watched ? meet::file::kJoinWatchMs : 0) + 500);
     if (c.watched && c.taken != 0) {
-      EXPECT_GE(joinMs, chat::kJoinWatchMs + chat::kClaimWatchMs);
+      EXPECT_GE(joinMs, meet::file::kJoinWatchMs + meet::file::kClaimWatchMs);
     }
     if (c.taken == 0) {
       ASSERT_TRUE(stop.has_value());
@@ -502,10 +502,10 @@ TEST_F(LivenessTest, OfTwoNodesClaimingOneWindowOneTakesTheNext) {
     std::filesystem::remove(ChatDat());
     std::filesystem::remove(LiveDat());
     bool written = false;
-    chat::LivenessRecord other = Beat(77, "elsewhere:1", "DAN", c.otherBeat);
+    meet::file::LivenessRecord other = Beat(77, "elsewhere:1", "DAN", c.otherBeat);
     // Once the own claim is in the record, the other node's lands over it, once.
     virtualPc.OnIdle([&] {
-      const chat::LivenessRecord found = ReadBeat(1);
+      const meet::file::LivenessRecord found = ReadBeat(1);
       if (written || found.pid != pc::HostProcessId()) return;
       other.session = c.otherSessionLower ? found.session - 1 : found.session + 1;
       WriteBeat(1, other);
@@ -588,7 +588,7 @@ TEST_F(LivenessTest, ANodeOnAutoThatLosesItsWindowInTheChatTakesAnother) {
     EXPECT_TRUE(chattedInTwo);
     EXPECT_NE(ScreenText().find("Thank you for using"), std::string::npos) << ScreenText();
     EXPECT_EQ(ReadDatRecord(2).active, 0);
-    EXPECT_FALSE(chat::IsLivenessRecord(ReadBeat(2)));
+    EXPECT_FALSE(meet::file::IsLivenessRecord(ReadBeat(2)));
   }
 }
 

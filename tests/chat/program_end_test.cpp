@@ -119,12 +119,12 @@ TEST_F(ProgramEndTest, CrashInTheChatFreesTheOwnRecord) {
       Join();
       if (ReadDatRecord(1).active != 1) return 9;
       if (reopened) {
-        const int before = node().chatFile.file.fd;
-        pc::CloseRecordFile(node().chatFile.file);
+        const int before = chat_test::FileOf(node()).file.fd;
+        pc::CloseRecordFile(chat_test::FileOf(node()).file);
         // The old descriptor is taken by another file, so the file comes back on a new one.
         if (dup2(open("/dev/null", O_RDONLY), before) != before) return 10;
-        pc::OpenRecordFile(node().chatFile.file, node().ChatFilePath(), chat::kRecordSize);
-        if (node().chatFile.file.fd == before) return 11;
+        pc::OpenRecordFile(chat_test::FileOf(node()).file, chat_test::FileOf(node()).Path(), meet::file::kRecordSize);
+        if (chat_test::FileOf(node()).file.fd == before) return 11;
       }
       pc::InstallSignalHandlers();
       raise(SIGSEGV);

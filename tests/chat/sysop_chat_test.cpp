@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
@@ -299,7 +299,7 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
             0);
   EXPECT_TRUE(node().sysopChat.sysopChatOn);
   EXPECT_EQ(node().sysopChat.sysopLine, "a");
-  EXPECT_EQ(LiveSlotText(node().records[kSysop]), "a");
+  EXPECT_EQ(chat::LiveSlotText(node().records[kSysop]), "a");
   EXPECT_EQ(ReadDatRecord(kSysop).slot1, "a") << "the other nodes read it from the file";
   EXPECT_EQ(node().editor.inputLine, "b");
   EXPECT_EQ(ReadDatRecord(1).slot1, "b");

@@ -302,7 +302,7 @@ TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
     OnFirst();
     Renew();
     ASSERT_FALSE(Start());
-    if (!phase.rightAfterTheJoin) BothRun(3 * chat::kBeatIntervalMs);
+    if (!phase.rightAfterTheJoin) BothRun(3 * meet::file::kBeatIntervalMs);
     other.editor.pollCounter =
         static_cast<std::int16_t>(1 + (readerInterval - 2) * phase.ofInterval);
     const std::string last = "last words " + std::to_string(i);
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, LeaveTest,
 TEST_F(LeaveTest, AReaderWhoseBeatWasNotLookedAtYetIsLookedUp) {
   OnFirst();
   ASSERT_FALSE(Start());
-  ASSERT_FALSE(Turns(static_cast<int>(2 * chat::kBeatIntervalMs + 100)));
+  ASSERT_FALSE(Turns(static_cast<int>(2 * meet::file::kBeatIntervalMs + 100)));
   StartOther("1");
   OnFirst();
   BothRun(100);
@@ -384,11 +384,11 @@ TEST_F(LeaveTest, AShareThatDoesNotAnswerIsNotWaitedFor) {
   ASSERT_FALSE(Start());
   StartOther("10");
   OnFirst();
-  BothRun(3 * chat::kBeatIntervalMs);
+  BothRun(3 * meet::file::kBeatIntervalMs);
   ASSERT_EQ(node().SlowestReaderMs(1), 2000u);
   // From here the node's writes of CHAT.DAT go through the file service's worker, which a call
   // that never comes back holds.
-  node().chatFile.file.onShare = true;
+  chat_test::FileOf(node()).file.onShare = true;
   const std::string fifo = dir.str() + "/stall";
   const support::StalledFile stall(fifo);
   ASSERT_TRUE(stall.Made());
@@ -598,12 +598,12 @@ TEST_F(TwoNodesTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
   ASSERT_NE(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
 
   const std::string liveDat = ChatDir() + "CHATLIVE.DAT";
-  chat::LivenessRecord beat;
+  meet::file::LivenessRecord beat;
   {
     std::fstream f(liveDat, std::ios::binary | std::ios::in | std::ios::out);
     f.seekg(static_cast<std::streamoff>(2 * sizeof beat));
     f.read(reinterpret_cast<char*>(&beat), sizeof beat);
-    ASSERT_TRUE(chat::IsLivenessRecord(beat));
+    ASSERT_TRUE(meet::file::IsLivenessRecord(beat));
     beat.machine = "elsewhere:1";
     f.seekp(static_cast<std::streamoff>(2 * sizeof beat));
     f.write(reinterpret_cast<const char*>(&beat), sizeof beat);
@@ -616,7 +616,7 @@ TEST_F(TwoNodesTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
   EXPECT_EQ(Row(bobHeader).find("BOB BAKER"), std::string::npos) << Row(bobHeader);
 
   OnOther();
-  for (int turn = 0; turn <= static_cast<int>(chat::kBeatIntervalMs); ++turn) {
+  for (int turn = 0; turn <= static_cast<int>(meet::file::kBeatIntervalMs); ++turn) {
     ASSERT_FALSE(other.ChatTurn());
   }
   ASSERT_EQ(ReadDatRecord(2).active, 1);

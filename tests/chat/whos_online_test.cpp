@@ -18,7 +18,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_screen.h"
-#include "chat/liveness.h"
+#include "meet/file/liveness.h"
 #include "chat_fixture.h"
 #include "pc/cp437.h"
 #include "support/screen_reader.h"
@@ -85,8 +85,8 @@ class WhosOnlineTest : public ChatFixture {
   std::string LiveDat() const { return ChatDir() + "CHATLIVE.DAT"; }
   // The beat of a node that runs on another machine.
   void WriteBeat(int window, const std::string& name, std::uint32_t bbsNode) const {
-    chat::LivenessRecord beat;
-    beat.magic = chat::kLivenessMagic;
+    meet::file::LivenessRecord beat;
+    beat.magic = meet::file::kLivenessMagic;
     beat.beat = 1;
     beat.pid = 77;
     beat.session = 4242;
@@ -129,7 +129,7 @@ class WhosOnlineTest : public ChatFixture {
       WriteDatRecord(caller.window, MakeRecord(1, caller.name, caller.channel, "", "", 1));
       if (caller.beatBbsNode) WriteBeat(caller.window, caller.name, *caller.beatBbsNode);
     }
-    virtualPc.machine.clock.AdvanceMs(chat::kBeatIntervalMs);
+    virtualPc.machine.clock.AdvanceMs(meet::file::kBeatIntervalMs);
     EXPECT_FALSE(ExchangeTurn());
     FillOwnWindow();
     node().ListWhosOnline();
@@ -423,7 +423,7 @@ TEST_F(WhosOnlineTest, NodesNotReadWhileTheFilesDoNotAnswerAreSaidSo) {
       StartNode(setup);
       WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "", "", 1));
       WriteBeat(2, "BOB BAKER", 12);
-      virtualPc.machine.clock.AdvanceMs(chat::kBeatIntervalMs);
+      virtualPc.machine.clock.AdvanceMs(meet::file::kBeatIntervalMs);
       EXPECT_FALSE(ExchangeTurn());
       const support::StalledFile stalled((dir.path() / "bbs" / "mwork" / "whoson.2").string());
       ASSERT_TRUE(stalled.Made());
@@ -555,7 +555,7 @@ TEST_F(ThreeCallersTest, SlashUserListsTheOthersInTheChatWithoutStatusFiles) {
   line.Type("/USER\r");
   ASSERT_EQ(virtualPc.Run([&] {
     // A beat's time, so that the others' beats are read, and the caller's command.
-    virtualPc.machine.clock.AdvanceMs(chat::kBeatIntervalMs);
+    virtualPc.machine.clock.AdvanceMs(meet::file::kBeatIntervalMs);
     EXPECT_FALSE(ExchangeTurn());
     for (int turn = 0; turn < 5000 && node().windows[1].currentLine != 3; ++turn) {
       EXPECT_FALSE(node().ChatTurn());
@@ -576,7 +576,7 @@ TEST_F(ThreeCallersTest, SlashUserListsTheOthersInTheChatWithoutStatusFiles) {
 
   // Bob's listing, on his own screen, knows the two others the same way.
   pc::SetCurrentMachine(&bob.pc.machine);
-  bob.pc.machine.clock.AdvanceMs(chat::kBeatIntervalMs);
+  bob.pc.machine.clock.AdvanceMs(meet::file::kBeatIntervalMs);
   TypeOn(bob, "/U\r");
   const auto bobRow = [&](int windowLine) {
     std::string text = pc::Cp437ToUtf8(

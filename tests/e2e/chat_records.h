@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 
 namespace e2e {
 

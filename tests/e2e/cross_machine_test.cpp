@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat_records.h"
 #include "support/net_bed.h"
 #include "support/tmux_session.h"

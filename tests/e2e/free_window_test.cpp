@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
 #include "support/line_io.h"

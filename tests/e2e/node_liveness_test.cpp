@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_file.h"
-#include "chat/liveness.h"
+#include "chat/records.h"
+#include "meet/file/liveness.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
 #include "support/tmux_session.h"
@@ -118,8 +118,8 @@ TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScree
   node2.Type("half a li");
   ASSERT_TRUE(node1.WaitForText("║half a li")) << node1.ScreenText();
 
-  const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
-  ASSERT_TRUE(chat::IsLivenessRecord(beat));
+  const meet::file::LivenessRecord beat = ReadFileRecord<meet::file::LivenessRecord>(LiveDat(), 2);
+  ASSERT_TRUE(meet::file::IsLivenessRecord(beat));
   ASSERT_GT(beat.pid, 1u);
   ASSERT_EQ(kill(static_cast<pid_t>(beat.pid), SIGKILL), 0);
   const auto killed = Clock::now();
@@ -144,13 +144,13 @@ TEST_F(NodeLivenessTest, ANodeKilledInTheMiddleOfALineIsClearedFromTheOtherScree
 TEST_F(NodeLivenessTest, ANodeOnAnotherMachineIsFreedOnceItsBeatStops) {
   if (!NamespacesAvailable("--pid --fork --kill-child")) GTEST_SKIP() << "no pid namespaces here";
   const bool joined = StartObserverAndOther();
-  const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
-  const chat::LivenessRecord own = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 1);
+  const meet::file::LivenessRecord beat = ReadFileRecord<meet::file::LivenessRecord>(LiveDat(), 2);
+  const meet::file::LivenessRecord own = ReadFileRecord<meet::file::LivenessRecord>(LiveDat(), 1);
   if (other) other->Kill();  // its node goes with it
   const auto killed = Clock::now();
   TmuxSession& node1 = *observer;
   ASSERT_TRUE(joined) << node1.ScreenText();
-  ASSERT_TRUE(chat::IsLivenessRecord(beat));
+  ASSERT_TRUE(meet::file::IsLivenessRecord(beat));
   ASSERT_NE(beat.machine.str(), own.machine.str());
 
   ASSERT_TRUE(node1.WaitFor(
@@ -268,10 +268,10 @@ TEST_F(NodeLivenessTest, AKilledNodeWhoseProcessIdLivesOnIsFreed) {
        .environment = {{"VOSTREL_CONSOLE", "none"}, {"VOSTREL_SPEAKER", "none"}}});
   ASSERT_TRUE(space.Started());
   ASSERT_TRUE(WaitUntil([&] {
-    return chat::IsLivenessRecord(ReadFileRecord<chat::LivenessRecord>(LiveDat(), 1)) &&
-           chat::IsLivenessRecord(ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2));
+    return meet::file::IsLivenessRecord(ReadFileRecord<meet::file::LivenessRecord>(LiveDat(), 1)) &&
+           meet::file::IsLivenessRecord(ReadFileRecord<meet::file::LivenessRecord>(LiveDat(), 2));
   }));
-  const chat::LivenessRecord beat = ReadFileRecord<chat::LivenessRecord>(LiveDat(), 2);
+  const meet::file::LivenessRecord beat = ReadFileRecord<meet::file::LivenessRecord>(LiveDat(), 2);
   ASSERT_EQ(ReadFileRecord<chat::NodeRecord>(bbs.ChatDat(), 2).active, 1);
   std::ofstream(work + "/go").flush();
   ASSERT_TRUE(WaitUntil([&] { return !ReadText(work + "/taken").empty(); }));
@@ -303,7 +303,7 @@ TEST_F(NodeLivenessTest, ANodeThatComesBackIsDrawnAgainAtOnce) {
   ASSERT_EQ(kill(stopped, SIGSTOP), 0);
   const bool freed = node1.WaitFor(
       [](const std::vector<std::string>& rows) { return HeaderGone(rows, "BOB BAKER"); },
-      std::chrono::milliseconds(chat::kStoppedAfterMs + 20000));
+      std::chrono::milliseconds(meet::file::kStoppedAfterMs + 20000));
   ASSERT_EQ(kill(stopped, SIGCONT), 0);
   const auto continued = Clock::now();
   ASSERT_TRUE(freed) << node1.ScreenText();

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat/chat_fixture.h"
 #include "chat/chat_node.h"
 #include "pc/classic/dos.h"

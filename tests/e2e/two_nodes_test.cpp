@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_file.h"
+#include "chat/records.h"
 #include "chat_records.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"

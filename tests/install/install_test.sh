@@ -47,8 +47,8 @@ settings=$(grep -rho '"VOSTREL_[A-Z0-9_]*' "$source/src" | tr -d '"' | sort -u)
 [ -n "$settings" ] || fail "no settings in src/"
 options=$(grep -o '{"--[a-z-]*", Option::' "$source/src/door/command_line.cpp" | cut -d'"' -f2)
 [ -n "$options" ] || fail "no options in src/door/command_line.cpp"
-sysop_byte=$(sed -n 's/.*kSysopAvailableByte = \([0-9]*\);.*/\1/p' "$source/src/chat/chat_file.cpp")
-[ -n "$sysop_byte" ] || fail "no kSysopAvailableByte in src/chat/chat_file.cpp"
+sysop_byte=$(sed -n 's/.*kSysopAvailableByte = \([0-9]*\);.*/\1/p' "$source/src/door/node_dat.cpp")
+[ -n "$sysop_byte" ] || fail "no kSysopAvailableByte in src/door/node_dat.cpp"
 for term in $commands $alt_keys $settings "$sysop_byte" node.dat mwork/whoson.N mwork/page.NNN \
   CHAT.DAT CHATLIVE.DAT TRIBBS.SYS DOOR32.SYS DOOR.SYS DORINFO1.DEF $options /L /F \
   Up Down vostrel\(1\); do

@@ -1,6 +1,8 @@
-// The rule between the stand-in PC's folders, read from the sources themselves: device models
-// know no concrete line kind and reach no machine, host code includes no device model, and
-// only the classic units ask for the current machine.
+// The rules between the layers and the stand-in PC's folders, read from the sources themselves:
+// device models know no concrete line kind and reach no machine, host code includes no device
+// model, only the classic units ask for the current machine; the meeting place uses the PC
+// only, nothing below the chat includes it, and the chat names its file implementation in one
+// place.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPc = fs::path(VOSTREL_SOURCE_DIR) / "src" / "pc";
+const fs::path kSrc = fs::path(VOSTREL_SOURCE_DIR) / "src";
+const fs::path kPc = kSrc / "pc";
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -24,8 +27,8 @@ std::string Read(const fs::path& file) {
   return text.str();
 }
 
-// Each source under a folder of src/pc (relative to src/pc) that mentions one of the words,
-// with the word.
+// Each source under a folder of src (relative to src) that mentions one of the words, with the
+// word.
 std::vector<std::string> FilesMentioning(const fs::path& folder,
                                          const std::vector<std::string>& words) {
   std::vector<std::string> found;
@@ -34,7 +37,7 @@ std::vector<std::string> FilesMentioning(const fs::path& folder,
     const std::string text = Read(entry.path());
     for (const std::string& word : words) {
       if (text.find(word) != std::string::npos) {
-        found.push_back(fs::relative(entry.path(), kPc).string() + ": " + word);
+        found.push_back(fs::relative(entry.path(), kSrc).string() + ": " + word);
       }
     }
   }
@@ -44,6 +47,26 @@ std::vector<std::string> FilesMentioning(const fs::path& folder,
 TEST(IncludeRuleTest, TheSourcesAreThere) {
   ASSERT_TRUE(fs::is_regular_file(kPc / "machine.h")) << kPc;
   ASSERT_FALSE(FilesMentioning(kPc / "classic", {"CurrentMachine()"}).empty());
+  ASSERT_FALSE(FilesMentioning(kSrc / "chat", {"#include \"meet/"}).empty());
+}
+
+TEST(IncludeRuleTest, TheMeetingPlaceUsesThePcOnly) {
+  EXPECT_EQ(FilesMentioning(kSrc / "meet", {"#include \"chat/", "#include \"door/",
+                                            "#include \"terminal/", "#include \"comm/"}),
+            std::vector<std::string>{});
+}
+
+TEST(IncludeRuleTest, NothingBelowTheChatIncludesTheMeetingPlace) {
+  for (const char* layer : {"pc", "comm", "door", "terminal"}) {
+    EXPECT_EQ(FilesMentioning(kSrc / layer, {"#include \"meet/"}), std::vector<std::string>{});
+  }
+}
+
+// The rest of the chat knows the meeting place by its interface alone.
+TEST(IncludeRuleTest, TheChatNamesTheSharedFileInOnePlace) {
+  EXPECT_EQ(FilesMentioning(kSrc / "chat", {"meet/file/", "meet::file"}),
+            (std::vector<std::string>{"chat/meeting_place_choice.cpp: meet/file/",
+                                      "chat/meeting_place_choice.cpp: meet::file"}));
 }
 
 TEST(IncludeRuleTest, DevicesKnowNoLineKindAndNoMachine) {

@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "chat/chat_file.h"
+#include "meet/file/chat_file.h"
+#include "meet/node_record.h"
 #include "pc/dos/files.h"
 #include "pc/text.h"
 
-namespace chat {
+namespace meet::file {
 
 struct LivenessRecord {
   std::array<char, 4> magic{};   // kLivenessMagic in a record of a node that runs
@@ -40,6 +42,7 @@ static_assert(offsetof(LivenessRecord, startTicks) == 96);
 static_assert(offsetof(LivenessRecord, exchangeMs) == 104);
 static_assert(offsetof(LivenessRecord, bbsNode) == 108);
 
+inline constexpr std::string_view kLivenessFileName = "CHATLIVE.DAT";
 inline constexpr std::array<char, 4> kLivenessMagic = {'V', 'L', 'I', 'V'};
 // The magic of a node that is leaving: its cleared chat record may not have landed yet, and a
 // node that sees this beat frees the record when it is still taken.
@@ -50,8 +53,6 @@ inline constexpr std::uint64_t kBeatIntervalMs = 500;
 // A beat that has not moved for this long on the observer's clock belongs to a stopped node.
 // It leaves room for a share's caches and for a node held up in a dialogue for a while.
 inline constexpr std::uint64_t kStoppedAfterMs = 20000;
-// The exchange interval at the slowest speed (10): what a reader whose own is not known may have.
-inline constexpr std::uint64_t kSlowestExchangeMs = 10 * 200;
 // How long a joining node watches the beat of a node that holds its window.
 inline constexpr std::uint64_t kJoinWatchMs = 3000;
 // How long a node that claims a free window (auto) watches the window's beat record before it
@@ -101,8 +102,10 @@ struct Liveness {
   bool beating = false;    // the own record is being written
   LivenessRecord own;
   std::uint32_t session = 0;  // drawn once in a run, by the claim or the first beat
-  // The node chose its window (auto) and gave way on it to another run: it takes another.
-  bool windowLost = false;
+  // The node chose its window itself (auto): a beat that finds another run there goes on with
+  // its look, and the chat takes another window after it.
+  bool windowChosen = false;
+  std::uint32_t ownExchangeMs = 0;  // the own exchange interval, as the beat tells it
   std::string machine;
   std::uint64_t dueMs = 0;       // clock time of the next beat
   std::uint64_t lastLookMs = 0;  // clock time of the last look at the others
@@ -114,4 +117,4 @@ struct Liveness {
 bool IsLivenessRecord(const LivenessRecord& record);
 bool IsLeavingRecord(const LivenessRecord& record);
 
-}  // namespace chat
+}  // namespace meet::file

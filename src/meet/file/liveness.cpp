@@ -1,4 +1,4 @@
-#include "chat/liveness.h"
+#include "meet/file/liveness.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,24 +7,15 @@
 #include <random>
 #include <string>
 
-#include "chat/chat_node.h"
-#include "door/command_line.h"
-#include "door/door_session.h"
-#include "door/door_state.h"
-#include "door/stop.h"
-#include "pc/classic/crt.h"
+#include "meet/file/file_place.h"
 #include "pc/classic/dos.h"
-#include "pc/classic/log.h"
-#include "pc/dos/program.h"
+#include "pc/classic/ports.h"
 #include "pc/host/host_process.h"
-#include "terminal/console_helpers.h"
-#include "terminal/output.h"
 
-namespace chat {
+namespace meet::file {
 
 namespace {
 
-constexpr std::string_view kLivenessFileName = "CHATLIVE.DAT";
 constexpr std::uint16_t kJoinWatchStepMs = 100;
 // A look that comes this long after the one before (the observer itself was held up) starts
 // every judgement afresh.
@@ -78,41 +69,41 @@ Beats BeatsIn(const pc::FileCallResult& result) {
 
 }  // namespace
 
-const std::string& ChatNode::OwnMachine() {
+const std::string& FilePlace::OwnMachine() {
   if (liveness.machine.empty()) liveness.machine = pc::HostMachineName();
   return liveness.machine;
 }
 
 // Opens the side file, creating it with empty records when it is missing.
-int ChatNode::OpenLivenessFile() {
-  return OpenOrCreate(liveness.file, LivenessFilePath(), kLivenessRecordSize,
+int FilePlace::OpenLivenessFile() {
+  return OpenOrCreate(liveness.file, LivenessPath(), kLivenessRecordSize,
                       [this] { return CreateLivenessFile(); });
 }
 
-int ChatNode::CreateLivenessFile() {
+int FilePlace::CreateLivenessFile() {
   const std::array<LivenessRecord, kLivenessRecords> empty{};
-  return pc::CreateRecordFileWith(liveness.file, LivenessFilePath(), kLivenessRecordSize,
+  return pc::CreateRecordFileWith(liveness.file, LivenessPath(), kLivenessRecordSize,
                                   empty.data(), static_cast<std::uint32_t>(empty.size()));
 }
 
 // The side file as the path names it now; it is opened again when it was deleted or replaced
 // (on a share in the background: the beats go on without it meanwhile). The check runs as one
 // call: at every beat on a local disk, every few seconds on a share.
-bool ChatNode::KeepLivenessFileOpen() {
+bool FilePlace::KeepLivenessFileOpen() {
   if (liveness.file.IsOpen() && !liveness.reopen.call.Started()) {
     const std::optional<pc::FileCallResult> result =
-        CheckWhenDue(liveness.check, liveness.file, LivenessFilePath(), 0, 0);
+        CheckWhenDue(liveness.check, liveness.file, LivenessPath(), 0, 0);
     if (!result || result->rc != pc::kFileNotFound) return true;
     liveness.beatsRead = {};
   }
   const std::optional<int> rc =
-      ReopenWhenBack(liveness.reopen, liveness.file, LivenessFilePath(), kLivenessRecordSize,
+      ReopenWhenBack(liveness.reopen, liveness.file, LivenessPath(), kLivenessRecordSize,
                      [this] { return CreateLivenessFile(); });
   return rc == pc::kDosOk;
 }
 
 // A record of the side file; an empty one when it cannot be read (a short file included).
-LivenessRecord ChatNode::ReadLiveness(int index) {
+LivenessRecord FilePlace::ReadLiveness(int index) {
   LivenessRecord record;
   if (pc::ReadRecord(liveness.file, static_cast<std::uint32_t>(index), &record) != pc::kDosOk) {
     return LivenessRecord{};
@@ -122,109 +113,83 @@ LivenessRecord ChatNode::ReadLiveness(int index) {
 
 // Queued: the node never waits for the side file; a later write of the record replaces one not
 // yet sent.
-void ChatNode::WriteLiveness(int index, const LivenessRecord& record) {
+void FilePlace::WriteLiveness(int index, const LivenessRecord& record) {
   (void)pc::QueueWriteRecord(liveness.file, static_cast<std::uint32_t>(index), &record);
 }
 
-bool ChatNode::OnThisMachine(const LivenessRecord& record) {
+bool FilePlace::OnThisMachine(const LivenessRecord& record) {
   return record.machine == OwnMachine();
 }
 
-bool ChatNode::IsOwnProcess(const LivenessRecord& record) {
+bool FilePlace::IsOwnProcess(const LivenessRecord& record) {
   return OnThisMachine(record) && record.pid == pc::HostProcessId();
-}
-
-door::Stop ChatNode::Refuse() {
-  return RefuseJoin("Node " + terminal::NumberText(chatConfig.ownNode) +
-                    " is already in the chat: another running node has the same node number");
 }
 
 // A beat on this machine whose process is gone (ended, a zombie, or its id another process's
 // now) has stopped for sure; any other beat has stopped once it stood still for
 // kStoppedAfterMs on this node's clock.
-bool ChatNode::HasStopped(const LivenessRecord& record, const ObservedBeat& seen,
-                          std::uint64_t now) {
+bool FilePlace::HasStopped(const LivenessRecord& record, const ObservedBeat& seen,
+                           std::uint64_t now) {
   if (OnThisMachine(record)) return !pc::HostProcessRunning(record.pid, record.startTicks);
   return now - seen.sinceMs >= kStoppedAfterMs;
 }
 
 // Frees the chat record of a stopped node, as its own leave step would have, when it still
 // carries the name the node beat for; a record someone else wrote since stays. The beat is
-// emptied unless it moved meanwhile. True when a chat record was freed.
-bool ChatNode::FreeStoppedNode(int index, const LivenessRecord& beat) {
-  bool freed = false;
+// emptied unless it moved meanwhile.
+void FilePlace::FreeStoppedNode(int index, const LivenessRecord& beat, BeatOutcome& outcome) {
   NodeRecord record;
-  if (ReadChatRecord(index, record) == pc::kDosOk && record.active != 0 &&
+  if (ReadRecordNow(index, record) == pc::kDosOk && record.active != 0 &&
       record.name == beat.name) {
-    records[index] = record;
-    ClearRecord(index);
-    freed = true;
+    BlankRecord(record);
+    WriteRecord(index, record);
+    outcome.freed.emplace_back(index, record);
   }
   if (SameBeat(ReadLiveness(index), beat)) WriteLiveness(index, LivenessRecord{});
-  return freed;
 }
 
 // Another run may beat for the own window as well (two runs that joined it at once, or one that
 // took it while this one waited in a dialogue): the run that has beaten less, the younger one,
 // gives way; between equal counts the higher session. found is the own record as the latest
 // read of the side file gave it.
-MaybeStop ChatNode::GiveWayToAnotherRun(const LivenessRecord& found) {
+bool FilePlace::AnotherRunTookWindow(const LivenessRecord& found) {
   const LivenessRecord& mine = liveness.own;
   if (IsLivenessRecord(found) && found.session != mine.session && !IsOwnProcess(found) &&
       GivesWay(mine, found)) {
     liveness.beating = false;
-    // A window the node chose itself is left at the next turn, for another one; a dialogue's key
-    // wait that found it goes on meanwhile.
-    if (chatConfig.autoWindow) {
-      liveness.windowLost = true;
-      return std::nullopt;
-    }
-    CloseChatFile();  // the leave step must not empty the record the other run wrote
-    return Refuse();
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
-MaybeStop ChatNode::LeaveLostWindow() {
-  if (!liveness.windowLost) return std::nullopt;
-  // The record and the beat are the other run's now: the leave step must not touch them.
-  pc::ClearCrashWrite();
-  CloseChatFile();
-  pc::LogEvent("Window " + terminal::NumberText(chatConfig.ownNode) +
-               " was taken by another node at the same moment: taking another window");
-  return door::Stop{door::StopReason::Refused};
-}
-
-void ChatNode::WriteOwnBeat() {
-  const int own = chatConfig.ownNode;
+void FilePlace::WriteOwnBeat() {
   ++liveness.own.beat;
-  liveness.own.name = records[own].name;
-  WriteLiveness(own, liveness.own);
+  liveness.own.name = latest_[own_].name;
+  WriteLiveness(own_, liveness.own);
 }
 
 // Each other node's interval as its beat tells it; a record that was not read keeps what the
 // last read told (a failed read says nothing of the nodes).
-void ChatNode::NoteIntervals(const Beats& beats) {
+void FilePlace::NoteIntervals(const Beats& beats) {
   for (std::size_t i = 1; i < beats.readWhole && i < static_cast<std::size_t>(kRecordCount); ++i) {
-    if (static_cast<int>(i) == chatConfig.ownNode) continue;
+    if (static_cast<int>(i) == own_) continue;
     const LivenessRecord& beat = beats.records[i];
     liveness.exchangeMs[i] = IsLivenessRecord(beat) ? beat.exchangeMs : 0;
   }
 }
 
-void ChatNode::LookAtOthers(std::uint64_t now, const Beats& beats) {
+void FilePlace::LookAtOthers(std::uint64_t now, const Beats& beats, BeatOutcome& outcome) {
   const bool interrupted = now - liveness.lastLookMs > kLookGapMs;
   liveness.lastLookMs = now;
   NoteIntervals(beats);
-  bool freed = false;
   // Records 1 to 5, the ones the exchange reads.
   for (int i = 1; i < kRecordCount; ++i) {
-    if (i == chatConfig.ownNode) continue;
+    if (i == own_) continue;
     ObservedBeat& seen = liveness.observed[i];
     const LivenessRecord& beat = beats.records[static_cast<std::size_t>(i)];
     // A node that left without its cleared record landing is freed at once.
     if (IsLeavingRecord(beat)) {
-      freed = FreeStoppedNode(i, beat) || freed;
+      FreeStoppedNode(i, beat, outcome);
       seen = ObservedBeat{};
       continue;
     }
@@ -236,79 +201,74 @@ void ChatNode::LookAtOthers(std::uint64_t now, const Beats& beats) {
       seen = ObservedBeat{true, beat.session, beat.beat, now};
     }
     if (!HasStopped(beat, seen, now)) continue;
-    freed = FreeStoppedNode(i, beat) || freed;
+    FreeStoppedNode(i, beat, outcome);
     seen = ObservedBeat{};
   }
-  // A freed node's header goes at once, not only at the next exchange.
-  if (freed) RefreshHeaders();
 }
 
 // The records of the side file from the read under way, when it is back: the own one for a run
 // that took the window, the others (with look) for nodes that stopped.
-MaybeStop ChatNode::TakeBeats(std::uint64_t now, bool look) {
+bool FilePlace::TakeBeats(std::uint64_t now, bool look, BeatOutcome& outcome) {
   const std::optional<pc::FileCallResult> result = pc::CallResult(liveness.beatsRead);
-  if (!result) return std::nullopt;
+  if (!result) return true;
   liveness.beatsRead = {};
   const Beats beats = BeatsIn(*result);
-  if (auto stop =
-          GiveWayToAnotherRun(beats.records[static_cast<std::size_t>(chatConfig.ownNode)])) {
-    return stop;
+  if (AnotherRunTookWindow(beats.records[static_cast<std::size_t>(own_)])) {
+    outcome.windowTaken = true;
+    // A window the node chose itself is left at the next turn, for another one; the look goes
+    // on meanwhile.
+    if (!liveness.windowChosen) return false;
   }
   NoteBbsNodes(beats);
-  if (look) LookAtOthers(now, beats);
-  return std::nullopt;
+  if (look) LookAtOthers(now, beats, outcome);
+  return true;
 }
 
-pc::FileCall ChatNode::StartBeatsRead() {
+pc::FileCall FilePlace::StartBeatsRead() {
   if (!liveness.file.IsOpen()) return {};
   return pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
 }
 
-void ChatNode::TakeReaderIntervals(const pc::FileCallResult& result) {
+void FilePlace::TakeReaderIntervals(const pc::FileCallResult& result) {
   NoteIntervals(BeatsIn(result));
-}
-
-std::string ChatNode::LivenessFilePath() const {
-  return chatConfig.chatDir + std::string(kLivenessFileName);
 }
 
 bool IsLivenessRecord(const LivenessRecord& record) { return record.magic == kLivenessMagic; }
 
 bool IsLeavingRecord(const LivenessRecord& record) { return record.magic == kLeavingMagic; }
 
-MaybeStop ChatNode::RefuseHeldWindow() {
-  const int own = chatConfig.ownNode;
-  if (OpenLivenessFile() != pc::kDosOk) return std::nullopt;
-  const LivenessRecord first = ReadLiveness(own);
-  if (!IsLivenessRecord(first) || IsOwnProcess(first)) return std::nullopt;
+WindowCheck FilePlace::CheckWindow(int window, const Pause& pause) {
+  if (OpenLivenessFile() != pc::kDosOk) return WindowCheck::kFree;
+  const LivenessRecord first = ReadLiveness(window);
+  if (!IsLivenessRecord(first) || IsOwnProcess(first)) return WindowCheck::kFree;
   if (OnThisMachine(first) && !pc::HostProcessRunning(first.pid, first.startTicks))
-    return std::nullopt;
+    return WindowCheck::kFree;
   // Whether the holder still runs shows in its beat; one that stands still is taken over.
   const std::uint64_t end = NowMs() + kJoinWatchMs;
   while (NowMs() < end) {
-    if (!door.Pause(kJoinWatchStepMs)) return door.PendingStop();
-    const LivenessRecord now = ReadLiveness(own);
-    if (!IsLivenessRecord(now)) return std::nullopt;
+    if (!pause(kJoinWatchStepMs)) return WindowCheck::kStopped;
+    const LivenessRecord now = ReadLiveness(window);
+    if (!IsLivenessRecord(now)) return WindowCheck::kFree;
     if (!SameBeat(now, first)) {
       pc::CloseRecordFile(liveness.file);
-      return Refuse();
+      return WindowCheck::kHeld;
     }
   }
-  return std::nullopt;
+  return WindowCheck::kFree;
 }
 
 // The result of a call the join waits for, looked at between pauses; none when a stop came. A
 // share silent beyond its bound gives the call up, as a call that failed.
-std::optional<pc::FileCallResult> ChatNode::AwaitCall(const pc::FileCall& call) {
+std::optional<pc::FileCallResult> FilePlace::AwaitCall(const pc::FileCall& call,
+                                                       const Pause& pause) {
   for (;;) {
     if (std::optional<pc::FileCallResult> result = pc::CallResult(call)) return result;
-    if (pc::ShareSilentMs() >= pc::ShareSilentBoundMs())
-      return pc::FileCallResult{pc::kDriveNotReady, {}};
-    if (!door.Pause(kCallLookMs)) return std::nullopt;
+    if (Silent()) return pc::FileCallResult{pc::kDriveNotReady, {}};
+    if (!pause(kCallLookMs)) return std::nullopt;
   }
 }
 
-WindowUse ChatNode::JudgeWindow(const NodeRecord& record, const LivenessRecord& beat) {
+WindowUse FilePlace::JudgeWindow(const NodeRecord& record, const LivenessRecord& beat) {
   // A leaving node's record is freed by every node that sees its beat.
   if (IsLeavingRecord(beat)) return WindowUse::kFree;
   if (IsLivenessRecord(beat)) {
@@ -322,17 +282,18 @@ WindowUse ChatNode::JudgeWindow(const NodeRecord& record, const LivenessRecord& 
   return record.active != 0 ? WindowUse::kHeld : WindowUse::kFree;
 }
 
-// Both files are read at once, so that a share answers them in one round trip.
-MaybeStop ChatNode::LookAtWindows(int last, WindowLook& look) {
+// Both files are read at once, so that a share answers them in one round trip. False when a
+// stop came.
+bool FilePlace::LookAtWindows(int last, WindowLook& look, const Pause& pause) {
   look = WindowLook{};
   const pc::FileCall recordsRead =
-      pc::StartReadRecords(chatFile.file, 1, kRecordCount - 1, pc::ReadLane::kShown);
+      pc::StartReadRecords(file, 1, kRecordCount - 1, pc::ReadLane::kShown);
   const pc::FileCall beatsRead =
       pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep);
-  const std::optional<pc::FileCallResult> recordsBack = AwaitCall(recordsRead);
-  if (!recordsBack) return door.PendingStop();
-  const std::optional<pc::FileCallResult> beatsBack = AwaitCall(beatsRead);
-  if (!beatsBack) return door.PendingStop();
+  const std::optional<pc::FileCallResult> recordsBack = AwaitCall(recordsRead, pause);
+  if (!recordsBack) return false;
+  const std::optional<pc::FileCallResult> beatsBack = AwaitCall(beatsRead, pause);
+  if (!beatsBack) return false;
   // The records a short file holds whole count; a file that did not read shows its windows
   // free, and the registration finds out what is wrong with it.
   CopyRecords(recordsBack->bytes, 1, look.records);
@@ -341,13 +302,14 @@ MaybeStop ChatNode::LookAtWindows(int last, WindowLook& look) {
     const auto i = static_cast<std::size_t>(w);
     look.uses[i] = JudgeWindow(look.records[i], look.beats[i]);
   }
-  return std::nullopt;
+  return true;
 }
 
 // No window was free at the look: the beats that may still move are watched together, for
 // kJoinWatchMs at most, as the join's watch of one window does. The lowest window whose beat
-// stood still all the while, or went, is free; 0 when every one moved.
-MaybeStop ChatNode::WatchBeatingWindows(int last, const WindowLook& look, int& window) {
+// stood still all the while, or went, is free; 0 when every one moved. False when a stop came.
+bool FilePlace::WatchBeatingWindows(int last, const WindowLook& look, int& window,
+                                    const Pause& pause) {
   window = 0;
   std::array<bool, 7> still{};
   bool watching = false;
@@ -358,10 +320,10 @@ MaybeStop ChatNode::WatchBeatingWindows(int last, const WindowLook& look, int& w
   }
   const std::uint64_t end = NowMs() + kJoinWatchMs;
   while (watching && NowMs() < end) {
-    if (!door.Pause(kJoinWatchStepMs)) return door.PendingStop();
-    const std::optional<pc::FileCallResult> read =
-        AwaitCall(pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep));
-    if (!read) return door.PendingStop();
+    if (!pause(kJoinWatchStepMs)) return false;
+    const std::optional<pc::FileCallResult> read = AwaitCall(
+        pc::StartReadRecords(liveness.file, 0, kLivenessRecords, pc::ReadLane::kUpkeep), pause);
+    if (!read) return false;
     std::array<LivenessRecord, 7> beats{};
     CopyRecords(read->bytes, 0, beats);
     watching = false;
@@ -374,82 +336,64 @@ MaybeStop ChatNode::WatchBeatingWindows(int last, const WindowLook& look, int& w
   for (int w = 1; w <= last && window == 0; ++w) {
     if (still[static_cast<std::size_t>(w)]) window = w;
   }
-  return std::nullopt;
+  return true;
 }
 
 // The own claim goes into the window's beat record at once and is watched for kClaimWatchMs. A
 // node that chose the same window at the same moment shows there meanwhile: the one that gives
 // way (GivesWay) tries another window, the other writes its claim again, which the first one
-// then sees. won: the window is this node's.
-MaybeStop ChatNode::HoldClaim(int window, bool& won) {
+// then sees. won: the window is this node's. False when a stop came.
+bool FilePlace::HoldClaim(int window, bool& won, const Pause& pause) {
   won = true;
   const auto index = static_cast<std::uint32_t>(window);
   // Without the side file there is nothing to claim in; the node chats all the same.
-  if (pc::WriteRecord(liveness.file, index, &liveness.own) != pc::kDosOk) return std::nullopt;
+  if (pc::WriteRecord(liveness.file, index, &liveness.own) != pc::kDosOk) return true;
   const std::uint64_t end = NowMs() + kClaimWatchMs;
   while (NowMs() < end) {
-    if (!door.Pause(kJoinWatchStepMs)) {
+    if (!pause(kJoinWatchStepMs)) {
       if (ReadLiveness(window).session == liveness.own.session) {
         const LivenessRecord empty{};
         (void)pc::WriteRecord(liveness.file, index, &empty);
       }
-      return door.PendingStop();
+      return false;
     }
     const LivenessRecord found = ReadLiveness(window);
     if (found.session == liveness.own.session) continue;
     if (IsLivenessRecord(found) && GivesWay(liveness.own, found)) {
       won = false;
-      return std::nullopt;
+      return true;
     }
     (void)pc::WriteRecord(liveness.file, index, &liveness.own);
   }
-  return std::nullopt;
+  return true;
 }
 
-void ChatNode::TakeWindow(int window, int last) {
-  chatConfig.ownNode = static_cast<std::int16_t>(window);
-  // Where the BBS gives no number of its own, the log names the node by its window, as it does
-  // a window given by number.
-  if (OwnBbsNode() == 0) {
-    const door::DoorState& s = door.doorState;
-    pc::SetLogSubject(window, s.userFirstName.str() + " " + s.userLastName.str());
-  }
-  pc::LogEvent("Window " + terminal::NumberText(window) + " of " + terminal::NumberText(last) +
-               ", the lowest free one");
-}
-
-MaybeStop ChatNode::ClaimFreeWindow() {
-  const int last = chatConfig.sysopInChat ? chatConfig.nodeCount - 1 : chatConfig.nodeCount;
-  // No window is the node's until the claim has one (a join again after a lost window included):
-  // a refused join's leave step then touches no record.
-  chatConfig.ownNode = 0;
-  OpenChatFile();  // made here when it is missing, as the join would
+Claim FilePlace::ClaimWindow(int last, const NodeFacts& facts, const Pause& pause,
+                             const std::function<void(int window)>& gaveWay) {
+  // No window is the node's until the claim has one (a join again after a lost window included).
+  own_ = 0;
+  OpenFile();  // made here when it is missing, as the join would
   OpenLivenessFile();
-  PrepareOwnBeat(kClaimBeat);
+  PrepareOwnBeat(kClaimBeat, facts);
   for (int attempt = 1; attempt <= kClaimAttempts; ++attempt) {
     WindowLook look;
-    if (auto stop = LookAtWindows(last, look)) return stop;
+    if (!LookAtWindows(last, look, pause)) return Claim{ClaimOutcome::kStopped, 0};
     int window = 0;
     for (int w = 1; w <= last && window == 0; ++w) {
       if (look.uses[static_cast<std::size_t>(w)] == WindowUse::kFree) window = w;
     }
-    if (window == 0) {
-      if (auto stop = WatchBeatingWindows(last, look, window)) return stop;
-    }
+    if (window == 0 && !WatchBeatingWindows(last, look, window, pause))
+      return Claim{ClaimOutcome::kStopped, 0};
     if (window == 0) break;
     bool won = false;
-    if (auto stop = HoldClaim(window, won)) return stop;
-    if (won) {
-      TakeWindow(window, last);
-      return std::nullopt;
-    }
-    pc::LogEvent("Window " + terminal::NumberText(window) +
-                 " was claimed by another node at the same moment: trying another");
+    if (!HoldClaim(window, won, pause)) return Claim{ClaimOutcome::kStopped, 0};
+    if (won) return Claim{ClaimOutcome::kTaken, window};
+    gaveWay(window);
   }
-  return RefuseFullChat(last);
+  return Claim{ClaimOutcome::kFull, 0};
 }
 
-void ChatNode::PrepareOwnBeat(std::uint32_t beat) {
+void FilePlace::PrepareOwnBeat(std::uint32_t beat, const NodeFacts& facts) {
   if (liveness.session == 0) {
     std::random_device entropy;
     do {
@@ -462,19 +406,22 @@ void ChatNode::PrepareOwnBeat(std::uint32_t beat) {
   own.beat = beat;
   own.pid = pc::HostProcessId();
   own.startTicks = pc::HostProcessStartTicks();
-  own.exchangeMs = static_cast<std::uint32_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0);
+  own.exchangeMs = facts.exchangeMs;
   own.session = liveness.session;
-  own.bbsNode = OwnBbsNode();
+  own.bbsNode = facts.bbsNode;
   own.machine = OwnMachine();
-  own.name = chatName.view();
+  own.name = facts.name;
+  liveness.ownExchangeMs = facts.exchangeMs;
 }
 
-void ChatNode::StartBeating() {
-  // Without the side file the node still chats; the tick opens it once it can be made.
+void FilePlace::StartBeats(int own, bool windowChosen, const NodeFacts& facts) {
+  own_ = own;
+  liveness.windowChosen = windowChosen;
+  // Without the side file the node still chats; the beat opens it once it can be made.
   if (!liveness.file.IsOpen()) OpenLivenessFile();
-  PrepareOwnBeat(kClaimBeat + 1);
+  PrepareOwnBeat(kClaimBeat + 1, facts);
   liveness.beating = true;
-  WriteLiveness(chatConfig.ownNode, liveness.own);
+  WriteLiveness(own_, liveness.own);
   const std::uint64_t now = NowMs();
   liveness.dueMs = now + kBeatIntervalMs;
   liveness.lastLookMs = now;
@@ -488,74 +435,62 @@ void ChatNode::StartBeating() {
       TakeReaderIntervals(*result);
     }
   }
-  door.keyWaitDuty = {[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }};
 }
 
 // The read of the side file begun at the last beat is looked at, the next one begins (on a
 // local disk it is back at once and looked at now), and the own beat goes out.
-MaybeStop ChatNode::BeatWhenDue(std::uint64_t now, bool look) {
-  if (!liveness.beating || now < liveness.dueMs) return std::nullopt;
+BeatOutcome FilePlace::BeatWhenDue(bool look) {
+  BeatOutcome outcome;
+  const std::uint64_t now = NowMs();
+  if (!liveness.beating || now < liveness.dueMs) return outcome;
   liveness.dueMs = now + kBeatIntervalMs;
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   const bool sideFileOpen = KeepLivenessFileOpen();
   if (sideFileOpen) {
-    if (auto stop = TakeBeats(now, look)) return stop;
+    if (!TakeBeats(now, look, outcome)) return outcome;
     if (!liveness.beatsRead.Started()) {
       liveness.beatsRead = StartBeatsRead();
-      if (auto stop = TakeBeats(now, look)) return stop;
+      if (!TakeBeats(now, look, outcome)) return outcome;
     }
   }
   // The own record is kept only after the look at the own beat record: a node that gives its
   // window way to another run must not write its record over the other one's first.
-  if (!liveness.beating) return std::nullopt;
+  if (!liveness.beating) return outcome;
   KeepOwnRecord();
   if (sideFileOpen) WriteOwnBeat();
-  return std::nullopt;
+  return outcome;
 }
 
-MaybeStop ChatNode::LivenessTick() {
-  if (auto stop = BeatWhenDue(NowMs(), /*look=*/true)) return stop;
-  return LeaveLostWindow();
-}
-
-void ChatNode::KeepBeating() {
-  if (BeatWhenDue(NowMs(), /*look=*/false)) door.RaiseStop(door::StopReason::Refused);
-}
-
-void ChatNode::MarkLeaving() {
+void FilePlace::MarkLeaving() {
   if (!liveness.beating) return;
   liveness.own.magic = kLeavingMagic;
-  WriteLiveness(chatConfig.ownNode, liveness.own);
+  WriteLiveness(own_, liveness.own);
 }
 
-void ChatNode::KeepLeavingBeat() { liveness.beating = false; }
+void FilePlace::KeepLeavingBeat() { liveness.beating = false; }
 
 // The readers of a record are the other nodes in the chat, and for the sysop's record this node
 // as well; the sysop's record is no reader, no node runs behind it. Each beat tells its node's
 // interval; a node without one (not looked at yet, or another implementation) counts as
 // unknownMs.
-std::uint64_t ChatNode::SlowestReaderMs(int index, std::uint64_t unknownMs) const {
-  const int own = chatConfig.ownNode;
-  const int sysop = chatConfig.sysopInChat ? chatConfig.nodeCount : 0;
-  std::uint64_t slowest =
-      index == sysop && index != own && chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0;
+std::uint64_t FilePlace::SlowestReaderMs(int index, const std::array<NodeRecord, 7>& records,
+                                         std::uint64_t unknownMs) const {
+  const std::uint64_t ownMs = liveness.ownExchangeMs;
+  std::uint64_t slowest = index == sysop_ && index != own_ && ownMs > 0 ? ownMs : 0;
   for (int i = 1; i < kRecordCount; ++i) {
-    if (i == own || i == sysop || records[i].active == 0) continue;
+    if (i == own_ || i == sysop_ || records[i].active == 0) continue;
     const std::uint32_t told = liveness.exchangeMs[static_cast<std::size_t>(i)];
     slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : unknownMs);
   }
   return slowest;
 }
 
-bool ChatNode::ReaderIntervalUnknown(int index) const {
-  return SlowestReaderMs(index, UINT64_MAX) == UINT64_MAX;
-}
-
 // On the way out the node looks at no more beats: a reader whose interval is not known yet is
 // looked up in the side file. A read that is not back soon is not waited for: the slowest
 // speed is counted for the reader instead, which costs less than the wait.
-void ChatNode::LearnReaderIntervals() {
-  if (!ReaderIntervalUnknown(chatConfig.ownNode)) return;
+void FilePlace::LearnReaderIntervals(const std::array<NodeRecord, 7>& records,
+                                     const Pause& pause) {
+  if (SlowestReaderMs(own_, records, UINT64_MAX) != UINT64_MAX) return;
   const pc::FileCall read = StartBeatsRead();
   const std::uint64_t endMs = NowMs() + kIntervalsReadBoundMs;
   while (read.Started()) {
@@ -563,54 +498,42 @@ void ChatNode::LearnReaderIntervals() {
       TakeReaderIntervals(*result);
       return;
     }
-    if (NowMs() >= endMs || pc::ShareSilentMs() >= pc::ShareSilentBoundMs() ||
-        !door.Pause(kIntervalsLookMs)) {
-      return;
-    }
+    if (NowMs() >= endMs || Silent() || !pause(kIntervalsLookMs)) return;
   }
-}
-
-// The number the BBS gives this node, where it tells one (the drop file or --bbs-node); 0 where
-// it does not.
-std::uint32_t ChatNode::OwnBbsNode() const {
-  const door::DoorState& s = door.doorState;
-  const bool told = s.nodeFromDropFile || door::ProgramCommandLine().bbsNode.has_value();
-  return told ? s.nodeNumber : 0;
 }
 
 // Every other window's BBS number as its beat tells it; 0 where no beat tells one. A record the
 // read did not give whole keeps what the last read told.
-void ChatNode::NoteBbsNodes(const Beats& beats) {
+void FilePlace::NoteBbsNodes(const Beats& beats) {
   for (std::size_t i = 1; i < beats.readWhole; ++i) {
     liveness.bbsNodes[i] = IsLivenessRecord(beats.records[i]) ? beats.records[i].bbsNode : 0;
   }
 }
 
-std::uint32_t ChatNode::BbsNodeNumber(int window) const {
-  std::uint32_t told = 0;
-  if (window == chatConfig.ownNode) {
-    told = OwnBbsNode();
-  } else if (window >= 1 && window < static_cast<int>(liveness.bbsNodes.size())) {
-    told = liveness.bbsNodes[static_cast<std::size_t>(window)];
-  }
-  return told != 0 ? told : static_cast<std::uint32_t>(window);
+std::uint32_t FilePlace::BbsNodeOf(int window) const {
+  if (window < 1 || window >= static_cast<int>(liveness.bbsNodes.size())) return 0;
+  return liveness.bbsNodes[static_cast<std::size_t>(window)];
 }
 
-std::uint64_t ChatNode::LivenessDueMs() const {
+std::uint64_t FilePlace::BeatDueMs() const {
   return liveness.beating ? liveness.dueMs : UINT64_MAX;
 }
 
-void ChatNode::StopBeating() {
-  door.keyWaitDuty = {};
+void FilePlace::StopBeats() {
   if (liveness.beating && liveness.file.IsOpen()) {
     // Emptied only while it is still this run's: a run that took the window keeps its beat.
-    const LivenessRecord found = ReadLiveness(chatConfig.ownNode);
+    const LivenessRecord found = ReadLiveness(own_);
     if (found.session == liveness.own.session && IsOwnProcess(found)) {
-      WriteLiveness(chatConfig.ownNode, LivenessRecord{});
+      WriteLiveness(own_, LivenessRecord{});
     }
   }
   liveness.beating = false;
   if (liveness.file.IsOpen()) pc::CloseRecordFile(liveness.file);
 }
 
-}  // namespace chat
+// No file change wakes the sleep yet: it lasts until its end or until wake says so.
+void FilePlace::WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) {
+  pc::ReleaseTimeSlices(ms, wake);
+}
+
+}  // namespace meet::file
