@@ -13,6 +13,7 @@
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "support/drive_c.h"
+#include "support/stalled_file.h"
 #include "support/virtual_pc.h"
 
 namespace {
@@ -86,6 +87,36 @@ TEST_F(RecordFileTest, AStalledCallGivesAnErrorAndLateWritesLandInTheirOrder) {
   EXPECT_EQ(std::string(record, kSize), "bbbb");
   EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....bbbbcccc");
   EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the late open gave its descriptor back";
+  EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
+}
+
+// Calls waited for that are given up while still queued behind a stuck one: a read is taken out
+// and never runs once the share answers again; a write still lands.
+TEST_F(RecordFileTest, ACallGivenUpWhileQueuedIsNotRunButAWriteSoGivenUpLands) {
+  const support::StalledFile page(At("Bbs/MWork/page.3"));
+  const support::StalledFile status(At("Bbs/MWork/whoson.2"));
+  ASSERT_TRUE(page.Made() && status.Made());
+  dir.Write("Bbs/chat.dat", "....1111");
+  pc::RecordFile file;
+  ASSERT_EQ(pc::OpenRecordFile(file, "C:\\BBS\\CHAT.DAT", kSize), pc::kDosOk);
+  file.onShare = true;
+
+  // The ordered lane is stuck in a page file nobody waits for.
+  const pc::FileCall first = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3"}, "JOHN\r\n");
+  pc::TextFile text;
+  EXPECT_EQ(text.Reset("C:\\BBS\\MWORK\\WHOSON.2"), pc::kDriveNotReady);
+  EXPECT_EQ(page.TakeWrite(std::chrono::seconds(10)), "JOHN\r\n");
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  ASSERT_TRUE(pc::CallResult(first).has_value());
+  EXPECT_FALSE(status.ReaderCame()) << "the read given up ran after all";
+  EXPECT_FALSE(text.IsOpen());
+
+  const pc::FileCall second = pc::StartWriteTextFile("C:\\BBS\\MWORK", {"page.3"}, "MARY\r\n");
+  EXPECT_EQ(pc::WriteRecord(file, 1, "aaaa"), pc::kDriveNotReady);
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....1111");
+  EXPECT_EQ(page.TakeWrite(std::chrono::seconds(10)), "MARY\r\n");
+  EXPECT_EQ(pc::FinishWrites(pc::kExitWriteBoundMs), 0u);
+  EXPECT_EQ(dir.Read("Bbs/chat.dat"), "....aaaa") << "the write given up was carried out";
   EXPECT_EQ(pc::CloseRecordFile(file), pc::kDosOk);
 }
 
