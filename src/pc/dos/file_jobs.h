@@ -62,11 +62,24 @@ class JobTicket {
   JobState state_;
 };
 
-// A call whose caller goes on: the worker (or, on a local disk, the caller itself) fills it in
-// and then marks it done.
+// Where a call whose caller goes on is: out (queued or running), dropped by its caller while out
+// (DropCall), or back with its result. Read without the lane's lock.
+enum class CallState : std::uint8_t { kOut, kDropped, kBack };
+
+// A call whose caller goes on: the worker (or, on a local disk, the caller itself) fills in its
+// result and then marks it back.
 struct FileCallState {
-  std::atomic<bool> done{false};
-  std::atomic<bool> dropped{false};  // the caller no longer wants it (DropCall)
+  bool Back() const { return state.load(std::memory_order_acquire) == CallState::kBack; }
+  bool Dropped() const { return state.load(std::memory_order_acquire) == CallState::kDropped; }
+  // The result is in; a dropped call comes back too (it ends with its job).
+  void MarkBack() { state.store(CallState::kBack, std::memory_order_release); }
+  // The caller lets go of the call; one that is back stays back.
+  void Drop() {
+    CallState out = CallState::kOut;
+    state.compare_exchange_strong(out, CallState::kDropped, std::memory_order_acq_rel);
+  }
+
+  std::atomic<CallState> state{CallState::kOut};
   FileCallResult result;
   RecordFile opened;  // of an open, until FinishOpen takes it; closed with the call otherwise
 

@@ -28,16 +28,15 @@ constexpr auto kFakeClockGrace = std::chrono::milliseconds(100);
 // A call the work finished itself (a file of StartReadTextFiles) keeps its own result.
 void FinishCalls(const std::vector<std::shared_ptr<FileCallState>>& calls) {
   for (const auto& call : calls) {
-    if (call->done.load(std::memory_order_acquire)) continue;
+    if (call->Back()) continue;
     if (call != calls[0]) call->result.rc = calls[0]->result.rc;
-    call->done.store(true, std::memory_order_release);
+    call->MarkBack();
   }
 }
 
 // A job of calls that all were dropped is of use to nobody (a job waited for has none).
 bool Unwanted(const std::vector<std::shared_ptr<FileCallState>>& calls) {
-  return std::all_of(calls.begin(), calls.end(),
-                     [](const auto& call) { return call->dropped.load(); });
+  return std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->Dropped(); });
 }
 
 }  // namespace
@@ -316,7 +315,7 @@ std::function<void()> FileService::AwaitCallsBeside(int fd) const {
 }
 
 FileCall FileService::Finished(std::shared_ptr<FileCallState> state) {
-  state->done.store(true, std::memory_order_release);
+  state->MarkBack();
   FileCall call;
   call.state_ = std::move(state);
   return call;
@@ -347,13 +346,13 @@ void FileService::QueueUnwaited(Lane& lane, Job job) {
 }
 
 std::optional<FileCallResult> FileService::Result(const FileCall& call) const {
-  if (!call.state_ || !call.state_->done.load(std::memory_order_acquire)) return std::nullopt;
+  if (!call.state_ || !call.state_->Back()) return std::nullopt;
   return call.state_->result;
 }
 
 std::optional<FileCallResult> FileService::AwaitResult(const FileCall& call) {
   if (!call.Started()) return std::nullopt;
-  const auto back = [&call] { return call.state_->done.load(std::memory_order_acquire); };
+  const auto back = [&call] { return call.state_->Back(); };
   const auto given = [&]() -> std::optional<FileCallResult> {
     if (back()) return call.state_->result;
     return std::nullopt;
@@ -381,7 +380,7 @@ std::optional<FileCallResult> FileService::AwaitResult(const FileCall& call) {
 }
 
 void FileService::DropCall(FileCall& call) {
-  if (call.state_) call.state_->dropped.store(true);
+  if (call.state_) call.state_->Drop();
   call.state_.reset();
 }
 

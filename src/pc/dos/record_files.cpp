@@ -185,7 +185,7 @@ FileCall FileService::StartOpenRecordFile(std::string_view dosPath, std::uint16_
 }
 
 std::optional<int> FileService::FinishOpen(FileCall& call, RecordFile& file) {
-  if (!call.state_ || !call.state_->done.load(std::memory_order_acquire)) return std::nullopt;
+  if (!call.state_ || !call.state_->Back()) return std::nullopt;
   const int rc = call.state_->result.rc;
   if (rc == kDosOk) {
     CloseRecordFile(file);

@@ -167,10 +167,11 @@ int ReadTextWhole(const std::string& host, std::string& contents) {
   return rc;
 }
 
-// One file of StartReadTextFiles into result: by its names, then by a search for the first. A
-// read whose caller dropped it ends before its next step.
+// One file of StartReadTextFiles into its call's result: by its names, then by a search for the
+// first. A read whose caller dropped it ends before its next step.
 void ReadNamedTextFile(const DosLocation& directory, const std::vector<std::string>& names,
-                       const std::atomic<bool>& dropped, FileCallResult& result) {
+                       FileCallState& call) {
+  FileCallResult& result = call.result;
   result.rc = kFileNotFound;
   const std::string written = WrittenComponents(directory);
   std::optional<std::string> matched;  // the directory matched without regard to case, once
@@ -179,7 +180,7 @@ void ReadNamedTextFile(const DosLocation& directory, const std::vector<std::stri
     return *matched;
   };
   for (const std::string& name : names) {
-    if (dropped) return;
+    if (call.Dropped()) return;
     // The open is the one look at the whole path as written; only a name not found so is looked
     // for in the directory matched.
     int rc = ReadTextWhole(JoinPath(written, name), result.bytes);
@@ -191,7 +192,7 @@ void ReadNamedTextFile(const DosLocation& directory, const std::vector<std::stri
       return;
     }
   }
-  if (dropped) return;
+  if (call.Dropped()) return;
   // Another spelling, as a directory search finds it: an ordinary file only.
   const std::string& in = matchedDirectory();
   const std::optional<std::string> other = FindNameNoCase(in, names.front());
@@ -231,9 +232,9 @@ std::vector<FileCall> FileService::StartReadTextFiles(
       CountAnswersIn(answers);
       SetShareFailed(false);
       FileCallState& state = *reads[i].second;
-      ReadNamedTextFile(directory, reads[i].first, state.dropped, state.result);
+      ReadNamedTextFile(directory, reads[i].first, state);
       if (ShareFailed()) shareFailed = true;
-      state.done.store(true, std::memory_order_release);
+      state.MarkBack();
     };
     std::vector<std::thread> beside;
     for (std::size_t i = 1; i < reads.size(); ++i) beside.emplace_back(read, i);
