@@ -41,7 +41,7 @@ bool Unwanted(const std::vector<std::shared_ptr<FileCallState>>& calls) {
 
 }  // namespace
 
-// The worker's side: callers queue jobs and wait for them while the share answers; one thread
+// A lane's worker: callers queue jobs and wait for them while the share answers; its thread
 // runs them in order. The thread holds this state as long as it runs, also after the service
 // ended. The counts are atomic so that the share's silence can be judged without the lock.
 struct FileService::Worker {

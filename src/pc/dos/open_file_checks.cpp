@@ -18,9 +18,10 @@
 
 namespace pc {
 
-// The checks on an open record file run on the worker like every other call. RecordFileGone,
-// when it is not back in time, answers that the file is not gone: a share that is only slow has
-// not lost it, and a re-open would stall as well.
+// The checks on an open record file run on a lane's worker like every other call. RecordFileGone
+// counts the file gone when a look at its descriptor fails with an error of a lost file
+// (IsFileGoneError); when it is not back in time, it answers that the file is not gone: a share
+// that is only slow has not lost it, and a re-open would stall as well.
 
 namespace {
 
