@@ -27,10 +27,9 @@ int RunProgram(Machine& machine, const std::function<int()>& mainFlow);
 int RuntimeErrorNumber(const std::exception_ptr& error);
 
 // Host signals, and how far a stop has come on a machine (its Stops; the classic calls of
-// pc/classic/system.h act on the current machine). SIGTERM, SIGINT, SIGQUIT and SIGHUP may come at
-// any stage, and every run still ends through its main flow with exit code 0:
-// - SIGTERM, SIGINT and SIGQUIT ask for a stop. From then on every wait gives up (WaitsCutShort),
-// and the
+// pc/classic/system.h act on the current machine). SIGTERM, SIGINT, SIGQUIT and SIGHUP may come at any stage, and every run still ends
+// through its main flow with exit code 0:
+// - SIGTERM, SIGINT and SIGQUIT ask for a stop. From then on every wait gives up (WaitsCutShort), and the
 //   program takes the stop (TakeStopSignal) where it looks for one.
 // - SIGHUP tells that a terminal hung up. A sysop's terminal that has gone is let go and the
 //   run goes on without it; a line on the controlling terminal loses its carrier; lines on
