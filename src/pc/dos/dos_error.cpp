@@ -1,6 +1,7 @@
 #include "pc/dos/dos_error.h"
 
 #include <array>
+#include <cerrno>
 #include <utility>
 
 namespace pc {
@@ -42,6 +43,37 @@ constexpr std::array<std::pair<int, std::string_view>, 30> kMeanings = {{
 }};
 
 }  // namespace
+
+int DosErrorFromErrno(int hostErrno) {
+  switch (hostErrno) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EBADF:
+      return kInvalidHandle;
+    case EIO:
+    case ESTALE:
+    case ENOTCONN:
+      return kGeneralFailure;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskWriteError;
+    default:
+      return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR and the rest
+  }
+}
+
+bool IsFileGoneError(int dosError) {
+  return dosError == kInvalidHandle || dosError == kGeneralFailure;
+}
 
 std::string_view DosErrorMeaning(int errorNumber) {
   for (const auto& [number, meaning] : kMeanings) {

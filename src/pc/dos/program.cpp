@@ -14,7 +14,7 @@
 
 #include "pc/classic/log.h"
 #include "pc/classic/ports.h"
-#include "pc/dos/files.h"
+#include "pc/dos/record_files.h"
 #include "pc/machine.h"
 
 namespace pc {

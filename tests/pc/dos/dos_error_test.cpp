@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
-#include "pc/dos/files.h"
+#include "pc/dos/name_search.h"
 
 namespace {
 
@@ -32,6 +35,42 @@ TEST(DosErrorTest, EveryErrorTheFileLayerGivesHasAMeaning) {
            pc::kDiskReadError, pc::kDiskWriteError, pc::kFileNotOpen, pc::kFileNotOpenForInput,
            pc::kFileNotOpenForOutput, pc::kInvalidNumericFormat, pc::kNoMoreFiles}) {
     EXPECT_NE(pc::DosErrorMeaning(number), "unknown error") << number;
+  }
+}
+
+TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
+  const std::vector<std::pair<int, int>> cases = {
+      {0, pc::kDosOk},
+      {ENOENT, pc::kFileNotFound},
+      {ENOTDIR, pc::kPathNotFound},
+      {EACCES, pc::kAccessDenied},
+      {EPERM, pc::kAccessDenied},
+      {EROFS, pc::kAccessDenied},
+      {EISDIR, pc::kAccessDenied},
+      {EMFILE, pc::kTooManyOpenFiles},
+      {ENOSPC, pc::kDiskWriteError},
+      {EBADF, pc::kInvalidHandle},
+      {EIO, pc::kGeneralFailure},
+      {ESTALE, pc::kGeneralFailure},
+      {ENOTCONN, pc::kGeneralFailure},
+  };
+  for (const auto& [hostErrno, dosError] : cases) {
+    EXPECT_EQ(pc::DosErrorFromErrno(hostErrno), dosError) << hostErrno;
+  }
+}
+
+// A share that was reconnected or lost the file: the chat must know to open it again, and
+// must not take a full disk, a late call or a missing file for that.
+TEST(DosErrorTest, FileGoneErrorsAreTheLostHandles) {
+  const std::vector<std::pair<int, bool>> cases = {
+      {EBADF, true},   {EIO, true},     {ESTALE, true}, {ENOTCONN, true},
+      {ENOSPC, false}, {ENOENT, false}, {EACCES, false}};
+  for (const auto& [hostErrno, gone] : cases) {
+    EXPECT_EQ(pc::IsFileGoneError(pc::DosErrorFromErrno(hostErrno)), gone) << hostErrno;
+  }
+  for (const int dosError :
+       {pc::kDosOk, pc::kDriveNotReady, pc::kDiskReadError, pc::kFileNotOpen}) {
+    EXPECT_FALSE(pc::IsFileGoneError(dosError)) << dosError;
   }
 }
 
