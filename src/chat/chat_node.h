@@ -67,7 +67,7 @@ class ChatNode {
   // that takes (own_lines.cpp).
   void PublishHeldOwnLines();
   // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
-  // during sysop chat) and closes CHAT.DAT. Write errors are ignored.
+  // during sysop chat) and leaves the meeting place. Write errors are ignored.
   void LeaveChat();
 
   // join.cpp: the join and the two-slot writes.
@@ -160,15 +160,15 @@ class ChatNode {
   void AnimateFigure();
 
   // presence.cpp.
-  // The join's check, before CHAT.DAT is opened: when a running node holds the own window, the
-  // node says so on both sides and stops.
+  // The join's check, before the meeting place is entered: when a running node holds the own
+  // window, the node says so on both sides and stops.
   [[nodiscard]] MaybeStop RefuseHeldWindow();
   // The join's claim for auto, in place of that check: takes the lowest free window a caller may
-  // take (not the sysop's with line 15 = Y) into ownNode, as the liveness rules judge the
-  // windows from one read of each file, and holds it against nodes that claim it at the same
-  // moment; when none is free, the caller is told that the chat is full, and the run stops.
+  // take (not the sysop's with line 15 = Y) into ownNode, as the meeting place judges the
+  // windows, held against nodes that claim it at the same moment; when none is free, the caller is
+  // told that the chat is full, and the run stops.
   [[nodiscard]] MaybeStop ClaimFreeWindow();
-  // Starts the own beat, once the own record is in CHAT.DAT.
+  // Starts the own beat, once the own record is in the meeting place.
   void StartBeating();
   // One call per turn of the main loop; it does nothing until the next beat is due. A stop when
   // another run took the own window (given by number; on auto the node takes another).
@@ -186,7 +186,7 @@ class ChatNode {
                                 std::uint64_t unknownMs = meet::kSlowestExchangeMs) const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
-  // Ends the own beat (its record is emptied) and closes the side file.
+  // Ends the own beat (its record is emptied).
   void StopBeating();
   // At the leave, before the cleared record goes out: the beat says that the node is leaving,
   // so that the others free the record should the cleared one never land.

@@ -9,12 +9,12 @@
 #include "comm/serial_port.h"
 #include "door/door_session.h"
 #include "door/stop.h"
+#include "meet/meeting_place.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/dos/dos_error.h"
 #include "pc/dos/files.h"
-#include "meet/meeting_place.h"
 
 namespace chat {
 namespace {

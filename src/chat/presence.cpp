@@ -60,11 +60,10 @@ MaybeStop ChatNode::ClaimFreeWindow() {
   // No window is the node's until the claim has one (a join again after a lost window included):
   // a refused join's leave step then touches no record.
   chatConfig.ownNode = 0;
-  const meet::Claim claim =
-      Place().ClaimWindow(last, OwnFacts(), PlacePause(), [](int window) {
-        pc::LogEvent("Window " + terminal::NumberText(window) +
-                     " was claimed by another node at the same moment: trying another");
-      });
+  const meet::Claim claim = Place().ClaimWindow(last, OwnFacts(), PlacePause(), [](int window) {
+    pc::LogEvent("Window " + terminal::NumberText(window) +
+                 " was claimed by another node at the same moment: trying another");
+  });
   switch (claim.outcome) {
     case meet::ClaimOutcome::kTaken:
       TakeWindow(claim.window, last);

@@ -20,8 +20,7 @@ constexpr std::size_t kSysopAvailableByte = 115;
 
 bool SysopAvailable(std::string_view bbsDir) {
   pc::RecordFile nodeDat;
-  if (pc::OpenRecordFile(nodeDat, std::string(bbsDir) + "\\node.dat", kNodeDatSize) !=
-      pc::kDosOk) {
+  if (pc::OpenRecordFile(nodeDat, std::string(bbsDir) + "\\node.dat", kNodeDatSize) != pc::kDosOk) {
     return false;
   }
   std::array<std::uint8_t, kNodeDatSize> bytes{};

@@ -3,6 +3,8 @@
 // where sshfs or sshd are missing). Two nodes meet there, each on a virtual PC of its own, as
 // if on two machines.
 
+#include "meet/meeting_place.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@
 
 #include "meet/file/file_place.h"
 #include "meet/file/liveness.h"
-#include "meet/meeting_place.h"
 #include "meet/node_record.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
@@ -278,11 +279,13 @@ TEST_P(MeetingPlaceTest, TheClaimTakesTheLowestFreeWindow) {
     SetUp();
     if (c.bobsWindow != 0) Enter(2, c.bobsWindow, "BOB");
     std::vector<int> gaveWay;
-    const meet::Claim claim =
-        Place(1).ClaimWindow(3, Facts("ALICE"), Pausing(1, [&] {
-                               if (c.bobsWindow != 0) Beat(2, /*look=*/false);
-                             }),
-                             [&](int window) { gaveWay.push_back(window); });
+    const meet::Claim claim = Place(1).ClaimWindow(3, Facts("ALICE"),
+                                                   Pausing(1,
+                                                           [&] {
+                                                             if (c.bobsWindow != 0)
+                                                               Beat(2, /*look=*/false);
+                                                           }),
+                                                   [&](int window) { gaveWay.push_back(window); });
     EXPECT_EQ(claim.outcome, meet::ClaimOutcome::kTaken);
     EXPECT_EQ(claim.window, c.taken);
     EXPECT_EQ(gaveWay, std::vector<int>{});
@@ -409,9 +412,9 @@ TEST_P(MeetingPlaceTest, TheWaitForAChangeEndsByItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Implementations, MeetingPlaceTest,
-    ::testing::Values(
-        Implementation{"FileOnLocalDisk", [] { return std::make_unique<LocalDiskRoom>(); }},
-        Implementation{"FileOnShare", [] { return std::make_unique<ShareRoom>(); }}),
+    ::testing::Values(Implementation{"FileOnLocalDisk",
+                                     [] { return std::make_unique<LocalDiskRoom>(); }},
+                      Implementation{"FileOnShare", [] { return std::make_unique<ShareRoom>(); }}),
     [](const ::testing::TestParamInfo<Implementation>& param) { return param.param.name; });
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "meet/file/file_place.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "meet/file/file_place.h"
 #include "pc/classic/dos.h"
 #include "pc/dos/program.h"
 
@@ -75,9 +74,7 @@ std::optional<int> ReopenWhenBack(FileReopen& reopen, pc::RecordFile& file,
 
 std::string FilePlace::Path() const { return chatDir_ + std::string(kChatFileName); }
 
-std::string FilePlace::LivenessPath() const {
-  return chatDir_ + std::string(kLivenessFileName);
-}
+std::string FilePlace::LivenessPath() const { return chatDir_ + std::string(kLivenessFileName); }
 
 int FilePlace::Create() {
   // Six cleared records at positions 0 to 5; record 0 is never used again. They are made
@@ -146,8 +143,7 @@ int FilePlace::ReadRecordNow(int index, NodeRecord& record) {
   const auto position = static_cast<std::uint32_t>(index);
   const int rc = pc::ReadRecord(file, position, &record);
   // A file that is not open at all (a re-open failed) is tried again by the next exchange, once.
-  if (rc == pc::kDosOk || rc == pc::kDiskReadError || !file.IsOpen() ||
-      !pc::RecordFileGone(file)) {
+  if (rc == pc::kDosOk || rc == pc::kDiskReadError || !file.IsOpen() || !pc::RecordFileGone(file)) {
     return rc;
   }
   Reopen();
@@ -234,20 +230,18 @@ void FilePlace::KeepFile() {
     checkedOwnRecord = latest_[own];
     checkHeldOwnWrites = !writes[own].Started();
   }
-  const std::optional<pc::FileCallResult> result = CheckWhenDue(
-      check, file, Path(), kRecordCount, static_cast<std::uint32_t>(own));
+  const std::optional<pc::FileCallResult> result =
+      CheckWhenDue(check, file, Path(), kRecordCount, static_cast<std::uint32_t>(own));
   if (!result) return;
   // The record tells only when every write of it had landed when the check began and none was
   // made while it ran: the check runs beside the writes, so it may read the record before or
   // after a later one.
-  const bool recordTells = file.onShare && result->rc == pc::kDosOk &&
-                           checkHeldOwnWrites &&
+  const bool recordTells = file.onShare && result->rc == pc::kDosOk && checkHeldOwnWrites &&
                            std::memcmp(&latest_[own], &checkedOwnRecord, kRecordSize) == 0;
   const bool replaced =
       result->rc == pc::kFileNotFound ||
-      (recordTells &&
-       (result->bytes.size() != kRecordSize ||
-        std::memcmp(result->bytes.data(), &checkedOwnRecord, kRecordSize) != 0));
+      (recordTells && (result->bytes.size() != kRecordSize ||
+                       std::memcmp(result->bytes.data(), &checkedOwnRecord, kRecordSize) != 0));
   if (replaced) Reopen();
 }
 
@@ -260,8 +254,7 @@ void FilePlace::KeepOwnRecord() {
     TakeWriteResult(own);
     if (writes[own].Started()) return;
     ownReadRecord = latest_[own];
-    ownRead = pc::StartReadRecords(file, static_cast<std::uint32_t>(own), 1,
-                                            pc::ReadLane::kUpkeep);
+    ownRead = pc::StartReadRecords(file, static_cast<std::uint32_t>(own), 1, pc::ReadLane::kUpkeep);
   }
   const std::optional<pc::FileCallResult> result = pc::CallResult(ownRead);
   if (!result) return;

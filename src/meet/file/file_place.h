@@ -62,8 +62,7 @@ class FilePlace final : public MeetingPlace {
   std::uint32_t BbsNodeOf(int window) const override;
   std::uint64_t SlowestReaderMs(int index, const std::array<NodeRecord, 7>& records,
                                 std::uint64_t unknownMs) const override;
-  void LearnReaderIntervals(const std::array<NodeRecord, 7>& records,
-                            const Pause& pause) override;
+  void LearnReaderIntervals(const std::array<NodeRecord, 7>& records, const Pause& pause) override;
   void WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) override;
   bool Waiting() const override;
   bool Silent() const override;
@@ -132,11 +131,11 @@ class FilePlace final : public MeetingPlace {
   int own_ = 0;
   int sysop_ = 0;
   std::array<NodeRecord, kRecordCount + 1> latest_{};  // what this node last wrote of each
-  NodeRecord clearedOwnRecord_;  // what a fatal signal writes over the own record
-  pc::FileCall othersRead;       // the read of records 1 to 5 under way
-  FileReopen reopen;             // after the file was lost or replaced
-  FileCheck check;               // path, length and own record
-  NodeRecord checkedOwnRecord;   // the own record as it was when the check began
+  NodeRecord clearedOwnRecord_;     // what a fatal signal writes over the own record
+  pc::FileCall othersRead;          // the read of records 1 to 5 under way
+  FileReopen reopen;                // after the file was lost or replaced
+  FileCheck check;                  // path, length and own record
+  NodeRecord checkedOwnRecord;      // the own record as it was when the check began
   bool checkHeldOwnWrites = false;  // no write of the own record was on its way then
   pc::FileCall ownRead;             // the own-record check's read under way
   NodeRecord ownReadRecord;         // the own record as it was when that read began

@@ -82,8 +82,8 @@ int FilePlace::OpenLivenessFile() {
 
 int FilePlace::CreateLivenessFile() {
   const std::array<LivenessRecord, kLivenessRecords> empty{};
-  return pc::CreateRecordFileWith(liveness.file, LivenessPath(), kLivenessRecordSize,
-                                  empty.data(), static_cast<std::uint32_t>(empty.size()));
+  return pc::CreateRecordFileWith(liveness.file, LivenessPath(), kLivenessRecordSize, empty.data(),
+                                  static_cast<std::uint32_t>(empty.size()));
 }
 
 // The side file as the path names it now; it is opened again when it was deleted or replaced
@@ -488,8 +488,7 @@ std::uint64_t FilePlace::SlowestReaderMs(int index, const std::array<NodeRecord,
 // On the way out the node looks at no more beats: a reader whose interval is not known yet is
 // looked up in the side file. A read that is not back soon is not waited for: the slowest
 // speed is counted for the reader instead, which costs less than the wait.
-void FilePlace::LearnReaderIntervals(const std::array<NodeRecord, 7>& records,
-                                     const Pause& pause) {
+void FilePlace::LearnReaderIntervals(const std::array<NodeRecord, 7>& records, const Pause& pause) {
   if (SlowestReaderMs(own_, records, UINT64_MAX) != UINT64_MAX) return;
   const pc::FileCall read = StartBeatsRead();
   const std::uint64_t endMs = NowMs() + kIntervalsReadBoundMs;
