@@ -101,9 +101,7 @@ class ChatDoor {
   virtual void BeginWayOut() = 0;
   virtual bool Pause(std::uint16_t ms) = 0;
 
-  // The call.
-  virtual bool LocalMode() const = 0;
-  // The caller's line speed from the drop file; 0 for a local call.
+  // The call. The caller's line speed from the drop file; 0 for a local call.
   virtual std::uint16_t BaudRate() const = 0;
   virtual int ScreenRows() const = 0;
   // The caller's first and last name, and alias.

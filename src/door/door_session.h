@@ -158,7 +158,6 @@ class DoorSession final : public ChatDoor {
   comm::SerialPort* Port() { return port_.get(); }
 
   // The call, as the door state has it.
-  bool LocalMode() const override { return doorState.localMode; }
   std::uint16_t BaudRate() const override { return doorState.baudRate; }
   int ScreenRows() const override { return doorState.screenRows; }
   std::string CallerName() const override;
