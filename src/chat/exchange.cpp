@@ -8,7 +8,6 @@
 #include "chat/chat_file.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "comm/serial_port.h"
 #include "door/chat_door.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
