@@ -1,7 +1,8 @@
 #pragma once
 // One run of the door for one caller: what the door knows of the caller, the connection and the
-// time limit (DoorState), what the caller's screen shows, the output to the caller and the local
-// screen, the merged key input, the status line and the sysop key screen, the port.
+// time limit (DoorState), what the caller's screen shows (terminal::CallerScreenSync), the
+// output to the caller and the local screen, the merged key input, the status line and the sysop
+// key screen, the port. The chat sees it as a door::ChatDoor (door/chat_door.h).
 //
 // Stops come back as values. A stop (a stop signal, the caller's lost carrier, the time limit,
 // a refused start) is noticed where it is noticed: in the key wait, in the status line, in a
@@ -138,12 +139,13 @@ class DoorSession final : public ChatDoor {
   void SaveScreen();
   void RestoreScreen();
 
-  // Stops. NoticeStop takes a stop signal that has come (and logs it); StopWaiting says
-  // whether the waits give up now. RaiseStop records a stop the door itself has noticed (the
+  // Stops. StopWaiting takes a stop signal that has come (and logs it) and says whether the
+  // waits give up now. RaiseStop records a stop the door itself has noticed (the
   // carrier, the time limit) and cuts the waits short. The first stop is the one kept.
   bool StopWaiting();
   // True when the caller's line lost its carrier (not a line still waiting for its caller).
   bool CallerHungUp() override;
+  // The call is local, or the caller's line holds its carrier.
   bool CarrierPresent() override;
   void RaiseStop(StopReason reason) override;
   std::optional<Stop> PendingStop() override;
