@@ -10,7 +10,6 @@
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "door/command_line.h"
-#include "door/door_state.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
@@ -64,11 +63,8 @@ bool ChatNode::ReadSysopAvailable() const {
 }
 
 std::string ChatNode::ChooseChatName() const {
-  const door::DoorState& state = door.doorState;
-  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") {
-    return state.userFirstName.str() + " " + state.userLastName.str();
-  }
-  return state.userAlias.str();
+  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") return door.CallerName();
+  return door.CallerAlias();
 }
 
 door::Stop ChatNode::RefuseJoin(std::string_view text) { return RefuseJoin(text, text); }
@@ -265,8 +261,8 @@ int ChatNode::CreateChatFile() {
 }
 
 MaybeStop ChatNode::JoinChat() {
-  door.doorState.altKeyHandlers['C' - 'A'] = [this] { ToggleSysopChat(); };
-  door.doorState.altKeyHandlers['R' - 'A'] = [this] { SysopReturnsCaller(); };
+  door.SetAltKeyHandler('C', [this] { ToggleSysopChat(); });
+  door.SetAltKeyHandler('R', [this] { SysopReturnsCaller(); });
   sysopChat.sysopChatOn = false;
   chatFile.sysopAvailable = false;
   if (chatConfig.sysopInChat) chatFile.sysopAvailable = ReadSysopAvailable();

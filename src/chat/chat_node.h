@@ -27,7 +27,7 @@
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
 #include "chat/whos_online.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "door/program_title.h"
 #include "door/stop.h"
 #include "pc/dos/files.h"
@@ -39,7 +39,7 @@ using MaybeStop = std::optional<door::Stop>;
 
 class ChatNode {
  public:
-  explicit ChatNode(door::DoorSession& doorSession) : door(doorSession) {}
+  explicit ChatNode(door::ChatDoor& chatDoor) : door(chatDoor) {}
   ChatNode(const ChatNode&) = delete;
   ChatNode& operator=(const ChatNode&) = delete;
 
@@ -209,7 +209,7 @@ class ChatNode {
   std::optional<std::string_view> SayOrNone(const Bilingual& text) const;
   bool German() const { return chatConfig.language == kGerman; }
 
-  door::DoorSession& door;
+  door::ChatDoor& door;
 
   ChatConfig chatConfig;
   pc::Text<60> programTitle = pc::Text<60>(door::kProgramTitle);

@@ -9,8 +9,7 @@
 
 #include "chat/chat_node.h"
 #include "door/command_line.h"
-#include "door/door_session.h"
-#include "door/door_state.h"
+#include "door/chat_door.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
@@ -411,8 +410,7 @@ void ChatNode::TakeWindow(int window, int last) {
   // Where the BBS gives no number of its own, the log names the node by its window, as it does
   // a window given by number.
   if (OwnBbsNode() == 0) {
-    const door::DoorState& s = door.doorState;
-    pc::SetLogSubject(window, s.userFirstName.str() + " " + s.userLastName.str());
+    pc::SetLogSubject(window, door.CallerName());
   }
   pc::LogEvent("Window " + terminal::NumberText(window) + " of " + terminal::NumberText(last) +
                ", the lowest free one");
@@ -488,7 +486,7 @@ void ChatNode::StartBeating() {
       TakeReaderIntervals(*result);
     }
   }
-  door.keyWaitDuty = {[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }};
+  door.SetKeyWaitDuty({[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }});
 }
 
 // The read of the side file begun at the last beat is looked at, the next one begins (on a
@@ -573,9 +571,8 @@ void ChatNode::LearnReaderIntervals() {
 // The number the BBS gives this node, where it tells one (the drop file or --bbs-node); 0 where
 // it does not.
 std::uint32_t ChatNode::OwnBbsNode() const {
-  const door::DoorState& s = door.doorState;
-  const bool told = s.nodeFromDropFile || door::ProgramCommandLine().bbsNode.has_value();
-  return told ? s.nodeNumber : 0;
+  const bool told = door.NodeFromDropFile() || door::ProgramCommandLine().bbsNode.has_value();
+  return told ? door.NodeNumber() : 0;
 }
 
 // Every other window's BBS number as its beat tells it; 0 where no beat tells one. A record the
@@ -601,7 +598,7 @@ std::uint64_t ChatNode::LivenessDueMs() const {
 }
 
 void ChatNode::StopBeating() {
-  door.keyWaitDuty = {};
+  door.SetKeyWaitDuty({});
   if (liveness.beating && liveness.file.IsOpen()) {
     // Emptied only while it is still this run's: a run that took the window keeps its beat.
     const LivenessRecord found = ReadLiveness(chatConfig.ownNode);

@@ -41,7 +41,7 @@ echo "$usage" | grep -q "^Usage: vostrel " || fail "--help"
 commands=$(sed -n 's/^ *{{\("\/[A-Z]*"\(, "\/[A-Z]*"\)*\)},$/\1/p' "$source/src/chat/commands.cpp" |
   tr -d '",')
 [ -n "$commands" ] || fail "no command table in src/chat/commands.cpp"
-alt_keys=$(grep -rho "altKeyHandlers\['[A-Z]' - 'A'\]" "$source/src" | sed "s/.*\['\(.\)'.*/ALT-\1/")
+alt_keys=$(grep -rho "SetAltKeyHandler('[A-Z]'" "$source/src" | sed "s/.*('\(.\)'.*/ALT-\1/")
 [ -n "$alt_keys" ] || fail "no ALT key handlers in src/"
 settings=$(grep -rho '"VOSTREL_[A-Z0-9_]*' "$source/src" | tr -d '"' | sort -u)
 [ -n "$settings" ] || fail "no settings in src/"

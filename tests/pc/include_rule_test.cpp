@@ -1,6 +1,6 @@
-// The rule between the stand-in PC's folders, read from the sources themselves: device models
-// know no concrete line kind and reach no machine, host code includes no device model, and
-// only the classic units ask for the current machine.
+// The rules between folders, read from the sources themselves: device models know no concrete
+// line kind and reach no machine, host code includes no device model, only the classic units
+// ask for the current machine, and the chat sees the door through door::ChatDoor alone.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kPc = fs::path(VOSTREL_SOURCE_DIR) / "src" / "pc";
+const fs::path kChat = fs::path(VOSTREL_SOURCE_DIR) / "src" / "chat";
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -24,17 +25,18 @@ std::string Read(const fs::path& file) {
   return text.str();
 }
 
-// Each source under a folder of src/pc (relative to src/pc) that mentions one of the words,
-// with the word.
+// Each source under a folder (relative to base, src/pc unless told) that mentions one of the
+// words, with the word.
 std::vector<std::string> FilesMentioning(const fs::path& folder,
-                                         const std::vector<std::string>& words) {
+                                         const std::vector<std::string>& words,
+                                         const fs::path& base = kPc) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string text = Read(entry.path());
     for (const std::string& word : words) {
       if (text.find(word) != std::string::npos) {
-        found.push_back(fs::relative(entry.path(), kPc).string() + ": " + word);
+        found.push_back(fs::relative(entry.path(), base).string() + ": " + word);
       }
     }
   }
@@ -44,6 +46,7 @@ std::vector<std::string> FilesMentioning(const fs::path& folder,
 TEST(IncludeRuleTest, TheSourcesAreThere) {
   ASSERT_TRUE(fs::is_regular_file(kPc / "machine.h")) << kPc;
   ASSERT_FALSE(FilesMentioning(kPc / "classic", {"CurrentMachine()"}).empty());
+  ASSERT_FALSE(FilesMentioning(kChat, {"door/chat_door.h"}, kChat).empty()) << kChat;
 }
 
 TEST(IncludeRuleTest, DevicesKnowNoLineKindAndNoMachine) {
@@ -74,6 +77,14 @@ TEST(IncludeRuleTest, OnlyTheClassicUnitsAskForTheCurrentMachine) {
   // machine.h declares it and machine.cpp defines it.
   std::sort(callers.begin(), callers.end());
   EXPECT_EQ(callers, (std::vector<std::string>{"machine.cpp", "machine.h"}));
+}
+
+// The chat works through the door's narrow side; the session itself is built by the program's
+// main and by tests.
+TEST(IncludeRuleTest, TheChatSeesTheDoorThroughChatDoorAlone) {
+  EXPECT_EQ(FilesMentioning(kChat, {"door_session.h", "door_state.h", "DoorSession", "doorState"},
+                            kChat),
+            std::vector<std::string>{});
 }
 
 }  // namespace
