@@ -52,6 +52,7 @@ struct InputCase {
   std::string delivered;
   std::string answered;
 };
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class TelnetInputTest : public ::testing::TestWithParam<InputCase> {};
 
