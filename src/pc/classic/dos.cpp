@@ -155,23 +155,11 @@ void TextFile::ResetFromContents(std::string contents) {
 }
 
 void TextFile::TakeContents(std::string contents) {
-  writing_ = false;
   buffer_ = std::move(contents);
   position_ = buffer_.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
 }
 
-int TextFile::Rewrite(std::string_view dosPath) {
-  Close();
-  int fd = -1;
-  const int rc = Files().RewriteText(dosPath, fd);
-  if (rc != kDosOk) return rc;
-  fd_ = fd;
-  writing_ = true;
-  return kDosOk;
-}
-
 int TextFile::Close() {
-  writing_ = false;
   buffer_.clear();
   position_ = 0;
   if (fd_ < 0) return kFileNotOpen;
@@ -181,7 +169,7 @@ int TextFile::Close() {
 }
 
 int TextFile::Peek() {
-  if (writing_ || position_ >= buffer_.size()) return -1;
+  if (position_ >= buffer_.size()) return -1;
   const char c = buffer_[position_];
   if (c == kCtrlZ) return -1;  // Ctrl-Z ends the file
   return static_cast<unsigned char>(c);
@@ -222,15 +210,5 @@ char TextFile::ReadChar() {
   ++position_;
   return static_cast<char>(c);
 }
-
-int TextFile::Write(std::string_view text) {
-  if (fd_ < 0) return kFileNotOpen;
-  if (!writing_) return kFileNotOpenForOutput;
-  return Files().WriteText(fd_, text);
-}
-
-// One write: a reader of the file (a BBS taking a page file) never finds the line without its
-// end.
-int TextFile::WriteLine(std::string_view text) { return Write(std::string(text) + "\r\n"); }
 
 }  // namespace pc

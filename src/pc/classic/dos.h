@@ -96,7 +96,7 @@ PathKind KindOfPath(std::string_view dosPath);
 // A call's DOS error on the path with the cause the host shows (see FileService::ErrorText).
 std::string FileErrorText(std::string_view dosPath, int dosError, FileAccess access);
 
-// A text file read or written line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
+// A text file read line by line. A line ends at CR, LF or CR LF, Ctrl-Z ends the
 // file; a UTF-8 byte-order mark at its start is skipped.
 class TextFile {
  public:
@@ -108,7 +108,6 @@ class TextFile {
   int Reset(std::string_view dosPath);    // open for reading
   // Open for reading, the last component by that name alone (FileService::TextName::kAsWritten).
   int ResetByName(std::string_view dosPath);
-  int Rewrite(std::string_view dosPath);  // create (or replace) for writing
   // Reads the contents of a file read whole by a call of its own (StartReadTextFiles), as Reset
   // reads a file's; nothing stays open.
   void ResetFromContents(std::string contents);
@@ -124,15 +123,11 @@ class TextFile {
   // Reads one character; at the end of the file it gives Ctrl-Z (26).
   char ReadChar();
 
-  int Write(std::string_view text);
-  int WriteLine(std::string_view text);  // text followed by CR LF
-
  private:
   int Open(std::string_view dosPath, FileService::TextName nameRule);
   void TakeContents(std::string contents);  // the contents read, a byte-order mark skipped
   int Peek();  // next byte, or -1 at the end
   int fd_ = -1;
-  bool writing_ = false;
   std::string buffer_;
   std::size_t position_ = 0;
 };

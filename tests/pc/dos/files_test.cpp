@@ -1064,38 +1064,15 @@ TEST(TextFileTest, AFileReadsWholeWhateverItsSize) {
   }
 }
 
-TEST(TextFileTest, WriteLineEndsLinesWithCrLfAndReadsBack) {
+TEST(TextFileTest, ClosedAndMissingFilesGiveErrors) {
   support::VirtualPc vpc;  // the machine whose file service runs the calls
   support::TempDir dir;
   pc::TextFile file;
-  ASSERT_EQ(file.Rewrite(dir.str() + "/page.2"), pc::kDosOk);
-  EXPECT_EQ(file.Write("to "), pc::kDosOk);
-  EXPECT_EQ(file.WriteLine("node 2"), pc::kDosOk);
-  EXPECT_EQ(file.WriteLine(""), pc::kDosOk);
-  EXPECT_EQ(file.Close(), pc::kDosOk);
-  EXPECT_EQ(dir.Read("page.2"), "to node 2\r\n\r\n");
-
-  ASSERT_EQ(file.Rewrite(dir.str() + "/PAGE.2"), pc::kDosOk) << "replaces the file found";
-  file.Close();
-  EXPECT_EQ(dir.Read("page.2"), "");
-}
-
-TEST(TextFileTest, WrongDirectionAndMissingFilesGiveErrors) {
-  support::VirtualPc vpc;  // the machine whose file service runs the calls
-  support::TempDir dir;
-  dir.Write("in.txt", "x\r\n");
-  pc::TextFile file;
-  EXPECT_EQ(file.Write("x"), pc::kFileNotOpen);
   EXPECT_EQ(file.Close(), pc::kFileNotOpen);
   EXPECT_TRUE(file.Eof());
   EXPECT_EQ(file.Reset(dir.str() + "/missing.txt"), pc::kFileNotFound);
-  EXPECT_EQ(file.Rewrite(dir.str() + "/nodir/out.txt"), pc::kPathNotFound);
+  EXPECT_EQ(file.Reset(dir.str() + "/nodir/in.txt"), pc::kPathNotFound);
   EXPECT_FALSE(file.IsOpen());
-  ASSERT_EQ(file.Reset(dir.str() + "/in.txt"), pc::kDosOk);
-  EXPECT_EQ(file.Write("y"), pc::kFileNotOpenForOutput);
-  ASSERT_EQ(file.Rewrite(dir.str() + "/out.txt"), pc::kDosOk);
-  EXPECT_EQ(file.ReadLine(), "");
-  EXPECT_TRUE(file.Eof());
 }
 
 class FindTest : public ::testing::Test {
