@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chat/chat_config.h"
@@ -314,7 +315,6 @@ class ChatNode {
   bool NamesSysop(std::string_view line) const;
   bool Accepted(std::string_view line) const;
   void ShowUnrecognized();
-  std::string HelpLine(int place) const;
   // channels.cpp
   struct ChannelAnswer {
     std::string typed;  // as shown in the answer texts; Enter shows as "0"
@@ -389,5 +389,8 @@ class ChatNode {
 
 // One of the names of the channel command (commands.cpp), for the sysop's lines.
 bool IsChannelCommand(std::string_view line);
+// The help's rows (commands.cpp): the texts in the order of their places, two to a row, each
+// padded to 38 columns; a last text without a second one has a row of its own.
+std::vector<std::string> HelpRows(std::vector<std::pair<int, std::string>> placedTexts);
 
 }  // namespace chat

@@ -29,10 +29,6 @@
 #include "terminal/caller_screen_sync.h"
 #include "terminal/door_text.h"
 
-namespace pc {
-class TextFile;
-}
-
 namespace door {
 
 class DoorSession final : public ChatDoor {
@@ -73,9 +69,6 @@ class DoorSession final : public ChatDoor {
   // may also name the drop file itself.
   [[nodiscard]] std::optional<Stop> ReadDropFile(std::uint8_t dropFileType,
                                                  std::string_view dropFileDir);
-  [[nodiscard]] std::optional<Stop> ReadTribbsSys();
-  [[nodiscard]] std::optional<Stop> ReadTribbsSys(pc::TextFile& file, int rc);
-  [[nodiscard]] std::optional<Stop> ReadBbsDropFile();
   void LocalLogin();
   void SplitName(std::string_view fullName);
 
@@ -190,15 +183,6 @@ class DoorSession final : public ChatDoor {
   [[nodiscard]] std::optional<Stop> WaitForCaller();
   void LogStart();
   void SetTextWindow();
-  // drop_file.cpp
-  void SetSerialLine(std::uint8_t port, std::int32_t speed);
-  void TakeMinutes(std::string_view text);
-  void TakeNode(std::string_view text);
-  void LineNotRead(int lineNumber, std::string_view text, std::string_view expected);
-  std::uint8_t PortLine(int lineNumber, std::string_view text);
-  void ReadDoor32Sys(pc::TextFile& file);
-  void ReadDoorSys(pc::TextFile& file);
-  void ReadDorinfo(pc::TextFile& file);
 
   std::unique_ptr<comm::SerialPort> port_;
   std::optional<Stop> stop_;
