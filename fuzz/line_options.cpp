@@ -5,7 +5,8 @@
 // once the line takes again: read back through telnet (doubled IAC, commands left out) and
 // UTF-8, they are the program's bytes (on a UTF-8 line a form feed goes out as the ANSI clear
 // and home). After every step, the bytes each option holds for the caller stay under the
-// bound at which it stops reading the caller's bytes, whatever the caller sends.
+// bound at which it stops decoding the caller's bytes, but for the rest of the one answer that
+// reached it, whatever the caller sends.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A send of the program is taken only while nothing waits: at most 63 bytes, each at most
   // seven on a UTF-8 line (a form feed) and doubled by telnet, it stays under the bound too.
   static_assert(63 * 7 * 2 <= pc::FilterLine::kPendingLimit);
+  // The longest answer to one byte: telnet answers a request with one command.
+  constexpr std::size_t kLongestAnswer = 3;
   while (!input.Empty()) {
     const std::uint8_t step = input.Byte();
     const std::size_t n = step >> 2;
@@ -90,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     for (const pc::FilterLine* option : options) {
-      if (option->PendingForCaller() > pc::FilterLine::kPendingLimit) {
+      if (option->PendingForCaller() >= pc::FilterLine::kPendingLimit + kLongestAnswer) {
         std::fprintf(stderr, "%zu bytes wait for the caller\n", option->PendingForCaller());
         std::abort();
       }

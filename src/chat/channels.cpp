@@ -7,7 +7,7 @@
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "pc/classic/crt.h"
 #include "pc/cp437.h"
 #include "pc/text.h"
@@ -70,10 +70,10 @@ std::optional<ChatNode::ChannelAnswer> ChatNode::ReadChannelAnswer() {
   if ((key == '1' || key == '2') && KeyWithin(kSecondDigitWaitMs, next)) {
     if (next >= '0' && next <= '9') {
       answer.typed += next;
-    } else if (next != '\r' && door.doorState.pushedBackKey == 0) {
+    } else if (next != '\r' && !door.KeyHeldBack()) {
       // A key already held back (the second half of an ESC pair) keeps its place; the ESC
       // itself is nothing the main loop would use.
-      door.doorState.pushedBackKey = next;
+      door.HoldBackKey(next);
     }
   }
   if (door.PendingStop()) return std::nullopt;

@@ -12,7 +12,7 @@
 
 #include "chat/chat_node.h"
 #include "door/command_line.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
@@ -284,7 +284,7 @@ void ChatNode::LeaveChat() {
 }
 
 MaybeStop ChatNode::Start() {
-  door.programTitle = programTitle;
+  door.SetProgramTitle(programTitle.view());
   const door::CommandLine commandLine = door::ProgramCommandLine();
   if (!commandLine.error.empty()) {
     door.ShowFault(commandLine.error);

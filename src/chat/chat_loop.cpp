@@ -10,7 +10,7 @@
 #include "chat/records.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "door/stop.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
@@ -134,7 +134,7 @@ void ChatNode::ScrollAndRedraw() {
 }
 
 // True when a key waits for the next turn, a held-back one included.
-bool ChatNode::KeyWaiting() { return door.doorState.pushedBackKey != 0 || door.KeyAvailable(); }
+bool ChatNode::KeyWaiting() { return door.KeyHeldBack() || door.KeyAvailable(); }
 
 // The loop's periodic duties and, for the soonest of them, the turns until the turn that does
 // it (a turn is one time slice of 1 ms; this turn's own slice counts as the first). Every duty
@@ -172,28 +172,29 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
 
 // A caller who types nothing for the idle time-out's minutes is warned a minute before (a
 // time-out of one minute has no warning) and then told so and returned to the BBS. Every key
-// of the caller starts the count again (DoorState::callerKeyMs); in a remote call the sysop's
+// of the caller starts the count again (ChatDoor::CallerKeyMs); in a remote call the sysop's
 // local keys do not count, so sysop chat does not keep a silent caller in.
 std::uint64_t ChatNode::IdleDueMs() const {
-  const door::DoorState& s = door.doorState;
-  if (s.idleMinutes == 0) return UINT64_MAX;
-  const std::uint64_t endMs = s.callerKeyMs + s.idleMinutes * kMsPerMinute;
-  const bool warningDue = s.idleMinutes > 1 && editor.idleWarnedAfterKeyMs != s.callerKeyMs;
+  const std::uint16_t idleMinutes = door.IdleMinutes();
+  const std::uint64_t callerKeyMs = door.CallerKeyMs();
+  if (idleMinutes == 0) return UINT64_MAX;
+  const std::uint64_t endMs = callerKeyMs + idleMinutes * kMsPerMinute;
+  const bool warningDue = idleMinutes > 1 && editor.idleWarnedAfterKeyMs != callerKeyMs;
   return warningDue ? endMs - kMsPerMinute : endMs;
 }
 
 void ChatNode::WatchIdle(bool inDialogue) {
-  const door::DoorState& s = door.doorState;
   const std::uint64_t nowMs = pc::ClockMs();
   // A run that is stopping already has nothing more to be told.
   if (nowMs < IdleDueMs() || door.PendingStop()) return;
-  if (nowMs < s.callerKeyMs + s.idleMinutes * kMsPerMinute) {
-    editor.idleWarnedAfterKeyMs = s.callerKeyMs;
+  const std::uint16_t idleMinutes = door.IdleMinutes();
+  if (nowMs < door.CallerKeyMs() + idleMinutes * kMsPerMinute) {
+    editor.idleWarnedAfterKeyMs = door.CallerKeyMs();
     ShowIdleLine(Say(texts::kIdleWarning), inDialogue);
     return;
   }
-  ShowIdleLine(IdleEndText(German(), s.idleMinutes), inDialogue);
-  pc::LogStop(IdleEndText(/*german=*/false, s.idleMinutes));
+  ShowIdleLine(IdleEndText(German(), idleMinutes), inDialogue);
+  pc::LogStop(IdleEndText(/*german=*/false, idleMinutes));
   door.RaiseStop(door::StopReason::Idle);
 }
 
@@ -255,7 +256,7 @@ MaybeStop ChatNode::StartChatLoop() {
   ++editor.cursorRow;
   RedrawWindow(chatConfig.ownNode);
   // From now on a colour equal to the last one sent costs nothing on the line.
-  door.doorState.skipSameColor = true;
+  door.SkipRepeatedColors();
   return door.PendingStop();
 }
 
@@ -266,7 +267,7 @@ MaybeStop ChatNode::ChatTurn() {
   // with the own lines, keys wait on the line.
   char key = 0;
   if (!HoldsMostOwnLines() && door.PollKey(key) && IsAccepted(key)) {
-    const bool participant = door.doorState.lastKeyRemote || !sysopChat.sysopChatOn;
+    const bool participant = door.LastKeyRemote() || !sysopChat.sysopChatOn;
     if (auto stop = participant ? ParticipantKey(key) : SysopKey(key)) return stop;
   }
   // A stop the door noticed in the middle of a step (a signal while it wrote to the caller, the
@@ -295,7 +296,7 @@ MaybeStop ChatNode::ChatTurn() {
   }
   if (auto stop = LivenessTick()) return stop;
   // What the turn drew goes to the caller as far as the line has room; the rest waits.
-  door.UpdateCallerScreen(door::DoorSession::ScreenUpdate::WithinRoom);
+  door.UpdateCallerScreen(door::ChatDoor::ScreenUpdate::WithinRoom);
   // An idle node sleeps here until the next duty, a key, or room on the line for what waits.
   // The turn counts the slices of the clock it took, the sleep's and the key input's alike, so
   // the cadences counted in turns keep to their times (this turn's first one is counted above).

@@ -17,7 +17,7 @@ struct Editor {
   std::int16_t statusTurns = 0;        // turns since the status line was last brought up to date
   std::uint64_t turnsCountedToMs = 0;  // the clock time up to which the turns are counted
   OwnLines ownLines;
-  // The caller's key (DoorState::callerKeyMs) after which the idle warning was shown.
+  // The caller's key (ChatDoor::CallerKeyMs) after which the idle warning was shown.
   std::uint64_t idleWarnedAfterKeyMs = UINT64_MAX;
   bool leaveRequested = false;
 };

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chat/chat_config.h"
@@ -28,7 +29,7 @@
 #include "chat/sysop_chat.h"
 #include "chat/texts.h"
 #include "chat/whos_online.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "door/program_title.h"
 #include "door/stop.h"
 #include "meet/meeting_place.h"
@@ -41,7 +42,7 @@ using MaybeStop = std::optional<door::Stop>;
 
 class ChatNode {
  public:
-  explicit ChatNode(door::DoorSession& doorSession) : door(doorSession) {}
+  explicit ChatNode(door::ChatDoor& chatDoor) : door(chatDoor) {}
   ChatNode(const ChatNode&) = delete;
   ChatNode& operator=(const ChatNode&) = delete;
 
@@ -200,7 +201,7 @@ class ChatNode {
   std::optional<std::string_view> SayOrNone(const Bilingual& text) const;
   bool German() const { return chatConfig.language == kGerman; }
 
-  door::DoorSession& door;
+  door::ChatDoor& door;
 
   ChatConfig chatConfig;
   pc::Text<60> programTitle = pc::Text<60>(door::kProgramTitle);
@@ -305,7 +306,6 @@ class ChatNode {
   bool NamesSysop(std::string_view line) const;
   bool Accepted(std::string_view line) const;
   void ShowUnrecognized();
-  std::string HelpLine(int place) const;
   // channels.cpp
   struct ChannelAnswer {
     std::string typed;  // as shown in the answer texts; Enter shows as "0"
@@ -357,5 +357,8 @@ class ChatNode {
 
 // One of the names of the channel command (commands.cpp), for the sysop's lines.
 bool IsChannelCommand(std::string_view line);
+// The help's rows (commands.cpp): the texts in the order of their places, two to a row, each
+// padded to 38 columns; a last text without a second one has a row of its own.
+std::vector<std::string> HelpRows(std::vector<std::pair<int, std::string>> placedTexts);
 
 }  // namespace chat

@@ -8,7 +8,7 @@
 #include "chat/records.h"
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "pc/classic/crt.h"
 #include "pc/cp437.h"
 #include "pc/text.h"
@@ -96,9 +96,9 @@ void ChatNode::BottomRow() {
 // The sysop's row below the box, on the local screen only: a grey bar, with the ALT-C hint while
 // a caller is connected.
 void ChatNode::LocalHintRow() {
-  pc::Window(1, 1, kBoxColumns, door.doorState.screenRows);
+  pc::Window(1, 1, kBoxColumns, door.ScreenRows());
   door.UpdateStatusLine();
-  HintBar(door.doorState.baudRate != 0 ? Say(texts::kSysopHint) : std::string_view());
+  HintBar(door.BaudRate() != 0 ? Say(texts::kSysopHint) : std::string_view());
   door.SetLocalBackground(kBlack);
 }
 
@@ -113,8 +113,8 @@ void ChatNode::HintBar(std::string_view text) {
 void ChatNode::ShowLocalHint(std::string_view text) {
   const int column = pc::WhereX();
   const int row = pc::WhereY();
-  const int fore = door.doorState.curFore;
-  const int back = door.doorState.curBack;
+  const int fore = door.LocalForeground();
+  const int back = door.LocalBackground();
   HintBar(text);
   door.SetLocalForeground(fore);
   door.SetLocalBackground(back);
@@ -157,7 +157,7 @@ void ChatNode::DrawHeader(int window) {
   door.SetForeground(kGreen);
   door.WriteBoth(label);
   door.SetForeground(kLightRed);
-  door.doorText.WriteNumber(w.shownChannel);
+  door.WriteNumber(w.shownChannel);
   door.WriteBoth(" ");
   // A longer header drawn before (another name, a wider channel number) would show behind this
   // one: the border takes its place again.

@@ -1,10 +1,13 @@
 // The chat commands: one table of every command with its names in both languages, its line in
 // the help and what it does; the filter, the dispatch and the help.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
@@ -19,7 +22,7 @@ struct Command {
   // The English name and its short form, the German name and its short form.
   std::array<std::string_view, 4> names;
   Bilingual help;
-  int helpPlace;  // its place in the help's list, 1 to 6
+  int helpPlace;  // its place in the help's list, from 1
   // Runs only while the sysop is available for chat; a line that names the sysop ("/" and his
   // first name) pages him as well, right after this command.
   bool pagesSysop;
@@ -90,6 +93,23 @@ static_assert(kChannelCommand.names[0] == "/CHANNEL");
 
 bool IsChannelCommand(std::string_view line) { return IsNameOf(kChannelCommand, line); }
 
+std::vector<std::string> HelpRows(std::vector<std::pair<int, std::string>> placedTexts) {
+  std::stable_sort(placedTexts.begin(), placedTexts.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < placedTexts.size(); i += 2) {
+    std::string row = placedTexts[i].second;
+    row.resize(kHelpLineLength, ' ');
+    if (i + 1 < placedTexts.size()) {
+      std::string second = placedTexts[i + 1].second;
+      second.resize(kHelpLineLength, ' ');
+      row += second;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 // "/" followed by the sysop's first name, with anything after it. An empty name would make
 // every command line a sysop page, so it pages no one.
 bool ChatNode::NamesSysop(std::string_view line) const {
@@ -126,15 +146,6 @@ void ChatNode::ShowUnrecognized() {
   door.MoveCursor(2, editor.cursorRow);
 }
 
-std::string ChatNode::HelpLine(int place) const {
-  std::string line;
-  for (const Command& command : kCommands) {
-    if (command.helpPlace == place) line = Say(command.help);
-  }
-  line.resize(kHelpLineLength, ' ');
-  return line;
-}
-
 MaybeStop ChatNode::RunCommand() {
   editor.inputLine = terminal::UpperCase(editor.inputLine);
   if (!Accepted(editor.inputLine)) {
@@ -157,14 +168,20 @@ MaybeStop ChatNode::RunCommand() {
 void ChatNode::ShowHelp() {
   const int own = chatConfig.ownNode;
   ChatWindow& window = windows[own];
-  window.lines[1] = HelpLine(1) + HelpLine(2);
-  window.lines[2] = HelpLine(3) + HelpLine(4);
-  window.lines[3] = chatConfig.sysopInChat ? HelpLine(5) + HelpLine(6) : HelpLine(5);
-  for (int j = 4; j <= windowLines; ++j) window.lines[j] = pc::Repeat(' ', 67);
+  // The sysop's page is in the list while the sysop may be paged in the chat.
+  std::vector<std::pair<int, std::string>> placed;
+  for (const Command& command : kCommands) {
+    if (!command.pagesSysop || chatConfig.sysopInChat)
+      placed.emplace_back(command.helpPlace, Say(command.help));
+  }
+  const std::vector<std::string> rows = HelpRows(std::move(placed));
+  const int below = static_cast<int>(rows.size()) + 1;
+  for (int j = 1; j < below; ++j) window.lines[j] = rows[static_cast<std::size_t>(j - 1)];
+  for (int j = below; j <= windowLines; ++j) window.lines[j] = pc::Repeat(' ', 67);
   window.dirty = true;
-  window.currentLine = 4;
+  window.currentLine = static_cast<std::int16_t>(below);
   editor.cursorColumn = 2;
-  editor.cursorRow = static_cast<std::int16_t>(LineRow(own, 4));
+  editor.cursorRow = static_cast<std::int16_t>(LineRow(own, below));
   RedrawWindow(own);
 }
 

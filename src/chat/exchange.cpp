@@ -6,8 +6,7 @@
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "comm/serial_port.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "door/stop.h"
 #include "meet/meeting_place.h"
 #include "pc/classic/crt.h"
@@ -63,8 +62,7 @@ void ChatNode::RefreshHeaders() {
 
 // False, with the stop raised, when the caller's carrier is gone.
 bool ChatNode::CarrierHeld() {
-  comm::SerialPort* port = door.Port();
-  if (door.doorState.localMode || (port != nullptr && port->Carrier())) return true;
+  if (door.CarrierPresent()) return true;
   pc::WriteLine("");
   door.ShowStop("Carrier Dropped, returning to BBS.");
   door.RaiseStop(door::StopReason::CarrierLost);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "chat/chat_node.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "pc/classic/system.h"
 
 namespace chat {

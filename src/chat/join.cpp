@@ -12,7 +12,6 @@
 #include "chat/meeting_place_choice.h"
 #include "chat/texts.h"
 #include "door/command_line.h"
-#include "door/door_state.h"
 #include "door/node_dat.h"
 #include "door/stop.h"
 #include "pc/classic/crt.h"
@@ -34,11 +33,8 @@ constexpr std::int16_t kMinWindows = 2;
 }  // namespace
 
 std::string ChatNode::ChooseChatName() const {
-  const door::DoorState& state = door.doorState;
-  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") {
-    return state.userFirstName.str() + " " + state.userLastName.str();
-  }
-  return state.userAlias.str();
+  if (chatConfig.useAlias == "N" || chatConfig.useAlias == "n") return door.CallerName();
+  return door.CallerAlias();
 }
 
 door::Stop ChatNode::RefuseJoin(std::string_view text) { return RefuseJoin(text, text); }
@@ -153,8 +149,8 @@ pc::Text<78>& OtherSlotText(NodeRecord& record) {
 }
 
 MaybeStop ChatNode::JoinChat() {
-  door.doorState.altKeyHandlers['C' - 'A'] = [this] { ToggleSysopChat(); };
-  door.doorState.altKeyHandlers['R' - 'A'] = [this] { SysopReturnsCaller(); };
+  door.SetAltKeyHandler('C', [this] { ToggleSysopChat(); });
+  door.SetAltKeyHandler('R', [this] { SysopReturnsCaller(); });
   sysopChat.sysopChatOn = false;
   sysopAvailable = false;
   if (chatConfig.sysopInChat) sysopAvailable = door::SysopAvailable(chatConfig.bbsDir);

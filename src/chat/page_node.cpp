@@ -13,7 +13,7 @@
 #include "chat/chat_node.h"
 #include "chat/texts.h"
 #include "chat/whos_online.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "pc/classic/dos.h"
 #include "pc/classic/log.h"
 #include "pc/cp437.h"

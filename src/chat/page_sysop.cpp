@@ -6,7 +6,7 @@
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "pc/classic/crt.h"
 #include "pc/cp437.h"
 #include "terminal/console_helpers.h"

@@ -8,8 +8,7 @@
 
 #include "chat/chat_node.h"
 #include "door/command_line.h"
-#include "door/door_session.h"
-#include "door/door_state.h"
+#include "door/chat_door.h"
 #include "door/stop.h"
 #include "pc/classic/log.h"
 #include "terminal/output.h"
@@ -48,8 +47,7 @@ void ChatNode::TakeWindow(int window, int last) {
   // Where the BBS gives no number of its own, the log names the node by its window, as it does
   // a window given by number.
   if (OwnBbsNode() == 0) {
-    const door::DoorState& s = door.doorState;
-    pc::SetLogSubject(window, s.userFirstName.str() + " " + s.userLastName.str());
+    pc::SetLogSubject(window, door.CallerName());
   }
   pc::LogEvent("Window " + terminal::NumberText(window) + " of " + terminal::NumberText(last) +
                ", the lowest free one");
@@ -78,7 +76,7 @@ MaybeStop ChatNode::ClaimFreeWindow() {
 
 void ChatNode::StartBeating() {
   Place().StartBeats(chatConfig.ownNode, chatConfig.autoWindow, OwnFacts());
-  door.keyWaitDuty = {[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }};
+  door.SetKeyWaitDuty({[this] { KeyWaitWork(); }, [this] { return KeyWaitDueMs(); }});
 }
 
 // A freed node's header goes at once, not only at the next exchange. Another run on the own
@@ -129,9 +127,8 @@ void ChatNode::LearnReaderIntervals() { Place().LearnReaderIntervals(records, Pl
 // The number the BBS gives this node, where it tells one (the drop file or --bbs-node); 0 where
 // it does not.
 std::uint32_t ChatNode::OwnBbsNode() const {
-  const door::DoorState& s = door.doorState;
-  const bool told = s.nodeFromDropFile || door::ProgramCommandLine().bbsNode.has_value();
-  return told ? s.nodeNumber : 0;
+  const bool told = door.NodeFromDropFile() || door::ProgramCommandLine().bbsNode.has_value();
+  return told ? door.NodeNumber() : 0;
 }
 
 std::uint32_t ChatNode::BbsNodeNumber(int window) const {
@@ -149,7 +146,7 @@ std::uint64_t ChatNode::LivenessDueMs() const {
 }
 
 void ChatNode::StopBeating() {
-  door.keyWaitDuty = {};
+  door.SetKeyWaitDuty({});
   if (meetingPlace) meetingPlace->StopBeats();
 }
 

@@ -6,7 +6,7 @@
 
 #include "chat/chat_node.h"
 #include "chat/texts.h"
-#include "door/door_session.h"
+#include "door/chat_door.h"
 #include "door/stop.h"
 #include "pc/text.h"
 #include "terminal/console_helpers.h"
@@ -37,7 +37,7 @@ void ChatNode::SetSysopWaitingRecord() {
 }
 
 void ChatNode::ToggleSysopChat() {
-  if (door.doorState.baudRate == 0) return;  // no caller to chat with
+  if (door.BaudRate() == 0) return;  // no caller to chat with
   if (!sysopChat.sysopChatOn) {
     // Without line 15 = Y the sysop has no record of his own: his lines would overwrite the
     // record of the caller on the last window.

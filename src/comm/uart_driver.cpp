@@ -97,23 +97,18 @@ void UartDriver::ResumeReceiving(int port) {
   if (p.rtsLowered && ReceivedCount(p) < p.rxSize / 4) SetRts(port, true);
 }
 
-// Empties the selected rings; the caller has interrupts off.
-void UartDriver::PurgeRings(int port, char which) {
+// Empties both rings; the caller has interrupts off.
+void UartDriver::EmptyRings(int port) {
   Port& p = At(port);
-  which = ToUpper(which);
-  if (which == 'I' || which == 'B') {
-    p.rxHead = p.rxTail = 0;
-    p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kRxFull) | kRxEmpty);
-    ClearPendingConditions(port);
-    ResumeReceiving(port);
-  }
-  if (which == 'O' || which == 'B') {
-    p.txHead = p.txTail = 0;
-    p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kTxFull) | kTxEmpty);
-    ReadReg(port, pc::UartRegister::InterruptId);
-    ReadReg(port, pc::UartRegister::ModemStatus);
-    ReadReg(port, pc::UartRegister::LineStatus);
-  }
+  p.rxHead = p.rxTail = 0;
+  p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kRxFull) | kRxEmpty);
+  ClearPendingConditions(port);
+  ResumeReceiving(port);
+  p.txHead = p.txTail = 0;
+  p.portStatus = static_cast<std::uint8_t>((p.portStatus & ~kTxFull) | kTxEmpty);
+  ReadReg(port, pc::UartRegister::InterruptId);
+  ReadReg(port, pc::UartRegister::ModemStatus);
+  ReadReg(port, pc::UartRegister::LineStatus);
 }
 
 void UartDriver::HandleReceivedData(int port) {
@@ -266,14 +261,7 @@ void UartDriver::SetLine(int port, std::uint32_t speedBps, int dataBits, char pa
   WriteReg(port, pc::UartRegister::LineControl, lcr);
   ClearPendingConditions(port);
   WriteReg(port, pc::UartRegister::ModemControl, kLineMcr);
-  PurgeRings(port, 'B');
-  pc::EnableInterrupts();
-}
-
-void UartDriver::Purge(int port, char which) {
-  if (!IsOpen(port)) return;
-  pc::DisableInterrupts();
-  PurgeRings(port, which);
+  EmptyRings(port);
   pc::EnableInterrupts();
 }
 

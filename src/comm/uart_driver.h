@@ -52,11 +52,10 @@ class UartDriver {
   UartDriver(const UartDriver&) = delete;
   UartDriver& operator=(const UartDriver&) = delete;
 
-  // Letters (parity, purge selection) are taken in upper case. Every operation ignores a port
+  // The parity letter is taken in upper case. Every operation ignores a port
   // outside 1 to 4, and all but Open and Carrier a port that is not open.
   bool Open(int port, std::uint16_t rxSize, std::uint16_t txSize);
   void SetLine(int port, std::uint32_t speedBps, int dataBits, char parity, int stopBits);
-  void Purge(int port, char which);  // 'I' receive ring, 'O' transmit ring, 'B' both
   // Waits for room in the transmit ring; false when the wait gave up because pc::WaitsCutShort
   // said so, and the character was not queued. A port that is not open drops the character.
   bool Write(int port, char c);
@@ -81,7 +80,7 @@ class UartDriver {
   bool IsOpen(int port) const;
   void SetRts(int port, bool raised);
   void ResumeReceiving(int port);
-  void PurgeRings(int port, char which);
+  void EmptyRings(int port);
   void HandleReceivedData(int port);
   void HandleModemStatus(int port);
   void HandleTransmitterEmpty(int port);

@@ -1,6 +1,8 @@
 #include "door/door_session.h"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "door/program_title.h"
 #include "pc/classic/crt.h"
@@ -11,7 +13,10 @@
 namespace door {
 
 DoorSession::DoorSession()
-    : doorText([this](std::string_view text) { WriteBoth(text); }), programTitle(kProgramTitle) {}
+    : doorText([this](std::string_view text) { WriteBoth(text); }),
+      programTitle(kProgramTitle),
+      screenSync_({[this](char c) { return SendToPort(c); },
+                   [this] { return port_ ? port_->OutputQueued() : std::size_t{0}; }}) {}
 
 bool DoorSession::StopWaiting() {
   std::string signalName;
@@ -38,6 +43,10 @@ bool DoorSession::CallerHungUp() {
   return !s.localMode && port_ && !port_->Carrier() && !pc::PortAwaitsCaller(s.comPort);
 }
 
+bool DoorSession::CarrierPresent() {
+  return doorState.localMode || (port_ && port_->Carrier());
+}
+
 void DoorSession::RaiseStop(StopReason reason) {
   if (!stop_) stop_ = Stop{reason};
   pc::CutWaitsShort();
@@ -51,6 +60,14 @@ std::optional<Stop> DoorSession::PendingStop() {
 void DoorSession::BeginWayOut() {
   pc::HoldStopSignals();
   if (!wayOutLineMs_) wayOutLineMs_ = kWayOutLineMs;
+}
+
+std::string DoorSession::CallerName() const {
+  return doorState.userFirstName.str() + " " + doorState.userLastName.str();
+}
+
+void DoorSession::SetAltKeyHandler(char letter, AltKeyHandler handler) {
+  doorState.altKeyHandlers[static_cast<std::size_t>(letter - 'A')] = std::move(handler);
 }
 
 bool DoorSession::Pause(std::uint16_t ms) {

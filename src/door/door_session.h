@@ -1,7 +1,8 @@
 #pragma once
 // One run of the door for one caller: what the door knows of the caller, the connection and the
-// time limit (DoorState), what the caller's screen shows, the output to the caller and the local
-// screen, the merged key input, the status line and the sysop key screen, the port.
+// time limit (DoorState), what the caller's screen shows (terminal::CallerScreenSync), the
+// output to the caller and the local screen, the merged key input, the status line and the sysop
+// key screen, the port. The chat sees it as a door::ChatDoor (door/chat_door.h).
 //
 // Stops come back as values. A stop (a stop signal, the caller's lost carrier, the time limit,
 // a refused start) is noticed where it is noticed: in the key wait, in the status line, in a
@@ -17,31 +18,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "comm/serial_port.h"
+#include "door/chat_door.h"
 #include "door/door_state.h"
 #include "door/stop.h"
 #include "pc/classic/dos.h"
 #include "pc/text.h"
-#include "terminal/caller_screen.h"
+#include "terminal/caller_screen_sync.h"
 #include "terminal/door_text.h"
-
-namespace pc {
-class TextFile;
-}
 
 namespace door {
 
-// Work that goes on while a key is awaited (the chat's liveness beat and its idle time-out, set
-// by the chat): run at every pass of the wait, before what is drawn goes to the caller, and the
-// clock time (ms) of its next work, UINT64_MAX for none; the wait sleeps no longer than until
-// then.
-struct KeyWaitDuty {
-  std::function<void()> run;
-  std::function<std::uint64_t()> dueMs;
-};
-
-class DoorSession {
+class DoorSession final : public ChatDoor {
  public:
   DoorSession();
   DoorSession(const DoorSession&) = delete;
@@ -59,10 +49,11 @@ class DoorSession {
   // opens the door text device. A stop instead: the help request, a missing configuration or
   // drop file, a caller's line that cannot be taken.
   [[nodiscard]] std::optional<Stop> DoorStart(std::string_view configPath,
-                                              std::string_view dropFileDir);
+                                              std::string_view dropFileDir) override;
   // Drains and closes the port (remote runs only), restores the video mode and the cursor. The
   // drain waits for the line no longer than the way out has left for it (LineWaitLeftMs).
-  void DoorShutdown();
+  void DoorShutdown() override;
+  void SetProgramTitle(std::string_view title) override { programTitle = title; }
   // Opens the caller's port as the door state names it (COM port, driver, speed); false when
   // the driver did not take it. Part of DoorStart.
   bool OpenCallerPort();
@@ -78,65 +69,62 @@ class DoorSession {
   // may also name the drop file itself.
   [[nodiscard]] std::optional<Stop> ReadDropFile(std::uint8_t dropFileType,
                                                  std::string_view dropFileDir);
-  [[nodiscard]] std::optional<Stop> ReadTribbsSys();
-  [[nodiscard]] std::optional<Stop> ReadTribbsSys(pc::TextFile& file, int rc);
-  [[nodiscard]] std::optional<Stop> ReadBbsDropFile();
   void LocalLogin();
   void SplitName(std::string_view fullName);
 
   // Output (output.cpp).
   void SendToCaller(std::string_view text);
   void SendCharToCaller(char c);
-  void WriteBoth(std::string_view text);
-  void WriteLineBoth(std::string_view text = {});
-  void ClearBoth();
+  void WriteBoth(std::string_view text) override;
+  void WriteLineBoth(std::string_view text = {}) override;
+  void WriteNumber(long value) override { doorText.WriteNumber(value); }
+  void ClearBoth() override;
   void MorePause();
-  void SetForeground(int color);
+  void SetForeground(int color) override;
+  void SkipRepeatedColors() override { doorState.skipSameColor = true; }
   void SetBackground(int color);
-  void MoveCursor(int column, int row);
-  void SetLocalForeground(int color);
-  void SetLocalBackground(int color);
+  void MoveCursor(int column, int row) override;
+  void SetLocalForeground(int color) override;
+  void SetLocalBackground(int color) override;
+  int LocalForeground() const override { return doorState.curFore; }
+  int LocalBackground() const override { return doorState.curBack; }
 
-  // The chat's screen is kept as a state: from KeepScreenAsState on, what the door draws goes
-  // into a model of the screen, and the caller's line carries the difference between it and
-  // what the caller's screen shows, brought up to date by UpdateCallerScreen (at the end of a
-  // chat turn within the room the line has; whole before a wait and at a bell). While the line
-  // is behind, the changes wait as state, so the caller gets the newest screen, not every step
-  // to it. EndScreenAsState sends what is held and puts the output back in order;
-  // DropScreenState leaves what is held unsent (the caller has gone: nobody waits for it).
-  enum class ScreenUpdate : std::uint8_t { WithinRoom, Whole };
-  void KeepScreenAsState();
-  void UpdateCallerScreen(ScreenUpdate scope);
-  void EndScreenAsState();
-  void DropScreenState();
-  // Changes wait to be sent.
-  bool CallerScreenBehind() const;
-  // The line holds little enough output for more to be sent; and about how long it takes to
-  // get there.
-  bool LineHasRoom();
-  std::uint32_t LineRoomWaitMs() const;
+  // The chat's screen kept as a state (terminal/caller_screen_sync.h), from KeepScreenAsState on
+  // (a remote call only): brought up to date by UpdateCallerScreen at the end of a chat turn
+  // within the room the line has, whole before a wait and at a bell.
+  void KeepScreenAsState() override;
+  void UpdateCallerScreen(ScreenUpdate scope) override;
+  void EndScreenAsState() override;
+  void DropScreenState() override;
+  bool CallerScreenBehind() const override;
+  bool LineHasRoom() override;
+  std::uint32_t LineRoomWaitMs() const override;
 
   // Input (input.cpp). The waits return nothing once a stop has come.
-  bool KeyAvailable();
-  [[nodiscard]] std::optional<char> GetKey();
+  bool KeyAvailable() override;
+  [[nodiscard]] std::optional<char> GetKey() override;
   // For a loop that polls: like GetKey, but false at once when no key waits (a key held back
   // counts), and false once a wait pass has only served a sysop key (an ALT handler or an
   // arrow) or has swallowed a key with nothing else waiting, or a stop has come.
-  bool PollKey(char& key);
-  [[nodiscard]] std::optional<char> WaitKey();
+  bool PollKey(char& key) override;
+  bool KeyHeldBack() const override { return doorState.pushedBackKey != 0; }
+  void HoldBackKey(char key) override { doorState.pushedBackKey = key; }
+  void SetKeyWaitDuty(KeyWaitDuty duty) override { keyWaitDuty = std::move(duty); }
+  void SetAltKeyHandler(char letter, AltKeyHandler handler) override;
+  bool LastKeyRemote() const override { return doorState.lastKeyRemote; }
   bool ReadCallerChar(char& c);
   void DispatchSysopKey(std::uint8_t& scanCode);
   // A pause of ms milliseconds; false when a stop cut it short.
-  bool Pause(std::uint16_t ms);
+  bool Pause(std::uint16_t ms) override;
   // A fault shown on the local screen, in a line of its own, and logged.
-  void ShowFault(std::string_view text);
+  void ShowFault(std::string_view text) override;
   // The same for what stops the run: the log's end line gives it as the reason.
-  void ShowStop(std::string_view text);
+  void ShowStop(std::string_view text) override;
 
   // Time limit and status line (time_status.cpp).
   std::int16_t MinutesLeft();
   // Draws the status line; raises the time-limit stop when the time is up.
-  void UpdateStatusLine();
+  void UpdateStatusLine() override;
   // The sysop key screen; waits for a local key and puts the screen back.
   void ShowSysopKeys();
   void HideCursor();
@@ -144,23 +132,35 @@ class DoorSession {
   void SaveScreen();
   void RestoreScreen();
 
-  // Stops. NoticeStop takes a stop signal that has come (and logs it); StopWaiting says
-  // whether the waits give up now. RaiseStop records a stop the door itself has noticed (the
+  // Stops. StopWaiting takes a stop signal that has come (and logs it) and says whether the
+  // waits give up now. RaiseStop records a stop the door itself has noticed (the
   // carrier, the time limit) and cuts the waits short. The first stop is the one kept.
   bool StopWaiting();
   // True when the caller's line lost its carrier (not a line still waiting for its caller).
-  bool CallerHungUp();
-  void RaiseStop(StopReason reason);
-  std::optional<Stop> PendingStop();
+  bool CallerHungUp() override;
+  // The call is local, or the caller's line holds its carrier.
+  bool CarrierPresent() override;
+  void RaiseStop(StopReason reason) override;
+  std::optional<Stop> PendingStop() override;
   // The main flow ends the run: from here on the waits wait again and a later stop is held. The
   // way out waits for the caller's line (room for a byte, the drain) kWayOutLineMs in all at
   // most: a caller who does not read holds the end no longer, and what does not fit then is
   // left unsent.
-  void BeginWayOut();
+  void BeginWayOut() override;
   static constexpr std::uint32_t kWayOutLineMs = 3000;
 
   // The caller's port; null in a local run and before DoorStart opens it.
   comm::SerialPort* Port() { return port_.get(); }
+
+  // The call, as the door state has it.
+  std::uint16_t BaudRate() const override { return doorState.baudRate; }
+  int ScreenRows() const override { return doorState.screenRows; }
+  std::string CallerName() const override;
+  std::string CallerAlias() const override { return doorState.userAlias.str(); }
+  std::uint16_t NodeNumber() const override { return doorState.nodeNumber; }
+  bool NodeFromDropFile() const override { return doorState.nodeFromDropFile; }
+  std::uint16_t IdleMinutes() const override { return doorState.idleMinutes; }
+  std::uint64_t CallerKeyMs() const override { return doorState.callerKeyMs; }
 
  private:
   // input.cpp
@@ -168,17 +168,12 @@ class DoorSession {
   bool TryGetKey(char& key, bool untilSysopKey);
   bool NextSequenceByte(char& c);
   bool InputOrHangUp();
-  // output.cpp
-  bool SendToLine(char c);
-  bool SendToLine(std::string_view bytes);
+  // output.cpp: a byte to the caller's port.
+  bool SendToPort(char c);
   // Room on the line for a byte; on the way out waited for only within what the way out has
   // left for the line (false when none came by then).
   bool AwaitRoom();
   std::uint32_t LineWaitLeftMs() const;
-  void FollowDrawing();
-  bool SendRowDifference(int row, std::size_t& room);
-  bool PlaceCursor();
-  const terminal::CallerScreen& OutputModel() const;
   // input.cpp: a pause of the key input itself, which sends nothing held.
   bool Wait(std::uint16_t ms);
   // time_status.cpp
@@ -188,32 +183,13 @@ class DoorSession {
   [[nodiscard]] std::optional<Stop> WaitForCaller();
   void LogStart();
   void SetTextWindow();
-  // drop_file.cpp
-  void SetSerialLine(std::uint8_t port, std::int32_t speed);
-  void TakeMinutes(std::string_view text);
-  void TakeNode(std::string_view text);
-  void LineNotRead(int lineNumber, std::string_view text, std::string_view expected);
-  std::uint8_t PortLine(int lineNumber, std::string_view text);
-  void ReadDoor32Sys(pc::TextFile& file);
-  void ReadDoorSys(pc::TextFile& file);
-  void ReadDorinfo(pc::TextFile& file);
 
   std::unique_ptr<comm::SerialPort> port_;
   std::optional<Stop> stop_;
   // Set on the way out: how long the sends and the drain may still wait for the line.
   std::optional<std::uint32_t> wayOutLineMs_;
-  // What the caller's screen shows, learnt from every byte sent to the line, so that a cursor
-  // move to where the cursor stands and a colour already set cost nothing; and, while the
-  // chat's screen is kept as a state, what the door has drawn.
-  terminal::CallerScreen shownScreen_;
-  terminal::CallerScreen drawnScreen_{terminal::CallerScreen::LastColumn::WrapsOnNextCharacter};
-  bool screenKept_ = false;
-  bool drawnFollowed_ = false;  // the door's drawing is followed (until a byte it cannot be)
-  bool screenSynced_ = true;    // nothing of the drawing waits
-  int placedColumn_ = 0, placedRow_ = 0;  // where the drawing's cursor was when last put there
-  std::string heldEscape_;                // a sequence on its way into the drawing's model
-  std::size_t heldBytes_ = 16;            // more on the line than this: changes wait
-  std::uint32_t lineBps_ = 2400;          // the rate the caller's port runs at
+  // The caller's screen, and while the chat's screen is kept as a state, what the door drew.
+  terminal::CallerScreenSync screenSync_;
   // The copy of the 80 x 25 text page and the cursor that SaveScreen keeps for RestoreScreen.
   std::array<std::uint8_t, 4000> savedScreen_{};
   int savedCursorColumn_ = 1, savedCursorRow_ = 1;

@@ -11,8 +11,6 @@
 
 namespace door {
 
-using AltKeyHandler = std::function<void()>;
-
 enum class HandedOverLine : std::uint8_t { None, SerialDevice, TelnetSocket };
 // The handle of a drop file whose handle line holds no number.
 constexpr std::int32_t kNoLineHandle = -1;
@@ -76,7 +74,7 @@ struct DoorState {
   // local keyboard in a local call (in a remote call the local keys are the sysop's). The idle
   // time-out counts from here.
   std::uint64_t callerKeyMs = 0;
-  std::array<AltKeyHandler, 26> altKeyHandlers{};  // A to Z
+  std::array<std::function<void()>, 26> altKeyHandlers{};  // A to Z (AltKeyHandler)
 };
 
 inline constexpr std::uint8_t kDropFileTribbs = 14;

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-// The drop-file readers are members of DoorSession (door_session.h).
+// The formats are one table in drop_file.cpp, each with its name, its lines and its reader;
+// DoorSession::ReadDropFile (door_session.h) finds the drop file and reads it by its format.
 
 namespace door {
 

@@ -18,11 +18,6 @@ void DoorTextDevice::Open() {
   open_ = true;
 }
 
-void DoorTextDevice::Close() {
-  DoorTextOutput();
-  open_ = false;
-}
-
 void DoorTextDevice::Write(std::string_view text) {
   // Like a text file that is not open, a closed device takes nothing.
   if (!open_) return;

@@ -17,9 +17,7 @@ class DoorTextDevice {
   explicit DoorTextDevice(std::function<void(std::string_view)> output);
   // Prepares the device: closed, empty buffer.
   void Assign();
-  void Open();   // for output
-  void Close();  // nothing happens; reports success
-  bool IsOpen() const { return open_; }
+  void Open();  // for output
 
   // Every write ends with DoorTextOutput, so the text reaches both sides at once.
   void Write(std::string_view text);

@@ -56,12 +56,6 @@ void DoorSession::DispatchSysopKey(std::uint8_t& scanCode) {
   scanCode = 0;
 }
 
-std::optional<char> DoorSession::WaitKey() {
-  const char key = WaitForKey(/*untilSysopKey=*/false);
-  if (key == 0) return std::nullopt;
-  return key;
-}
-
 std::optional<char> DoorSession::GetKey() {
   char key = 0;
   while (!TryGetKey(key, /*untilSysopKey=*/false)) {

@@ -193,5 +193,29 @@ TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
   }
 }
 
+// The layout of the help from a table of any length: the texts in the order of their places,
+// two to a row; an odd one out has a row of its own.
+TEST(HelpRowsTest, TextsFillTwoColumnsInTheOrderOfTheirPlaces) {
+  const std::vector<std::pair<int, std::string>> seven = {
+      {3, "/END = Leave chat"},
+      {7, "/SEVENTH = A command more"},
+      {1, "/HELP = This screen"},
+      {4, "/USER = Whos online"},
+      {2, "/PAGE = Page another user"},
+      {6, "/SYSOP = Page Sysop"},
+      {5, "/CHANNEL = Switch to private channel"}};
+  const auto cell = [](std::string text) {
+    text.resize(38, ' ');
+    return text;
+  };
+  EXPECT_EQ(chat::HelpRows(seven),
+            (std::vector<std::string>{
+                cell("/HELP = This screen") + cell("/PAGE = Page another user"),
+                cell("/END = Leave chat") + cell("/USER = Whos online"),
+                cell("/CHANNEL = Switch to private channel") + cell("/SYSOP = Page Sysop"),
+                cell("/SEVENTH = A command more")}));
+  EXPECT_EQ(chat::HelpRows({}), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace chat_test

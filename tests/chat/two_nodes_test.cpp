@@ -180,7 +180,10 @@ TEST_P(LastLineTest, TheLastLineBeforeTheLeaveIsShownWithTheAnnouncement) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1, 2, 3),
+                         [](const auto& testInfo) {
+                           return "Lines" + std::to_string(testInfo.param);
+                         });
 
 // A paste of short lines, each typed faster than the other node exchanges: every line appears in
 // the other node's window, in order, and the leave after the last one, whether the reader
@@ -248,7 +251,8 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
-                         ::testing::Values(PasteCase{"1", 6000}, PasteCase{"10", 30000}));
+                         ::testing::Values(PasteCase{"1", 6000}, PasteCase{"10", 30000}),
+                         [](const auto& testInfo) { return "Speed" + testInfo.param.readerSpeed; });
 
 // A caller types a line and ends the chat 0.3 s later, while a node at speed 1 to 10 reads:
 // wherever the /END falls in the reader's exchange interval, and whether or not the leaver has
@@ -342,7 +346,8 @@ TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
 // the announcement is in the file (here at once), with room for the closing.
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, LeaveTest,
                          ::testing::Values(LeaveCase{"1", 1500}, LeaveCase{"2", 1700},
-                                           LeaveCase{"5", 2300}, LeaveCase{"10", 4300}));
+                                           LeaveCase{"5", 2300}, LeaveCase{"10", 4300}),
+                         [](const auto& testInfo) { return "Speed" + testInfo.param.readerSpeed; });
 
 // A reader that joined after the leaver's last look at the beats: the leave looks its interval
 // up and waits as long as that asks, not as long as for the slowest speed, and the reader shows
@@ -573,7 +578,12 @@ TEST_P(CallerCursorTest, TheCursorRestsAtTheTypingPositionAfterTheJoinAndOtherNo
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerCursorTest,
                          ::testing::Values(CursorCase{38400, ""}, CursorCase{2400, ""},
-                                           CursorCase{2400, "abc"}));
+                                           CursorCase{2400, "abc"}),
+                         [](const auto& testInfo) {
+                           const CursorCase& c = testInfo.param;
+                           return "Bps" + std::to_string(c.bps) +
+                                  (c.ownText.empty() ? "" : "Typed" + c.ownText);
+                         });
 
 }  // namespace
 

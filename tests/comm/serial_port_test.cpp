@@ -22,6 +22,13 @@
 #include "pc/registers.h"
 #include "support/virtual_pc.h"
 
+namespace comm {
+// The driver of a parameterised case, by its name.
+inline void PrintTo(PortDriver driver, std::ostream* os) {
+  *os << (driver == PortDriver::Uart ? "Uart" : "Fossil");
+}
+}  // namespace comm
+
 namespace {
 
 void StandIn(void*) {}

@@ -156,7 +156,6 @@ TEST_F(UartDriverTest, ClosedPortIsLeftAlone) {
     driver.SetLine(1, 2400, 8, 'N', 1);
     driver.Write(1, 'a');
     driver.Drain(1);
-    driver.Purge(1, 'B');
     for (int i = 0; i < 10; ++i) pc::WaitForInterrupt();
     EXPECT_FALSE(driver.CharWaiting(1));
     EXPECT_EQ(driver.Read(1), 0);
@@ -306,42 +305,6 @@ TEST_F(UartDriverTest, DrainReturnsWithTheLastByteHandedToTheUart) {
     Flush(1);
     EXPECT_EQ(line1.sent, "drain me");
   });
-}
-
-TEST_F(UartDriverTest, PurgeEmptiesTheChosenRings) {
-  struct Case {
-    char which;
-    bool receiveEmptied;
-    bool transmitEmptied;
-  };
-  const std::vector<Case> cases = {
-      {'I', true, false}, {'o', false, true},  {'B', true, true},
-      {'b', true, true},  {'X', false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.which);
-    line1.input.clear();
-    line1.sent.clear();
-    line1.stopped = true;
-    line1.Type("abc");
-    Run([&] {
-      Open(1);
-      Deliver(1, line1);
-      for (char ch : std::string("0123456789")) driver.Write(1, ch);
-      driver.Purge(1, c.which);
-      EXPECT_EQ(driver.CharWaiting(1), !c.receiveEmptied);
-      line1.stopped = false;
-      Flush(1);
-      // Bytes already inside the UART still go out; queued ones only when kept.
-      if (c.transmitEmptied) {
-        EXPECT_LE(line1.sent.size(), 2u);
-      } else {
-        EXPECT_EQ(line1.sent, "0123456789");
-      }
-      EXPECT_EQ(ReadAll(1), c.receiveEmptied ? "" : "abc");
-      driver.CloseAll();
-    });
-  }
 }
 
 TEST_F(UartDriverTest, CarrierFollowsTheLineWithoutAnOpenPort) {

@@ -338,8 +338,10 @@ TEST_F(DoorStartTest, LeavesTheDoorRunning) {
   EXPECT_EQ(s.sysopFirstName.str(), "Hans");
   EXPECT_EQ(s.statusBack, 7);
   EXPECT_TRUE(s.localMode);
-  EXPECT_TRUE(session.doorText.IsOpen());
   EXPECT_EQ(line.sent, "");
+  // The door text device is open: a number written through it shows.
+  session.doorText.WriteNumber(42);
+  EXPECT_EQ(ConsoleLine(4), "42");
 }
 
 TEST_F(DoorStartTest, HelpRequestShowsTheSysopKeysAndEnds) {

@@ -21,6 +21,7 @@ struct SignalCase {
   door::StopReason reason;
   std::string logged;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class StopSignalTest : public door_test::DoorFixture,
                        public ::testing::WithParamInterface<SignalCase> {

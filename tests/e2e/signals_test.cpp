@@ -38,11 +38,13 @@ struct StageCase {
   const char* name;
   Stage stage;
 };
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 
 struct SignalCase {
   const char* name;
   int signal;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 // True when a socket listens on the IPv4 port: /proc/net/tcp lists it with state 0A.
 bool Listening(int port) {

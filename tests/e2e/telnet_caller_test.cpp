@@ -43,6 +43,7 @@ struct DriverCase {
   const char* name;
   bool fossil;
 };
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
 
 class TelnetCallerTest : public ::testing::TestWithParam<DriverCase> {
  protected:

@@ -36,26 +36,28 @@ echo "$usage" | grep -q "^Usage: vostrel " || fail "--help"
 
 # Terms both texts must hold: the commands from the chat's table (every name of every
 # command), the ALT keys from their handlers, the settings the program reads, the options of
-# the command line's table, and a fixed list of the rest (the sections, the arrows, the files,
-# the exit code of a bad setting).
+# the command line's table, the drop files of the formats' table, and a fixed list of the rest
+# (the sections, the arrows, the files, the exit code of a bad setting).
 commands=$(sed -n 's/^ *{{\("\/[A-Z]*"\(, "\/[A-Z]*"\)*\)},$/\1/p' "$source/src/chat/commands.cpp" |
   tr -d '",')
 [ -n "$commands" ] || fail "no command table in src/chat/commands.cpp"
-alt_keys=$(grep -rho "altKeyHandlers\['[A-Z]' - 'A'\]" "$source/src" | sed "s/.*\['\(.\)'.*/ALT-\1/")
+alt_keys=$(grep -rho "SetAltKeyHandler('[A-Z]'" "$source/src" | sed "s/.*('\(.\)'.*/ALT-\1/")
 [ -n "$alt_keys" ] || fail "no ALT key handlers in src/"
 settings=$(grep -rho '"VOSTREL_[A-Z0-9_]*' "$source/src" | tr -d '"' | sort -u)
 [ -n "$settings" ] || fail "no settings in src/"
 options=$(grep -o '{"--[a-z-]*", Option::' "$source/src/door/command_line.cpp" | cut -d'"' -f2)
 [ -n "$options" ] || fail "no options in src/door/command_line.cpp"
+drop_files=$(sed -n 's/^ *{"\([A-Za-z0-9.]*\)", [0-9, ]*Read[A-Za-z0-9]*},$/\1/p' "$source/src/door/drop_file.cpp")
+[ -n "$drop_files" ] || fail "no drop-file formats in src/door/drop_file.cpp"
 sysop_byte=$(sed -n 's/.*kSysopAvailableByte = \([0-9]*\);.*/\1/p' "$source/src/door/node_dat.cpp")
 [ -n "$sysop_byte" ] || fail "no kSysopAvailableByte in src/door/node_dat.cpp"
 for term in $commands $alt_keys $settings "$sysop_byte" node.dat mwork/whoson.N mwork/page.NNN \
-  CHAT.DAT CHATLIVE.DAT TRIBBS.SYS DOOR32.SYS DOOR.SYS DORINFO1.DEF $options /L /F \
+  CHAT.DAT CHATLIVE.DAT $drop_files DORINFO1.DEF $options /L /F \
   Up Down vostrel\(1\); do
   echo "$usage" | grep -q -F -- "$term" || fail "--help lacks '$term'"
 done
 for term in $commands $alt_keys $settings "byte $sysop_byte" node.dat mwork/whoson.N \
-  mwork/page.NNN CHAT.DAT CHATLIVE.DAT TRIBBS.SYS DOOR32.SYS DOOR.SYS DORINFO1.DEF $options \
+  mwork/page.NNN CHAT.DAT CHATLIVE.DAT $drop_files DORINFO1.DEF $options \
   "Up arrow" "Down arrow" "vostrel - multi-node split-screen chat door" COMMANDS \
   "SYSOP KEYS" FILES ENVIRONMENT "EXIT STATUS"; do
   # A term may stand at a line's end: lines are joined before the search.

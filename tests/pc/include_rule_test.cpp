@@ -1,8 +1,8 @@
-// The rules between the layers and the stand-in PC's folders, read from the sources themselves:
-// device models know no concrete line kind and reach no machine, host code includes no device
-// model, only the classic units ask for the current machine; the meeting place uses the PC
-// only, nothing below the chat includes it, and the chat names its file implementation in one
-// place.
+// The rules between folders, read from the sources themselves: device models know no concrete
+// line kind and reach no machine, host code includes no device model, only the classic units
+// ask for the current machine, the chat sees the door through door::ChatDoor alone; the meeting
+// place uses the PC only, nothing below the chat includes it, and the chat names its file
+// implementation in one place.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSrc = fs::path(VOSTREL_SOURCE_DIR) / "src";
 const fs::path kPc = kSrc / "pc";
+const fs::path kChat = kSrc / "chat";
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -27,17 +28,18 @@ std::string Read(const fs::path& file) {
   return text.str();
 }
 
-// Each source under a folder of src (relative to src) that mentions one of the words, with the
-// word.
+// Each source under a folder (relative to base, src/pc unless told) that mentions one of the
+// words, with the word.
 std::vector<std::string> FilesMentioning(const fs::path& folder,
-                                         const std::vector<std::string>& words) {
+                                         const std::vector<std::string>& words,
+                                         const fs::path& base = kPc) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string text = Read(entry.path());
     for (const std::string& word : words) {
       if (text.find(word) != std::string::npos) {
-        found.push_back(fs::relative(entry.path(), kSrc).string() + ": " + word);
+        found.push_back(fs::relative(entry.path(), base).string() + ": " + word);
       }
     }
   }
@@ -47,24 +49,27 @@ std::vector<std::string> FilesMentioning(const fs::path& folder,
 TEST(IncludeRuleTest, TheSourcesAreThere) {
   ASSERT_TRUE(fs::is_regular_file(kPc / "machine.h")) << kPc;
   ASSERT_FALSE(FilesMentioning(kPc / "classic", {"CurrentMachine()"}).empty());
-  ASSERT_FALSE(FilesMentioning(kSrc / "chat", {"#include \"meet/"}).empty());
+  ASSERT_FALSE(FilesMentioning(kChat, {"door/chat_door.h"}, kChat).empty()) << kChat;
+  ASSERT_FALSE(FilesMentioning(kChat, {"#include \"meet/"}, kSrc).empty());
 }
 
 TEST(IncludeRuleTest, TheMeetingPlaceUsesThePcOnly) {
-  EXPECT_EQ(FilesMentioning(kSrc / "meet", {"#include \"chat/", "#include \"door/",
-                                            "#include \"terminal/", "#include \"comm/"}),
+  EXPECT_EQ(FilesMentioning(kSrc / "meet",
+                            {"#include \"chat/", "#include \"door/", "#include \"terminal/",
+                             "#include \"comm/"},
+                            kSrc),
             std::vector<std::string>{});
 }
 
 TEST(IncludeRuleTest, NothingBelowTheChatIncludesTheMeetingPlace) {
   for (const char* layer : {"pc", "comm", "door", "terminal"}) {
-    EXPECT_EQ(FilesMentioning(kSrc / layer, {"#include \"meet/"}), std::vector<std::string>{});
+    EXPECT_EQ(FilesMentioning(kSrc / layer, {"#include \"meet/"}, kSrc), std::vector<std::string>{});
   }
 }
 
 // The rest of the chat knows the meeting place by its interface alone.
 TEST(IncludeRuleTest, TheChatNamesTheSharedFileInOnePlace) {
-  EXPECT_EQ(FilesMentioning(kSrc / "chat", {"meet/file/", "meet::file"}),
+  EXPECT_EQ(FilesMentioning(kChat, {"meet/file/", "meet::file"}, kSrc),
             (std::vector<std::string>{"chat/meeting_place_choice.cpp: meet/file/",
                                       "chat/meeting_place_choice.cpp: meet::file"}));
 }
@@ -97,6 +102,14 @@ TEST(IncludeRuleTest, OnlyTheClassicUnitsAskForTheCurrentMachine) {
   // machine.h declares it and machine.cpp defines it.
   std::sort(callers.begin(), callers.end());
   EXPECT_EQ(callers, (std::vector<std::string>{"machine.cpp", "machine.h"}));
+}
+
+// The chat works through the door's narrow side; the session itself is built by the program's
+// main and by tests.
+TEST(IncludeRuleTest, TheChatSeesTheDoorThroughChatDoorAlone) {
+  EXPECT_EQ(FilesMentioning(kChat, {"door_session.h", "door_state.h", "DoorSession", "doorState"},
+                            kChat),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ class DescriptorLine : public HostLine {
 
  protected:
   int InFd() const { return inFd_; }
-  int OutFd() const { return outFd_; }
   // While not armed, end of file and I/O errors mean "nobody there yet" rather than a
   // hang-up, and the line offers no descriptor to wait on (a pty master without a peer).
   void ArmHangUp(bool armed) { hangUpArmed_ = armed; }

@@ -51,16 +51,11 @@ void FilterLine::Reply(std::string_view bytes) {
 
 void FilterLine::Pull() {
   for (;;) {
-    // Only as many bytes as the decoded bytes and the answers they may give have room for.
-    std::uint8_t chunk[256];
-    const std::size_t inputRoom = kInputLimit - std::min(kInputLimit, input_.size());
-    const std::size_t replyRoom =
-        (kPendingLimit - std::min(kPendingLimit, pending_.size())) / kMostReplyPerByte;
-    const std::size_t want = std::min({sizeof chunk, inputRoom, replyRoom});
-    if (want == 0 || !inner_->HasInput()) return;
-    const std::size_t n = inner_->Receive(chunk, want);
-    if (n == 0) return;
-    for (std::size_t i = 0; i < n; ++i) Decode(chunk[i]);
+    while (decoded_ < readCount_ && HasRoom()) Decode(read_[decoded_++]);
+    if (decoded_ < readCount_ || !HasRoom() || !inner_->HasInput()) return;
+    readCount_ = inner_->Receive(read_.data(), read_.size());
+    decoded_ = 0;
+    if (readCount_ == 0) return;
   }
 }
 

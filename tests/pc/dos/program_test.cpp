@@ -46,6 +46,7 @@ struct EscapingException {
   void (*flow)();
   int errorNumber;
 };
+void PrintTo(const EscapingException& c, std::ostream* os) { *os << c.name; }
 
 class RunTimeErrorTest : public ::testing::TestWithParam<EscapingException> {
  protected:

@@ -138,6 +138,13 @@ struct FreshCase {
   ReadWay way;
   std::uint16_t recordSize;
 };
+const char* WayName(ReadWay way) {
+  static constexpr const char* kWays[] = {"PageCache", "Direct", "DropCache"};
+  return kWays[static_cast<int>(way)];
+}
+void PrintTo(const FreshCase& c, std::ostream* os) {
+  *os << WayName(c.way) << ", records of " << c.recordSize << " bytes";
+}
 
 class FreshReadTest : public ::testing::TestWithParam<FreshCase> {
  protected:
@@ -226,9 +233,7 @@ std::vector<FreshCase> FreshCases() {
 }
 
 std::string FreshCaseName(const ::testing::TestParamInfo<FreshCase>& info) {
-  static const char* const kWays[] = {"PageCache", "Direct", "DropCache"};
-  return std::string(kWays[static_cast<int>(info.param.way)]) + "_" +
-         std::to_string(info.param.recordSize);
+  return std::string(WayName(info.param.way)) + "_" + std::to_string(info.param.recordSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FreshReadTest, ::testing::ValuesIn(FreshCases()), FreshCaseName);

@@ -210,6 +210,7 @@ struct LineCase {
   std::string contents;
   std::vector<std::string> lines;  // what ReadLine gives, one call each
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class TextLineRuleTest : public ::testing::TestWithParam<LineCase> {
  protected:

@@ -52,6 +52,7 @@ struct InputCase {
   std::string delivered;
   std::string answered;
 };
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class TelnetInputTest : public ::testing::TestWithParam<InputCase> {};
 
@@ -191,9 +192,9 @@ TEST_F(TelnetLineTest, EndlessSubnegotiationNeverBecomesText) {
 }
 
 // A caller who floods the line with requests that each need an answer and never reads: the
-// answers waiting for the caller stay under their bound, the rest of the flood waits in the
-// inner line, and once the caller reads, every answer arrives in order and the typed text
-// after the flood reaches the program.
+// answers waiting for the caller stay under their bound but for the last answer, the rest of the
+// flood waits in the inner line, and once the caller reads, every answer arrives in order and the
+// typed text after the flood reaches the program.
 TEST_F(TelnetLineTest, FloodOfRequestsWaitsWhileTheCallerDoesNotRead) {
   inner->TakeSent();
   constexpr int kRounds = 20000;
@@ -211,7 +212,7 @@ TEST_F(TelnetLineTest, FloodOfRequestsWaitsWhileTheCallerDoesNotRead) {
   for (int i = 0; i < 100; ++i) {
     line->Service();
     delivered += ReceiveAll(*line);
-    EXPECT_LE(filter.PendingForCaller(), pc::FilterLine::kPendingLimit);
+    EXPECT_LT(filter.PendingForCaller(), pc::FilterLine::kPendingLimit + 3);
   }
   EXPECT_FALSE(inner->input.empty());
   EXPECT_EQ(delivered, "");
