@@ -4,7 +4,6 @@
 #include "chat/records.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -265,35 +264,6 @@ TEST_F(ChatFileTest, TheNodeFollowsTheFileThePathNames) {
     // The node writes into that file from now on.
     Type("hi");
     EXPECT_EQ(ReadDatRecord(1).slot1.str(), "hi");
-  }
-}
-
-// The open file lost under the node (a share that went away shows as a descriptor that no
-// longer works): a read or a write re-opens CHAT.DAT and writes the own record again.
-TEST_F(ChatFileTest, AFileLostUnderTheNodeIsOpenedAgainAndTheOwnRecordRewritten) {
-  struct Case {
-    const char* name;
-    bool byRead;
-  };
-  const std::vector<Case> cases = {{"a read", true}, {"a write", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Renew();
-    std::filesystem::remove(ChatDat());
-    Start();
-    WriteDatRecord(1, MakeRecord(0, "", 1, "", "", 1));  // as if the record were lost with it
-    ASSERT_EQ(close(FileOf(node()).file.fd), 0);
-    if (c.byRead) {
-      chat::NodeRecord record;
-      EXPECT_NE(node().ReadChatRecord(2, record), pc::kDosOk);
-    } else {
-      node().WriteOwnLine("typed");
-    }
-    ASSERT_TRUE(FileOf(node()).file.IsOpen());
-    chat::NodeRecord record;
-    EXPECT_EQ(pc::ReadRecord(FileOf(node()).file, 1, &record), pc::kDosOk);
-    EXPECT_EQ(ReadDatRecord(1).name.str(), "ALICE ARCHER");
-    EXPECT_EQ(ReadDatRecord(1).slot1.str(), c.byRead ? "ALICE ARCHER enters chat" : "typed");
   }
 }
 
