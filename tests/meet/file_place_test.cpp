@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "meet/node_record.h"
+#include "meet/record_values.h"
 #include "support/virtual_pc.h"
 
 namespace {
 
-meet::NodeRecord Record(const std::string& name, const std::string& line) {
-  meet::NodeRecord record = meet::EmptyRecord();
-  record.active = 1;
-  record.name = name;
-  record.slot1 = line;
-  return record;
-}
+using meet_test::Record;
 
 class FilePlaceTest : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "meet/file/file_place.h"
 #include "meet/file/liveness.h"
 #include "meet/node_record.h"
+#include "meet/record_values.h"
 #include "pc/classic/crt.h"
 #include "pc/classic/dos.h"
 #include "pc/machine.h"
@@ -86,13 +87,7 @@ void PrintTo(const Implementation& implementation, std::ostream* out) {
   *out << implementation.name;
 }
 
-meet::NodeRecord Record(const std::string& name, const std::string& line) {
-  meet::NodeRecord record = meet::EmptyRecord();
-  record.active = 1;
-  record.name = name;
-  record.slot1 = line;
-  return record;
-}
+using meet_test::Record;
 
 meet::NodeFacts Facts(const std::string& name) { return {name, 200, 0}; }
 
