@@ -21,6 +21,7 @@
 #include "pc/dos/files.h"
 #include "pc/event_log.h"
 #include "pc/handed_over_line.h"
+#include "pc/host/file_watch.h"
 #include "pc/host/host_line.h"
 #include "pc/host/host_terminal.h"
 #include "pc/interrupt_handler.h"
@@ -148,6 +149,15 @@ class Machine {
   // The DOS file service; its calls wait for the worker through SleepUntil.
   FileService files{clock,
                     [this](std::uint64_t deadlineUs) { return SleepUntil(deadlineUs, nullptr); }};
+  // The watch on one open record file on a local disk (the file the program meets others in):
+  // its changes are taken at every host service, and a wait longer than a slice ends when one
+  // comes, so that a sleep whose wake asks FileChangeSeen ends as soon as the change has landed.
+  // WatchFile watches the file in place of the one before; a file on a share is not watched
+  // (false), nor one the host cannot watch.
+  bool WatchFile(const RecordFile& file);
+  bool FileChangeSeen() const { return fileWatch_.ChangeSeen(); }
+  void TakeFileChange() { fileWatch_.ClearChange(); }
+  bool FileWatched() const { return fileWatch_.Watching(); }
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;
@@ -186,6 +196,7 @@ class Machine {
   void UpdateInterruptRequests();
   void DeliverInterrupts();
   void PollHostTerminal();
+  void PollFileWatch();
   void ServiceLines();
   // A line whose port has handed over all it had writes what it gathered.
   void FlushFinishedOutput();
@@ -197,6 +208,10 @@ class Machine {
   // The same for the lines.
   std::array<bool, 4> lineInputReady_{true, true, true, true};
   std::uint64_t lastLineServiceUs_ = 0;
+  // The same for the file watch.
+  FileWatch fileWatch_;
+  bool fileWatchReady_ = false;
+  std::uint64_t lastWatchPollUs_ = 0;
   std::array<std::uint32_t, 4> lockedBps_{};  // LockPortSpeed's rates; 0: not locked
 };
 

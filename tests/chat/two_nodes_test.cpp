@@ -383,6 +383,7 @@ TEST_F(LeaveTest, AShareThatDoesNotAnswerIsNotWaitedFor) {
   OnFirst();
   ASSERT_FALSE(Start());
   StartOther("10");
+  ExchangesOnly();  // the reader polls, as on a share: its beat tells the slowest interval
   OnFirst();
   BothRun(3 * chat::kBeatIntervalMs);
   ASSERT_EQ(node().SlowestReaderMs(1), 2000u);
