@@ -243,7 +243,7 @@ void Machine::PollFileWatch() {
 }
 
 bool Machine::WatchFile(const RecordFile& file) {
-  if (!file.IsOpen() || file.onShare) {
+  if (!fileWatchAvailable || !file.IsOpen() || file.onShare) {
     fileWatch_.Stop();
     return false;
   }

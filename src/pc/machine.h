@@ -158,6 +158,8 @@ class Machine {
   bool FileChangeSeen() const { return fileWatch_.ChangeSeen(); }
   void TakeFileChange() { fileWatch_.ClearChange(); }
   bool FileWatched() const { return fileWatch_.Watching(); }
+  // Tests: false plays a host that gives no watch (its readers look at their own pace).
+  bool fileWatchAvailable = true;
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;

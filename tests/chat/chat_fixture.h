@@ -269,8 +269,13 @@ class ChatFixture : public ::testing::Test {
     session().Port()->Drain();
   }
   // From now on the current machine's node reads CHAT.DAT at its exchanges only, as a node
-  // whose host gives it no watch of the file does: for tests of the exchange's own cadence.
-  static void ExchangesOnly() { pc::WatchRecordFile(pc::RecordFile{}); }
+  // whose host gives it no watch of the file does: for tests of the exchange's own cadence, and
+  // of readers that poll.
+  static void ExchangesOnly() {
+    pc::Machine& machine = pc::CurrentMachine();
+    machine.fileWatchAvailable = false;
+    machine.WatchFile(pc::RecordFile{});
+  }
   // A turn that ends with the exchange (and the redraw after it).
   chat::MaybeStop ExchangeTurn() {
     node().editor.pollCounter = static_cast<std::int16_t>(node().chatConfig.pollTurns - 1);
