@@ -78,7 +78,6 @@ struct ChatFile {
   int writeError = 0;           // the DOS error of the latest record write (0: it went out)
   bool failing = false;  // a failure was said in the own window and the file has not worked since
   pc::FileCall othersRead;          // the read of records 1 to 5 under way
-  std::uint64_t othersReadMs = 0;   // when the last read of the others began
   FileReopen reopen;                // after the file was lost or replaced
   FileCheck check;                  // path, length and own record
   NodeRecord checkedOwnRecord;      // the own record as it was when the check began
@@ -106,13 +105,11 @@ inline constexpr std::uint16_t kRefusalShownMs = 3000;
 // gone) waits no longer than this for its calls, all of them together: the caller's echo goes
 // on, and what did not come back in time is tried again at the next exchange or beat.
 inline constexpr std::uint64_t kUpkeepWaitMs = 100;
-// On a local disk the node watches CHAT.DAT and reads the others as soon as a write has landed
-// (pc::WatchRecordFile), but no sooner than this after the read before: a burst of writes from
-// several typists costs a read a gap, not one a write.
-inline constexpr std::uint64_t kChangeReadGapMs = 10;
-// The longest a node that wakes on change takes from a write landing to its read, which its beat
-// tells the writers in place of its exchange interval: a key's pause for an escape sequence
-// (20 ms), the gap, the watch's look while the node is busy (4 ms), with room.
+// On a local disk the node watches CHAT.DAT (pc::WatchRecordFile) and reads the others in the
+// turn after a write has landed. The longest that takes, which its beat tells the writers in
+// place of its exchange interval: a key's pause for an escape sequence (20 ms), in which the
+// writes that land are read together after it, and the watch's look while the node is busy
+// (4 ms), with room.
 inline constexpr std::uint32_t kChangeReactionMs = 50;
 
 }  // namespace chat

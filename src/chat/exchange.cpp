@@ -81,7 +81,6 @@ void ChatNode::ReadOtherRecords() {
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
   // This read takes every change the watch saw so far.
   pc::TakeRecordFileChange();
-  chatFile.othersReadMs = pc::ClockMs();
   // A file deleted, replaced or cut short since the last exchange is dealt with first, so
   // that this exchange already reads the file the others meet in.
   KeepChatFile();
@@ -128,17 +127,12 @@ bool ChatNode::TakeOthersRead() {
 
 bool ChatNode::OthersReadOut() const { return chatFile.othersRead.Started(); }
 
-std::uint64_t ChatNode::MsUntilChangeRead() const {
-  if (!pc::RecordFileChanged()) return UINT64_MAX;
-  const std::uint64_t dueMs = chatFile.othersReadMs + kChangeReadGapMs;
-  const std::uint64_t nowMs = pc::ClockMs();
-  return dueMs > nowMs ? dueMs - nowMs : 0;
-}
-
 // The exchange's read and show, without its other steps (the figure, the carrier): those keep
-// the exchange's cadence. The own writes are changes too, and cost one read each.
+// the exchange's cadence. One read takes every change that landed before it: a node busy with a
+// key reads the writes of its key's pause together. The own writes are changes too, and cost one
+// read each.
 bool ChatNode::ReadOnChange() {
-  if (MsUntilChangeRead() != 0) return false;
+  if (!pc::RecordFileChanged()) return false;
   ReadOtherRecords();
   RefreshHeaders();
   ShowOtherLines();

@@ -259,7 +259,7 @@ void Machine::FinishSending() {
   for (auto& uart : uarts) uart->FinishSending();
 }
 
-void Machine::WaitForHost(std::uint64_t maxWaitUs) {
+void Machine::WaitForHost(std::uint64_t maxWaitUs, bool watchFile) {
   const std::uint64_t now = clock.NowUs();
   std::uint64_t nextEventUs = UINT64_MAX;
   for (const auto& uart : uarts) nextEventUs = std::min(nextEventUs, uart->NextEventUs());
@@ -303,10 +303,13 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
       lineOfFd[lineFds++] = static_cast<int>(i);
     }
   }
-  const bool watchingFile = watch && fileWatch_.WaitFd() >= 0;
+  // The file's changes end only a wait that has a use for them: a sleep with a wake, not a delay.
+  const bool watchingFile = watch && watchFile && fileWatch_.WaitFd() >= 0;
   if (watchingFile) fds[count++] = pollfd{fileWatch_.WaitFd(), POLLIN, 0};
   const timespec timeout = ToTimespec(waitUs);
   const int ready = ppoll(fds.data(), count, &timeout, nullptr);
+  // A wait that watched the file and came back without a change there was a look at it.
+  if (watchingFile && ready >= 0 && fds[count - 1].revents == 0) lastWatchPollUs_ = clock.NowUs();
   if (ready <= 0) return;  // timed out, or a signal that the next interrupt point serves
   if (watchingTerminal && fds[0].revents != 0) hostInputReady_ = true;
   for (std::size_t k = 0; k < lineFds; ++k) {
@@ -388,7 +391,7 @@ bool Machine::Sleep(std::uint64_t deadlineUs, const std::function<bool()>& wake,
     // A fake clock moves a slice at a time at most, so that the idle hook sees every slice.
     const std::uint64_t sliceEndUs =
         deadlineUs - (deadlineUs - now - 1) / kTimeSliceUs * kTimeSliceUs;
-    WaitForHost((clock.IsFake() ? sliceEndUs : deadlineUs) - now);
+    WaitForHost((clock.IsFake() ? sliceEndUs : deadlineUs) - now, /*watchFile=*/wake != nullptr);
     Service();
     if (oneStep || (clock.IsFake() && clock.NowUs() >= sliceEndUs)) RunIdleHook();
     if (oneStep || (wake && wake())) {

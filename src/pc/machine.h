@@ -63,8 +63,9 @@ class Machine {
   // pending. The interrupt point after each port access, which must stay cheap. Inside an
   // interrupt handler nothing is delivered.
   void ServiceHardware();
-  // Waits for host input or the next hardware event, up to maxWaitUs.
-  void WaitForHost(std::uint64_t maxWaitUs);
+  // Waits for host input or the next hardware event, up to maxWaitUs; with watchFile, a change
+  // of the watched file ends it too.
+  void WaitForHost(std::uint64_t maxWaitUs, bool watchFile = false);
   // Mirrors the console onto the host terminal, when there is one.
   void PresentConsole();
   // At the program's end: every UART hands the bytes its transmitter still holds to its line.
@@ -81,7 +82,8 @@ class Machine {
 
   // The one way the machine waits: sleeps until the clock reaches deadlineUs or wake reports
   // true, serving the host and the hardware on the way; wake (null: none) is asked after every
-  // host event (input, a line's byte, a hardware interrupt served). Gives up at once when
+  // host event (input, a line's byte, a hardware interrupt served, and a change of the watched
+  // file, which only a sleep with a wake waits for). Gives up at once when
   // WaitsCutShort() is true, and only then returns false. Signals are served before and after
   // every step. On a fake clock a step ends at the next slice end at the latest, slices counted
   // back from the deadline, and the idle hook runs at each slice end reached; a sleep woken by

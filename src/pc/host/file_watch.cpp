@@ -3,6 +3,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,10 +43,14 @@ void FileWatch::Stop() {
 void FileWatch::TakeEvents() {
   if (inotify_ < 0) return;
   alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(inotify_, buffer, sizeof buffer);
-    if (got <= 0) return;  // nothing more (EAGAIN), or an interrupted read the next look redoes
-    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+  // A read that leaves room for another event took everything there was; one that came later
+  // keeps the descriptor readable for the next look.
+  constexpr std::size_t kLongestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+  for (std::size_t got = sizeof buffer; got > sizeof buffer - kLongestEvent;) {
+    const ssize_t n = read(inotify_, buffer, sizeof buffer);
+    if (n <= 0) return;  // nothing more (EAGAIN), or an interrupted read the next look redoes
+    got = static_cast<std::size_t>(n);
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= got;) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
       at += sizeof event + event.len;
