@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
