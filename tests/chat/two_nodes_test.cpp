@@ -199,9 +199,12 @@ INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
 // the leaver comes and goes.
 struct LeaveCase {
   std::string readerSpeed;
+  bool readerWakes;
   std::uint64_t mostLeaveMs;  // the leave's end after the /END, by the leaver's clock
 };
-void PrintTo(const LeaveCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
+void PrintTo(const LeaveCase& c, std::ostream* os) {
+  *os << "reader at speed " << c.readerSpeed << (c.readerWakes ? ", woken on change" : ", polling");
+}
 
 class LeaveTest : public TwoNodesTest, public ::testing::WithParamInterface<LeaveCase> {
  protected:
@@ -226,6 +229,10 @@ class LeaveTest : public TwoNodesTest, public ::testing::WithParamInterface<Leav
 };
 
 TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
+  if (!GetParam().readerWakes) {
+    OnOther();
+    ExchangesOnly();
+  }
   StartOther(GetParam().readerSpeed);
   const int readerInterval = other.chatConfig.pollTurns;
   struct Phase {
@@ -279,11 +286,14 @@ TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
   OnFirst();
 }
 
-// The leave waits two of the reader's intervals, the second one at least a second, from when
-// the announcement is in the file (here at once), with room for the closing.
+// The leave waits two of a polling reader's intervals, the second one at least a second, from
+// when the announcement is in the file (here at once), with room for the closing. A reader woken
+// on change on the same disk reads it as it lands: the leave waits its own interval (200 ms).
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, LeaveTest,
-                         ::testing::Values(LeaveCase{"1", 1500}, LeaveCase{"2", 1700},
-                                           LeaveCase{"5", 2300}, LeaveCase{"10", 4300}));
+                         ::testing::Values(LeaveCase{"1", false, 1500}, LeaveCase{"2", false, 1700},
+                                           LeaveCase{"5", false, 2300},
+                                           LeaveCase{"10", false, 4300}, LeaveCase{"1", true, 700},
+                                           LeaveCase{"10", true, 700}));
 
 // A reader that joined after the leaver's last look at the beats: the leave looks its interval
 // up and waits as long as that asks, not as long as for the slowest speed, and the reader shows
