@@ -144,8 +144,11 @@ int ChatNode::OpenChatFile() {
   const int rc =
       OpenOrCreate(chatFile.file, ChatFilePath(), kRecordSize, [this] { return CreateChatFile(); });
   chatFile.openError = rc;
+  WatchChatFile();
   return rc;
 }
+
+void ChatNode::WatchChatFile() { pc::WatchRecordFile(chatFile.file); }
 
 int ChatNode::ChatFileError(int rc) const {
   return rc == pc::kFileNotOpen && chatFile.openError != pc::kDosOk ? chatFile.openError : rc;
@@ -357,6 +360,7 @@ void ChatNode::ClearRecord(int index) {
 void ChatNode::CloseChatFile() {
   StopBeating();
   if (chatFile.file.IsOpen()) pc::CloseRecordFile(chatFile.file);
+  WatchChatFile();  // the file is closed: nothing is watched
 }
 
 int ChatNode::ReadChatRecord(int index, NodeRecord& record) {
@@ -381,6 +385,9 @@ void ChatNode::ReopenChatFile() {
                                                kRecordSize, [this] { return CreateChatFile(); });
   if (!rc) return;
   chatFile.openError = *rc;
+  // The file the path names now is watched; the read after the re-open sees what landed there
+  // before.
+  WatchChatFile();
   if (*rc != pc::kDosOk) return;  // tried again at the next exchange
   pc::ExtendRecordFile(chatFile.file, kRecordCount);
   const int own = chatConfig.ownNode;

@@ -100,6 +100,9 @@ class ChatNode {
   void KeepChatFile();
   // Writes the own record again when the file no longer holds it.
   void KeepOwnRecord();
+  // Watches the open CHAT.DAT for the others' writes, in place of the file watched before; stops
+  // watching when it is not open. After every open, re-open and close.
+  void WatchChatFile();
 
   // chat_screen.cpp: rows of window k (its header row, the row of its line j), the drawing.
   int HeaderRow(int window) const;
@@ -125,6 +128,9 @@ class ChatNode {
 
   // exchange.cpp. The exchange stops the run when the caller's carrier is gone.
   [[nodiscard]] MaybeStop ExchangeLines();
+  // On a local disk, between the exchanges: the others' records read and shown as soon as the
+  // watch has seen CHAT.DAT change; true when it read.
+  bool ReadOnChange();
   // On a share: the others' records shown as soon as the exchange's read is back, not at the
   // next exchange.
   void ShowOthersReadWhenBack();
@@ -194,6 +200,9 @@ class ChatNode {
   // The longest exchange interval among the nodes that read record index (0 with none); a
   // reader whose beat does not tell its interval counts as unknownMs.
   std::uint64_t SlowestReaderMs(int index, std::uint64_t unknownMs = kSlowestExchangeMs) const;
+  // What the own beat tells as the node's interval: how long it takes from a write of CHAT.DAT
+  // landing to reading it (kChangeReactionMs while the watch wakes it, else its interval).
+  std::uint32_t OwnReactionMs() const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
   // Ends the own beat (its record is emptied) and closes the side file.

@@ -77,6 +77,8 @@ bool ChatNode::CarrierHeld() {
 // is shown late, never not at all.
 void ChatNode::ReadOtherRecords() {
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
+  // This read takes every change the watch saw so far.
+  pc::TakeRecordFileChange();
   // A file deleted, replaced or cut short since the last exchange is dealt with first, so
   // that this exchange already reads the file the others meet in.
   KeepChatFile();
@@ -122,6 +124,18 @@ bool ChatNode::TakeOthersRead() {
 }
 
 bool ChatNode::OthersReadOut() const { return chatFile.othersRead.Started(); }
+
+// The exchange's read and show, without its other steps (the figure, the carrier): those keep
+// the exchange's cadence. One read takes every change that landed before it: a node busy with a
+// key reads the writes of its key's pause together. The own writes are changes too, and cost one
+// read each.
+bool ChatNode::ReadOnChange() {
+  if (!pc::RecordFileChanged()) return false;
+  ReadOtherRecords();
+  RefreshHeaders();
+  ShowOtherLines();
+  return true;
+}
 
 void ChatNode::ShowOthersReadWhenBack() {
   if (!OthersReadOut() || !TakeOthersRead()) return;

@@ -198,6 +198,7 @@ void ChatNode::WriteOwnBeat() {
   const int own = chatConfig.ownNode;
   ++liveness.own.beat;
   liveness.own.name = records[own].name;
+  liveness.own.exchangeMs = OwnReactionMs();  // the watch may have come or gone since
   WriteLiveness(own, liveness.own);
 }
 
@@ -460,7 +461,7 @@ void ChatNode::PrepareOwnBeat(std::uint32_t beat) {
   own.beat = beat;
   own.pid = pc::HostProcessId();
   own.startTicks = pc::HostProcessStartTicks();
-  own.exchangeMs = static_cast<std::uint32_t>(chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0);
+  own.exchangeMs = OwnReactionMs();
   own.session = liveness.session;
   own.bbsNode = OwnBbsNode();
   own.machine = OwnMachine();
@@ -535,14 +536,21 @@ void ChatNode::KeepLeavingBeat() { liveness.beating = false; }
 std::uint64_t ChatNode::SlowestReaderMs(int index, std::uint64_t unknownMs) const {
   const int own = chatConfig.ownNode;
   const int sysop = chatConfig.sysopInChat ? chatConfig.nodeCount : 0;
-  std::uint64_t slowest =
-      index == sysop && index != own && chatConfig.pollTurns > 0 ? chatConfig.pollTurns : 0;
+  std::uint64_t slowest = index == sysop && index != own ? OwnReactionMs() : 0;
   for (int i = 1; i < kRecordCount; ++i) {
     if (i == own || i == sysop || records[i].active == 0) continue;
     const std::uint32_t told = liveness.exchangeMs[static_cast<std::size_t>(i)];
     slowest = std::max<std::uint64_t>(slowest, told != 0 ? told : unknownMs);
   }
   return slowest;
+}
+
+// A node woken by the watch reads a write within kChangeReactionMs of its landing, whatever its
+// exchange interval; a node that is not (CHAT.DAT on a share, no watch to be had) reads it at its
+// next exchange.
+std::uint32_t ChatNode::OwnReactionMs() const {
+  const auto interval = static_cast<std::uint32_t>(std::max<int>(chatConfig.pollTurns, 0));
+  return pc::RecordFileWatched() ? std::min(interval, kChangeReactionMs) : interval;
 }
 
 bool ChatNode::ReaderIntervalUnknown(int index) const {

@@ -52,6 +52,9 @@ inline constexpr std::uint64_t kBeatIntervalMs = 500;
 inline constexpr std::uint64_t kStoppedAfterMs = 20000;
 // The exchange interval at the slowest speed (10): what a reader whose own is not known may have.
 inline constexpr std::uint64_t kSlowestExchangeMs = 10 * 200;
+// The exchange interval at the fastest speed (1). A beat that tells less is a node's that wakes
+// on change (kChangeReactionMs).
+inline constexpr std::uint64_t kFastestExchangeMs = 200;
 // How long a joining node watches the beat of a node that holds its window.
 inline constexpr std::uint64_t kJoinWatchMs = 3000;
 // How long a node that claims a free window (auto) watches the window's beat record before it
