@@ -156,6 +156,8 @@ std::uint32_t ChatNode::TurnsUntilNextDuty() {
       std::min<std::uint64_t>(static_cast<std::uint64_t>(turns), MsUntilOwnLineDue()));
   // A read of the others on a share: a look again soon, so that it shows once it is back.
   if (OthersReadOut()) turns = std::min(turns, kReadLookTurns);
+  // A change in the meeting place that it saw: its read in the next turn.
+  if (Place().ChangeSeen()) turns = 1;
   // Changes that wait for room on the line: a look again once some of it has gone out.
   if (door.CallerScreenBehind()) {
     turns = std::min(turns, static_cast<int>(door.LineRoomWaitMs()));
@@ -281,7 +283,7 @@ MaybeStop ChatNode::ChatTurn() {
     const int interval = chatConfig.pollTurns - 1;
     const int late = editor.pollCounter - chatConfig.pollTurns;
     editor.pollCounter = static_cast<std::int16_t>(1 + (interval > 0 ? late % interval : 0));
-  } else {
+  } else if (!ReadOnChange()) {
     ShowOthersReadWhenBack();
   }
   WatchIdle(/*inDialogue=*/false);
@@ -297,9 +299,10 @@ MaybeStop ChatNode::ChatTurn() {
   if (auto stop = LivenessTick()) return stop;
   // What the turn drew goes to the caller as far as the line has room; the rest waits.
   door.UpdateCallerScreen(door::ChatDoor::ScreenUpdate::WithinRoom);
-  // An idle node sleeps here until the next duty, a key, or room on the line for what waits.
-  // The turn counts the slices of the clock it took, the sleep's and the key input's alike, so
-  // the cadences counted in turns keep to their times (this turn's first one is counted above).
+  // An idle node sleeps here until the next duty, a key, room on the line for what waits, or a
+  // change in the meeting place to read. The turn counts the slices of the clock it took, the
+  // sleep's and the key input's alike, so the cadences counted in turns keep to their times
+  // (this turn's first one is counted above).
   Place().WaitForChange(TurnsUntilNextDuty(), [this] {
     return (KeyWaiting() && !HoldsMostOwnLines()) ||
            (door.CallerScreenBehind() && door.LineHasRoom());

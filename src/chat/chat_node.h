@@ -116,6 +116,9 @@ class ChatNode {
 
   // exchange.cpp. The exchange stops the run when the caller's carrier is gone.
   [[nodiscard]] MaybeStop ExchangeLines();
+  // On a local disk, between the exchanges: the others' records read and shown as soon as the
+  // watch has seen CHAT.DAT change; true when it read.
+  bool ReadOnChange();
   // On a share: the others' records shown as soon as the exchange's read is back, not at the
   // next exchange.
   void ShowOthersReadWhenBack();

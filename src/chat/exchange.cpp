@@ -96,6 +96,18 @@ bool ChatNode::TakeOthersRead() {
 
 bool ChatNode::OthersReadOut() const { return meetingPlace && meetingPlace->OthersReadOut(); }
 
+// The exchange's read and show, without its other steps (the figure, the carrier): those keep
+// the exchange's cadence. One read takes every change that landed before it: a node busy with a
+// key reads the writes of its key's pause together. The own writes are changes too, and cost one
+// read each.
+bool ChatNode::ReadOnChange() {
+  if (!Place().ChangeSeen()) return false;
+  ReadOtherRecords();
+  RefreshHeaders();
+  ShowOtherLines();
+  return true;
+}
+
 void ChatNode::ShowOthersReadWhenBack() {
   if (!OthersReadOut() || !TakeOthersRead()) return;
   RefreshHeaders();

@@ -28,7 +28,8 @@ constexpr std::uint64_t kLandingLookMs = 10;        // how often a write is look
 constexpr std::size_t kMostHeldLines = 6;
 // A reader whose read came back late (a packet resent on a lossy link) reads again only at its
 // next exchange but one: the leave's announcement stands for a second interval of the reader,
-// and at least this long for it.
+// and at least this long for it. So it does where a write is acknowledged before it reaches the
+// file (sshfs): the writer on a share.
 constexpr std::uint64_t kLateReadMs = 1000;
 // The leave's announcement stands no longer than this, whatever the file and the readers do.
 constexpr std::uint64_t kMostLeaveHoldMs = 8000;
@@ -195,13 +196,17 @@ void ChatNode::TakeRecordWrite(const LineWriter& writer, std::uint16_t liveSlotB
 }
 
 // Each reader whose interval its beat told holds the announcement for two of its intervals,
-// the second at least kLateReadMs; one whose beat did not, for the slowest speed's interval
-// with a switch's room. No reader, no hold.
+// the second at least kLateReadMs where a read or the write may come late: a reader that polls
+// (it may be on a share), or this node's file on a share. Readers that wake on change on this
+// node's own disk (they tell less than the fastest interval) read it as it lands. A reader whose
+// beat did not tell, for the slowest speed's interval with a switch's room. No reader, no hold.
 std::uint64_t ChatNode::LeaveHoldMs() const {
   const int own = chatConfig.ownNode;
   const std::uint64_t known = SlowestReaderMs(own, /*unknownMs=*/0);
   const std::uint64_t any = SlowestReaderMs(own);
-  const std::uint64_t knownHold = known == 0 ? 0 : known + std::max(known, kLateReadMs);
+  const bool mayComeLate = !meetingPlace || meetingPlace->ReadsMayComeLate(known);
+  const std::uint64_t knownHold =
+      known == 0 ? 0 : known + std::max(known, mayComeLate ? kLateReadMs : 0);
   const std::uint64_t anyHold = any == 0 ? 0 : any + kExchangeLatenessMs;
   return std::max(knownHold, anyHold);
 }

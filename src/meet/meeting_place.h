@@ -142,8 +142,16 @@ class MeetingPlace {
   virtual void LearnReaderIntervals(const std::array<NodeRecord, 7>& records,
                                     const Pause& pause) = 0;
   // The loop's sleep: up to ms (a turn a millisecond), shorter once wake says so or, where the
-  // place can tell, once another node changed a record.
+  // place can tell, once a record changed (another node's write landed, or the node's own).
   virtual void WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) = 0;
+  // A change of a record seen since the exchange's last read began (where the place can tell;
+  // never where it cannot, and the exchange reads at its own pace).
+  virtual bool ChangeSeen() const = 0;
+  // Whether a reader of the own record may read a write a whole interval late, given the
+  // slowest interval the readers told: a reader that polls (a read that came back late makes
+  // its next one come an interval later), or a place whose writes are acknowledged before they
+  // reach it. Readers woken by the change read it as it lands.
+  virtual bool ReadsMayComeLate(std::uint64_t slowestReaderMs) const = 0;
 
   // Calls out that the place has not answered yet, and whether it has been silent beyond its
   // bound: a wait for it that ends then.

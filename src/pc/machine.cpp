@@ -189,6 +189,7 @@ void Machine::Service() {
   ServiceHardware();
   if (!inInterrupt) FlushFinishedOutput();
   if (hostTerminal && !inInterrupt) PollHostTerminal();
+  if (!inInterrupt) PollFileWatch();
 }
 
 void Machine::FlushFinishedOutput() {
@@ -229,6 +230,26 @@ void Machine::PollHostTerminal() {
   hostTerminal->PollInput(clock.NowMs(), keySink);
 }
 
+void Machine::PollFileWatch() {
+  // As the host terminal: when the last wait saw the watch readable, and every few
+  // milliseconds for the waits that watch no descriptor (and on a fake clock, which has none).
+  constexpr std::uint64_t kPollIntervalUs = 4000;
+  if (!fileWatch_.Watching()) return;
+  const std::uint64_t now = clock.NowUs();
+  if (!fileWatchReady_ && now - lastWatchPollUs_ < kPollIntervalUs) return;
+  fileWatchReady_ = false;
+  lastWatchPollUs_ = now;
+  fileWatch_.TakeEvents();
+}
+
+bool Machine::WatchFile(const RecordFile& file) {
+  if (!fileWatchAvailable || !file.IsOpen() || file.onShare) {
+    fileWatch_.Stop();
+    return false;
+  }
+  return fileWatch_.Watch(file.fd);
+}
+
 void Machine::PresentConsole() {
   if (!hostTerminal) return;
   hostTerminal->Present(console.View());
@@ -238,7 +259,7 @@ void Machine::FinishSending() {
   for (auto& uart : uarts) uart->FinishSending();
 }
 
-void Machine::WaitForHost(std::uint64_t maxWaitUs) {
+void Machine::WaitForHost(std::uint64_t maxWaitUs, bool watchFile) {
   const std::uint64_t now = clock.NowUs();
   std::uint64_t nextEventUs = UINT64_MAX;
   for (const auto& uart : uarts) nextEventUs = std::min(nextEventUs, uart->NextEventUs());
@@ -259,8 +280,9 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
   }
   if (waitUs == 0) return;
 
-  // The host terminal and the four lines at most; no allocation in the idle loop.
-  std::array<pollfd, 5> fds{};
+  // The host terminal, the four lines and the file watch at most; no allocation in the idle
+  // loop.
+  std::array<pollfd, 6> fds{};
   std::size_t count = 0;
   // A wait of a time slice or less sleeps without watching any descriptor: host input is read
   // every few milliseconds anyway, and an idle turn then costs what a bare 1 ms sleep costs.
@@ -281,13 +303,19 @@ void Machine::WaitForHost(std::uint64_t maxWaitUs) {
       lineOfFd[lineFds++] = static_cast<int>(i);
     }
   }
+  // The file's changes end only a wait that has a use for them: a sleep with a wake, not a delay.
+  const bool watchingFile = watch && watchFile && fileWatch_.WaitFd() >= 0;
+  if (watchingFile) fds[count++] = pollfd{fileWatch_.WaitFd(), POLLIN, 0};
   const timespec timeout = ToTimespec(waitUs);
   const int ready = ppoll(fds.data(), count, &timeout, nullptr);
+  // A wait that watched the file and came back without a change there was a look at it.
+  if (watchingFile && ready >= 0 && fds[count - 1].revents == 0) lastWatchPollUs_ = clock.NowUs();
   if (ready <= 0) return;  // timed out, or a signal that the next interrupt point serves
   if (watchingTerminal && fds[0].revents != 0) hostInputReady_ = true;
   for (std::size_t k = 0; k < lineFds; ++k) {
     if (fds[(watchingTerminal ? 1 : 0) + k].revents != 0) lineInputReady_[lineOfFd[k]] = true;
   }
+  if (watchingFile && fds[count - 1].revents != 0) fileWatchReady_ = true;
   const bool input = std::any_of(fds.begin(), fds.begin() + static_cast<std::ptrdiff_t>(count),
                                  [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
   if (!input) {
@@ -363,7 +391,7 @@ bool Machine::Sleep(std::uint64_t deadlineUs, const std::function<bool()>& wake,
     // A fake clock moves a slice at a time at most, so that the idle hook sees every slice.
     const std::uint64_t sliceEndUs =
         deadlineUs - (deadlineUs - now - 1) / kTimeSliceUs * kTimeSliceUs;
-    WaitForHost((clock.IsFake() ? sliceEndUs : deadlineUs) - now);
+    WaitForHost((clock.IsFake() ? sliceEndUs : deadlineUs) - now, /*watchFile=*/wake != nullptr);
     Service();
     if (oneStep || (clock.IsFake() && clock.NowUs() >= sliceEndUs)) RunIdleHook();
     if (oneStep || (wake && wake())) {

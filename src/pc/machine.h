@@ -21,6 +21,7 @@
 #include "pc/dos/files.h"
 #include "pc/event_log.h"
 #include "pc/handed_over_line.h"
+#include "pc/host/file_watch.h"
 #include "pc/host/host_line.h"
 #include "pc/host/host_terminal.h"
 #include "pc/interrupt_handler.h"
@@ -62,8 +63,9 @@ class Machine {
   // pending. The interrupt point after each port access, which must stay cheap. Inside an
   // interrupt handler nothing is delivered.
   void ServiceHardware();
-  // Waits for host input or the next hardware event, up to maxWaitUs.
-  void WaitForHost(std::uint64_t maxWaitUs);
+  // Waits for host input or the next hardware event, up to maxWaitUs; with watchFile, a change
+  // of the watched file ends it too.
+  void WaitForHost(std::uint64_t maxWaitUs, bool watchFile = false);
   // Mirrors the console onto the host terminal, when there is one.
   void PresentConsole();
   // At the program's end: every UART hands the bytes its transmitter still holds to its line.
@@ -80,7 +82,8 @@ class Machine {
 
   // The one way the machine waits: sleeps until the clock reaches deadlineUs or wake reports
   // true, serving the host and the hardware on the way; wake (null: none) is asked after every
-  // host event (input, a line's byte, a hardware interrupt served). Gives up at once when
+  // host event (input, a line's byte, a hardware interrupt served, and a change of the watched
+  // file, which only a sleep with a wake waits for). Gives up at once when
   // WaitsCutShort() is true, and only then returns false. Signals are served before and after
   // every step. On a fake clock a step ends at the next slice end at the latest, slices counted
   // back from the deadline, and the idle hook runs at each slice end reached; a sleep woken by
@@ -148,6 +151,17 @@ class Machine {
   // The DOS file service; its calls wait for the worker through SleepUntil.
   FileService files{clock,
                     [this](std::uint64_t deadlineUs) { return SleepUntil(deadlineUs, nullptr); }};
+  // The watch on one open record file on a local disk (the file the program meets others in):
+  // its changes are taken at every host service, and a wait longer than a slice ends when one
+  // comes, so that a sleep whose wake asks FileChangeSeen ends as soon as the change has landed.
+  // WatchFile watches the file in place of the one before; a file on a share is not watched
+  // (false), nor one the host cannot watch.
+  bool WatchFile(const RecordFile& file);
+  bool FileChangeSeen() const { return fileWatch_.ChangeSeen(); }
+  void TakeFileChange() { fileWatch_.ClearChange(); }
+  bool FileWatched() const { return fileWatch_.Watching(); }
+  // Tests: false plays a host that gives no watch (its readers look at their own pace).
+  bool fileWatchAvailable = true;
 
   bool interruptsEnabled = true;
   bool inInterrupt = false;
@@ -186,6 +200,7 @@ class Machine {
   void UpdateInterruptRequests();
   void DeliverInterrupts();
   void PollHostTerminal();
+  void PollFileWatch();
   void ServiceLines();
   // A line whose port has handed over all it had writes what it gathered.
   void FlushFinishedOutput();
@@ -197,6 +212,10 @@ class Machine {
   // The same for the lines.
   std::array<bool, 4> lineInputReady_{true, true, true, true};
   std::uint64_t lastLineServiceUs_ = 0;
+  // The same for the file watch.
+  FileWatch fileWatch_;
+  bool fileWatchReady_ = false;
+  std::uint64_t lastWatchPollUs_ = 0;
   std::array<std::uint32_t, 4> lockedBps_{};  // LockPortSpeed's rates; 0: not locked
 };
 

@@ -20,6 +20,7 @@
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "meet/file/file_place.h"
+#include "pc/classic/dos.h"
 #include "pc/classic/system.h"
 #include "pc/cp437.h"
 #include "pc/dos/program.h"
@@ -272,6 +273,14 @@ class ChatFixture : public ::testing::Test {
     }
     EXPECT_FALSE(session().CallerScreenBehind());
     session().Port()->Drain();
+  }
+  // From now on the current machine's node reads CHAT.DAT at its exchanges only, as a node
+  // whose host gives it no watch of the file does: for tests of the exchange's own cadence, and
+  // of readers that poll.
+  static void ExchangesOnly() {
+    pc::Machine& machine = pc::CurrentMachine();
+    machine.fileWatchAvailable = false;
+    machine.WatchFile(pc::RecordFile{});
   }
   // A turn that ends with the exchange (and the redraw after it).
   chat::MaybeStop ExchangeTurn() {

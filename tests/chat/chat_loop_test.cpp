@@ -156,6 +156,7 @@ TEST_F(ChatLoopTest, DuringSysopChatLocalKeysFeedTheSysopsLine) {
 // turns: 199 turns at speed 1.
 TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
   Start();
+  ExchangesOnly();
   WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "BOB BAKER enters chat", "", 1));
   Turns(198);
   EXPECT_EQ(WindowRow(2, 1), "");
@@ -174,6 +175,7 @@ TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
 // the status line every second, and a key typed meanwhile wakes it at once.
 TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
   Start();
+  ExchangesOnly();
   virtualPc.machine.longSleeps = true;
   pc::Clock& clock = virtualPc.machine.clock;
   const std::uint64_t firstExchangeUs = clock.NowUs();
@@ -219,6 +221,7 @@ TEST_F(ChatLoopTest, TheExchangeKeepsItsIntervalWhileTheCallerTypes) {
     SCOPED_TRACE(keysPerSecond);
     Renew();
     ASSERT_FALSE(Start());
+    ExchangesOnly();
     virtualPc.machine.longSleeps = true;
     pc::Clock& clock = virtualPc.machine.clock;
     const std::uint64_t startUs = clock.NowUs();

@@ -236,6 +236,7 @@ TEST_F(ExchangeTest, ALostCarrierEndsTheRunThroughTheLeaveStep) {
 // exchange brings them back to the typing position whether or not anything was drawn.
 TEST_F(ExchangeTest, TheExchangeBringsTheCursorBackToTheTypingPosition) {
   Start();
+  ExchangesOnly();  // the read after the own write would bring them back at once
   Type("hi\r");
   const pc::Console& console = virtualPc.machine.console;
   ASSERT_EQ(console.CursorColumn(), 1);

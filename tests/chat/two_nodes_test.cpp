@@ -21,87 +21,14 @@
 #include "support/screen_reader.h"
 #include "support/stalled_file.h"
 #include "terminal/screen_update.h"
+#include "two_nodes_fixture.h"
 
 namespace {
 
 using chat_test::CallerSetup;
 using chat_test::ChatFixture;
 using chat_test::ChatSetup;
-
-class TwoNodesTest : public ChatFixture {
- protected:
-  // The second node, started as the main flow starts it, on its own machine.
-  void StartOther(const std::string& speed = "1", ChatSetup setup = {}) {
-    pc::SetCurrentMachine(&otherPc.machine);
-    otherPc.machine.speaker.hostBell = false;
-    WriteDropFile(CallerSetup{.name = "BOB BAKER", .alias = "BOB"}, "drop2");
-    setup.ownNode = "2";
-    setup.dropFileDir = dir.str() + "/drop2";
-    setup.speed = speed;
-    WriteConfig(setup, "node2.cfg");
-    ASSERT_FALSE(other.Start());
-    ASSERT_FALSE(other.StartChatLoop());
-  }
-  void OnFirst() { pc::SetCurrentMachine(&virtualPc.machine); }
-  void OnOther() { pc::SetCurrentMachine(&otherPc.machine); }
-  // A turn of the second node that ends with the exchange.
-  void OtherExchangeTurn() {
-    OnOther();
-    other.editor.pollCounter = static_cast<std::int16_t>(other.chatConfig.pollTurns - 1);
-    ASSERT_FALSE(other.ChatTurn());
-  }
-  std::string OtherRow(int row) const {
-    return pc::Cp437ToUtf8(otherPc.machine.console.RowText(row));
-  }
-  std::string OtherScreenText() const {
-    std::string text;
-    for (int row = 1; row <= 25; ++row) text += OtherRow(row) + "\n";
-    return text;
-  }
-  // The rows of window w on the second node's screen, top first.
-  std::vector<std::string> OtherWindowRows(int window) const {
-    std::vector<std::string> rows;
-    for (int line = 1; line <= other.windowLines; ++line) {
-      rows.push_back(OtherRow(other.LineRow(window, line)));
-    }
-    return rows;
-  }
-  // Adds the texts of `wanted` that the rows show and that were not seen before, top row first.
-  static void LookAt(const std::vector<std::string>& rows, const std::vector<std::string>& wanted,
-                     std::vector<std::string>& seen) {
-    for (const std::string& row : rows) {
-      for (const std::string& text : wanted) {
-        if (row.find(text) != std::string::npos &&
-            std::find(seen.begin(), seen.end(), text) == seen.end()) {
-          seen.push_back(text);
-        }
-      }
-    }
-  }
-  // Turns of the second node until its clock has caught up with the first one's, with look
-  // after each: the machines' clocks keep in step, the one behind runs the next turn.
-  void OtherCatchesUp(const std::function<void()>& look = [] {}) {
-    while (otherPc.machine.clock.NowUs() < virtualPc.machine.clock.NowUs()) {
-      OnOther();
-      ASSERT_FALSE(other.ChatTurn());
-      look();
-    }
-    OnFirst();
-  }
-  // While the first node pauses (its leave, a dialogue), the second one keeps up with it.
-  void OtherKeepsUpDuringPauses(const std::function<void()>& look = [] {}) {
-    virtualPc.OnIdle([this, look, reading = false]() mutable {
-      if (reading) return;
-      reading = true;
-      OtherCatchesUp(look);
-      reading = false;
-    });
-  }
-
-  support::VirtualPc otherPc;
-  door::DoorSession otherSession;
-  chat::ChatNode other{otherSession};
-};
+using chat_test::TwoNodesTest;
 
 TEST_F(TwoNodesTest, TypingShowsInTheOtherWindowAndALeaveErasesTheHeader) {
   OnFirst();
@@ -187,23 +114,34 @@ INSTANTIATE_TEST_SUITE_P(LinesBeforeTheLeave, LastLineTest, ::testing::Values(1,
 
 // A paste of short lines, each typed faster than the other node exchanges: every line appears in
 // the other node's window, in order, and the leave after the last one, whether the reader
-// exchanges at the writer's speed or at the slowest. The writer waits between two lines only as
-// long as its reader needs, whose beat tells its speed.
+// exchanges at the writer's speed or at the slowest, or wakes as each write lands. The writer
+// waits between two lines only as long as its reader needs, whose beat tells its speed, or how
+// soon it reads a write: a reader that wakes on change gets a line about every 300 ms at any
+// speed, not one an interval.
 struct PasteCase {
   std::string readerSpeed;
+  bool readerWakes;
+  int lines;
   std::uint64_t mostMs;  // by then the last pasted line is on the reader's screen
 };
-void PrintTo(const PasteCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
+void PrintTo(const PasteCase& c, std::ostream* os) {
+  *os << c.lines << " lines, reader at speed " << c.readerSpeed
+      << (c.readerWakes ? ", woken on change" : ", polling");
+}
 
 class PasteTest : public TwoNodesTest, public ::testing::WithParamInterface<PasteCase> {};
 
 TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
   OnFirst();
   ASSERT_FALSE(Start());
+  if (!GetParam().readerWakes) {
+    OnOther();
+    ExchangesOnly();
+  }
   StartOther(GetParam().readerSpeed);
   std::vector<std::string> pasted;
   std::string keys;
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= GetParam().lines; ++i) {
     pasted.push_back("p" + std::to_string(100 + i));
     keys += pasted.back() + "\r";
   }
@@ -251,8 +189,14 @@ TEST_P(PasteTest, EveryPastedLineReachesTheOtherWindowInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
-                         ::testing::Values(PasteCase{"1", 6000}, PasteCase{"10", 30000}),
-                         [](const auto& testInfo) { return "Speed" + testInfo.param.readerSpeed; });
+                         ::testing::Values(PasteCase{"1", false, 10, 6000},
+                                           PasteCase{"10", false, 10, 30000},
+                                           PasteCase{"1", true, 16, 6000},
+                                           PasteCase{"10", true, 16, 6000}),
+                         [](const auto& testInfo) {
+                           return "Speed" + testInfo.param.readerSpeed +
+                                  (testInfo.param.readerWakes ? "WokenOnChange" : "Polling");
+                         });
 
 // A caller types a line and ends the chat 0.3 s later, while a node at speed 1 to 10 reads:
 // wherever the /END falls in the reader's exchange interval, and whether or not the leaver has
@@ -262,9 +206,12 @@ INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, PasteTest,
 // the leaver comes and goes.
 struct LeaveCase {
   std::string readerSpeed;
+  bool readerWakes;
   std::uint64_t mostLeaveMs;  // the leave's end after the /END, by the leaver's clock
 };
-void PrintTo(const LeaveCase& c, std::ostream* os) { *os << "reader at speed " << c.readerSpeed; }
+void PrintTo(const LeaveCase& c, std::ostream* os) {
+  *os << "reader at speed " << c.readerSpeed << (c.readerWakes ? ", woken on change" : ", polling");
+}
 
 class LeaveTest : public TwoNodesTest, public ::testing::WithParamInterface<LeaveCase> {
  protected:
@@ -289,6 +236,10 @@ class LeaveTest : public TwoNodesTest, public ::testing::WithParamInterface<Leav
 };
 
 TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
+  if (!GetParam().readerWakes) {
+    OnOther();
+    ExchangesOnly();
+  }
   StartOther(GetParam().readerSpeed);
   const int readerInterval = other.chatConfig.pollTurns;
   struct Phase {
@@ -342,12 +293,18 @@ TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
   OnFirst();
 }
 
-// The leave waits two of the reader's intervals, the second one at least a second, from when
-// the announcement is in the file (here at once), with room for the closing.
+// The leave waits two of a polling reader's intervals, the second one at least a second, from
+// when the announcement is in the file (here at once), with room for the closing. A reader woken
+// on change on the same disk reads it as it lands: the leave waits its own interval (200 ms).
 INSTANTIATE_TEST_SUITE_P(ReaderSpeeds, LeaveTest,
-                         ::testing::Values(LeaveCase{"1", 1500}, LeaveCase{"2", 1700},
-                                           LeaveCase{"5", 2300}, LeaveCase{"10", 4300}),
-                         [](const auto& testInfo) { return "Speed" + testInfo.param.readerSpeed; });
+                         ::testing::Values(LeaveCase{"1", false, 1500}, LeaveCase{"2", false, 1700},
+                                           LeaveCase{"5", false, 2300},
+                                           LeaveCase{"10", false, 4300}, LeaveCase{"1", true, 700},
+                                           LeaveCase{"10", true, 700}),
+                         [](const auto& testInfo) {
+                           return "Speed" + testInfo.param.readerSpeed +
+                                  (testInfo.param.readerWakes ? "WokenOnChange" : "Polling");
+                         });
 
 // A reader that joined after the leaver's last look at the beats: the leave looks its interval
 // up and waits as long as that asks, not as long as for the slowest speed, and the reader shows
@@ -388,6 +345,7 @@ TEST_F(LeaveTest, AShareThatDoesNotAnswerIsNotWaitedFor) {
   OnFirst();
   ASSERT_FALSE(Start());
   StartOther("10");
+  ExchangesOnly();  // the reader polls, as on a share: its beat tells the slowest interval
   OnFirst();
   BothRun(3 * meet::file::kBeatIntervalMs);
   ASSERT_EQ(node().SlowestReaderMs(1), 2000u);

@@ -81,6 +81,7 @@ class ShareRoom : public FileRoom {
 struct Implementation {
   const char* name;
   std::function<std::unique_ptr<Room>()> make;
+  bool wakesOnChange;  // another node's write ends the loop's sleep
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out) {
@@ -392,24 +393,51 @@ TEST_P(MeetingPlaceTest, AnotherRunTakingTheOwnWindowIsReported) {
   EXPECT_EQ(Place(keeper == 1 ? 2 : 1).BeatDueMs(), UINT64_MAX);
 }
 
-TEST_P(MeetingPlaceTest, TheWaitForAChangeEndsByItsDeadline) {
+// The loop's sleep lasts to its deadline unless work comes, or, where the place can tell, another
+// node's write.
+TEST_P(MeetingPlaceTest, TheWaitForAChangeEndsByItsDeadlineOrEarlyOnAWrite) {
   Enter(1, 1, "ALICE");
+  Enter(2, 2, "BOB");
   pcs[0].machine.longSleeps = true;  // the machine sleeps whole waits, as the program's does
-  const std::uint64_t start = NowMs(1);
-  Place(1).WaitForChange(50, [] { return false; });
-  const std::uint64_t waited = NowMs(1) - start;
-  EXPECT_GE(waited, 49u);
-  EXPECT_LE(waited, 51u);
-  const std::uint64_t again = NowMs(1);
-  Place(1).WaitForChange(50, [] { return true; });
-  EXPECT_LE(NowMs(1) - again, 1u) << "work that waits ends the wait";
+  const auto waited = [&](const std::function<bool()>& wake) {
+    const std::uint64_t start = NowMs(1);
+    Place(1).WaitForChange(50, wake);
+    return NowMs(1) - start;
+  };
+  waited([] { return false; });  // the entries' writes, where they end it
+  Place(1).KeepRecords();        // the exchange: the changes so far are taken
+  EXPECT_EQ(waited([] { return false; }), 50u);
+  EXPECT_LE(waited([] { return true; }), 1u) << "work that waits ends the wait";
+  EXPECT_FALSE(Place(1).ChangeSeen());
+
+  // BOB writes 10 ms into ALICE's sleep.
+  const std::uint64_t writeAtMs = NowMs(1) + 10;
+  bool written = false;
+  pcs[0].OnIdle([&] {
+    if (written || pcs[0].machine.clock.NowMs() < writeAtMs) return;
+    written = true;
+    pc::Machine* const sleeper = pc::SetCurrentMachine(&pcs[1].machine);
+    places[1]->WriteRecord(2, Record("BOB", "hello"));
+    places[1]->FinishWrites(pc::kExitWriteBoundMs);
+    pc::SetCurrentMachine(sleeper);
+  });
+  const std::uint64_t ms = waited([] { return false; });
+  pcs[0].OnIdle(nullptr);
+  ASSERT_TRUE(written);
+  if (GetParam().wakesOnChange) {
+    EXPECT_GE(ms, 10u);
+    EXPECT_LT(ms, 50u) << "the write ends the sleep";
+    EXPECT_TRUE(Place(1).ChangeSeen());
+  } else {
+    EXPECT_EQ(ms, 50u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Implementations, MeetingPlaceTest,
-    ::testing::Values(Implementation{"FileOnLocalDisk",
-                                     [] { return std::make_unique<LocalDiskRoom>(); }},
-                      Implementation{"FileOnShare", [] { return std::make_unique<ShareRoom>(); }}),
+    ::testing::Values(
+        Implementation{"FileOnLocalDisk", [] { return std::make_unique<LocalDiskRoom>(); }, true},
+        Implementation{"FileOnShare", [] { return std::make_unique<ShareRoom>(); }, false}),
     [](const ::testing::TestParamInfo<Implementation>& param) { return param.param.name; });
 
 }  // namespace

@@ -90,8 +90,11 @@ int FilePlace::Create() {
 int FilePlace::OpenFile() {
   const int rc = OpenOrCreate(file, Path(), kRecordSize, [this] { return Create(); });
   openError = rc;
+  WatchFile();
   return rc;
 }
+
+void FilePlace::WatchFile() { pc::WatchRecordFile(file); }
 
 int FilePlace::Open() { return OpenFile(); }
 
@@ -99,6 +102,7 @@ void FilePlace::MakeRoom() { pc::ExtendRecordFile(file, kRecordCount); }
 
 void FilePlace::Close() {
   if (file.IsOpen()) pc::CloseRecordFile(file);
+  WatchFile();  // the file is closed: nothing is watched
 }
 
 void FilePlace::Forget() {
@@ -208,6 +212,9 @@ void FilePlace::Reopen() {
       ReopenWhenBack(reopen, file, Path(), kRecordSize, [this] { return Create(); });
   if (!rc) return;
   openError = *rc;
+  // The file the path names now is watched; the read after the re-open sees what landed there
+  // before.
+  WatchFile();
   if (*rc != pc::kDosOk) return;  // tried again at the next exchange
   pc::ExtendRecordFile(file, kRecordCount);
   WriteRecord(own_, latest_[own_]);
@@ -269,6 +276,8 @@ void FilePlace::KeepOwnRecord() {
 
 void FilePlace::KeepRecords() {
   const pc::ShortFileWaits upkeep(kUpkeepWaitMs);
+  // The exchange's read that follows takes every change the watch saw so far.
+  pc::TakeRecordFileChange();
   KeepFile();
 }
 

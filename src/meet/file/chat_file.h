@@ -62,5 +62,11 @@ std::optional<int> ReopenWhenBack(FileReopen& reopen, pc::RecordFile& file,
 // waits no longer than this for its calls, all of them together: the caller's echo goes on, and
 // what did not come back in time is tried again at the next exchange or beat.
 inline constexpr std::uint64_t kUpkeepWaitMs = 100;
+// On a local disk the node watches CHAT.DAT (pc::WatchRecordFile) and reads the others in the
+// turn after a write has landed. The longest that takes, which its beat tells the writers in
+// place of its exchange interval: a key's pause for an escape sequence (20 ms), in which the
+// writes that land are read together after it, and the watch's look while the node is busy
+// (4 ms), with room.
+inline constexpr std::uint32_t kChangeReactionMs = 50;
 
 }  // namespace meet::file

@@ -64,6 +64,8 @@ class FilePlace final : public MeetingPlace {
                                 std::uint64_t unknownMs) const override;
   void LearnReaderIntervals(const std::array<NodeRecord, 7>& records, const Pause& pause) override;
   void WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) override;
+  bool ChangeSeen() const override;
+  bool ReadsMayComeLate(std::uint64_t slowestReaderMs) const override;
   bool Waiting() const override;
   bool Silent() const override;
   std::string Name() const override { return Path(); }
@@ -84,6 +86,12 @@ class FilePlace final : public MeetingPlace {
 
  private:
   int OpenFile();
+  // Watches the open CHAT.DAT for changes, in place of the file watched before; stops watching
+  // when it is not open. After every open, re-open and close.
+  void WatchFile();
+  // What the own beat tells as the node's interval: how long it takes from a write of CHAT.DAT
+  // landing to reading it (kChangeReactionMs while the watch wakes it, else its interval).
+  std::uint32_t OwnReactionMs() const;
   // A DOS error of a read or write, or, when it only says that the file is not open, the
   // error that kept the file from opening.
   int FileError(int rc) const;

@@ -165,6 +165,7 @@ bool FilePlace::AnotherRunTookWindow(const LivenessRecord& found) {
 void FilePlace::WriteOwnBeat() {
   ++liveness.own.beat;
   liveness.own.name = latest_[own_].name;
+  liveness.own.exchangeMs = OwnReactionMs();  // the watch may have come or gone since
   WriteLiveness(own_, liveness.own);
 }
 
@@ -406,12 +407,12 @@ void FilePlace::PrepareOwnBeat(std::uint32_t beat, const NodeFacts& facts) {
   own.beat = beat;
   own.pid = pc::HostProcessId();
   own.startTicks = pc::HostProcessStartTicks();
-  own.exchangeMs = facts.exchangeMs;
+  liveness.ownExchangeMs = facts.exchangeMs;
+  own.exchangeMs = OwnReactionMs();
   own.session = liveness.session;
   own.bbsNode = facts.bbsNode;
   own.machine = OwnMachine();
   own.name = facts.name;
-  liveness.ownExchangeMs = facts.exchangeMs;
 }
 
 void FilePlace::StartBeats(int own, bool windowChosen, const NodeFacts& facts) {
@@ -475,8 +476,7 @@ void FilePlace::KeepLeavingBeat() { liveness.beating = false; }
 // unknownMs.
 std::uint64_t FilePlace::SlowestReaderMs(int index, const std::array<NodeRecord, 7>& records,
                                          std::uint64_t unknownMs) const {
-  const std::uint64_t ownMs = liveness.ownExchangeMs;
-  std::uint64_t slowest = index == sysop_ && index != own_ && ownMs > 0 ? ownMs : 0;
+  std::uint64_t slowest = index == sysop_ && index != own_ ? OwnReactionMs() : 0;
   for (int i = 1; i < kRecordCount; ++i) {
     if (i == own_ || i == sysop_ || records[i].active == 0) continue;
     const std::uint32_t told = liveness.exchangeMs[static_cast<std::size_t>(i)];
@@ -530,9 +530,26 @@ void FilePlace::StopBeats() {
   if (liveness.file.IsOpen()) pc::CloseRecordFile(liveness.file);
 }
 
-// No file change wakes the sleep yet: it lasts until its end or until wake says so.
+// A node woken by the watch reads a write within kChangeReactionMs of its landing, whatever its
+// exchange interval; a node that is not (CHAT.DAT on a share, no watch to be had) reads it at its
+// next exchange.
+std::uint32_t FilePlace::OwnReactionMs() const {
+  const std::uint32_t interval = liveness.ownExchangeMs;
+  return pc::RecordFileWatched() ? std::min(interval, kChangeReactionMs) : interval;
+}
+
+// On a local disk a change of CHAT.DAT that has landed ends the sleep (the watch); on a share
+// nothing but the deadline and wake do.
 void FilePlace::WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) {
-  pc::ReleaseTimeSlices(ms, wake);
+  pc::ReleaseTimeSlices(ms, [&wake] { return (wake && wake()) || pc::RecordFileChanged(); });
+}
+
+bool FilePlace::ChangeSeen() const { return pc::RecordFileChanged(); }
+
+// sshfs acknowledges a write before it reaches the server; readers that tell less than the
+// fastest exchange interval wake on change on this node's own disk.
+bool FilePlace::ReadsMayComeLate(std::uint64_t slowestReaderMs) const {
+  return file.onShare || slowestReaderMs >= kFastestExchangeMs;
 }
 
 }  // namespace meet::file

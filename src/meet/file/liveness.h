@@ -53,6 +53,9 @@ inline constexpr std::uint64_t kBeatIntervalMs = 500;
 // A beat that has not moved for this long on the observer's clock belongs to a stopped node.
 // It leaves room for a share's caches and for a node held up in a dialogue for a while.
 inline constexpr std::uint64_t kStoppedAfterMs = 20000;
+// The exchange interval at the fastest speed (1). A beat that tells less is a node's that wakes
+// on change (kChangeReactionMs).
+inline constexpr std::uint64_t kFastestExchangeMs = 200;
 // How long a joining node watches the beat of a node that holds its window.
 inline constexpr std::uint64_t kJoinWatchMs = 3000;
 // How long a node that claims a free window (auto) watches the window's beat record before it

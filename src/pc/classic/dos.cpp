@@ -64,6 +64,11 @@ int ExtendRecordFile(RecordFile& file, std::uint32_t count) {
   return Files().ExtendRecordFile(file, count);
 }
 
+bool WatchRecordFile(const RecordFile& file) { return CurrentMachine().WatchFile(file); }
+bool RecordFileWatched() { return CurrentMachine().FileWatched(); }
+bool RecordFileChanged() { return CurrentMachine().FileChangeSeen(); }
+void TakeRecordFileChange() { CurrentMachine().TakeFileChange(); }
+
 FileCall StartOpenRecordFile(std::string_view dosPath, std::uint16_t recordSize, bool onShare) {
   return Files().StartOpenRecordFile(dosPath, recordSize, onShare);
 }

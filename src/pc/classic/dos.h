@@ -57,6 +57,16 @@ int WriteRecord(RecordFile& file, std::uint32_t recordNo, const void* record);
 int CloseRecordFile(RecordFile& file);
 bool RecordFileGone(const RecordFile& file);
 int ExtendRecordFile(RecordFile& file, std::uint32_t count);
+// The watch on one open record file of the current machine (Machine::WatchFile): on a local
+// disk a change another process makes to it (or this one) ends the machine's sleeps whose wake
+// asks RecordFileChanged, as soon as it has landed. WatchRecordFile watches the file in place of
+// the one watched before; false, with nothing watched, for a file on a share, one not open, or
+// one the host cannot watch: a reader of it then looks at it at its own pace.
+bool WatchRecordFile(const RecordFile& file);
+bool RecordFileWatched();
+// A change seen since the last TakeRecordFileChange.
+bool RecordFileChanged();
+void TakeRecordFileChange();
 // Calls the caller does not wait for, their results, and the share's state.
 FileCall StartOpenRecordFile(std::string_view dosPath, std::uint16_t recordSize, bool onShare);
 std::optional<int> FinishOpen(FileCall& call, RecordFile& file);
