@@ -9,7 +9,7 @@
 
 namespace chat {
 
-// The shared files CHAT.DAT and CHATLIVE.DAT in the chat directory.
+// The shared files in the chat directory.
 std::unique_ptr<meet::MeetingPlace> MakeMeetingPlace(const ChatConfig& config);
 
 }  // namespace chat
