@@ -42,7 +42,7 @@ int DrawFlow() {
   door::DoorSession session;
   chat::ChatNode node(session);
   if (node.ReadChatConfig(configPath)) return 0;
-  if (session.DoorStart(configPath, node.chatConfig.dropFileDir)) return 0;
+  if (session.DoorStart(configPath, node.ChatConfiguration().dropFileDir)) return 0;
   session.Port()->Drain();
   pc::Machine& machine = pc::CurrentMachine();
   while (!LineIdle(machine)) pc::WaitForInterrupt();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "chat/chat_node.h"
+#include "chat/chat_node_test_access.h"
 #include "fuzz_pc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,13 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc.RunNode([&]() -> chat::MaybeStop {
     chat::ChatNode& node = pc.node;
     if (auto stop = node.ReadChatConfig(files.ConfigPath())) return stop;
-    node.chatConfig.bbsDir = files.BbsDir();
-    node.chatConfig.dropFileDir = files.DropDir();
-    node.chatConfig.chatDir = files.ChatDir();
-    if (auto stop = pc.session.DoorStart(files.ConfigPath(), node.chatConfig.dropFileDir)) {
-      return stop;
-    }
-    node.chatBegun = true;
+    chat::ChatConfig& config = chat::ChatNodeTestAccess::Config(node);
+    config.bbsDir = files.BbsDir();
+    config.dropFileDir = files.DropDir();
+    config.chatDir = files.ChatDir();
+    if (auto stop = pc.session.DoorStart(files.ConfigPath(), config.dropFileDir)) return stop;
+    chat::ChatNodeTestAccess::MarkChatBegun(node);
     if (auto stop = node.JoinChat()) return stop;
     if (auto stop = node.StartChatLoop()) return stop;
     return fuzz::ExchangeTurn(node);

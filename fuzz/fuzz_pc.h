@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "chat/chat_node.h"
+#include "chat/chat_node_test_access.h"
 #include "door/door_session.h"
 #include "door/stop.h"
-#include "pc/dos/program.h"
 #include "pc/classic/system.h"
+#include "pc/dos/program.h"
 #include "support/virtual_pc.h"
 
 namespace fuzz {
@@ -120,7 +121,7 @@ inline chat::MaybeStop StartNode(chat::ChatNode& node) {
 
 // A turn that ends with the exchange.
 inline chat::MaybeStop ExchangeTurn(chat::ChatNode& node) {
-  node.editor.pollCounter = static_cast<std::int16_t>(node.chatConfig.pollTurns - 1);
+  chat::ChatNodeTestAccess::ExchangeNextTurn(node);
   return node.ChatTurn();
 }
 

@@ -222,6 +222,8 @@ std::uint64_t ChatNode::KeyWaitDueMs() const { return std::min(LivenessDueMs(), 
 
 void ChatNode::ReturnToTypingPosition() { door.MoveCursor(editor.cursorColumn, editor.cursorRow); }
 
+void ChatNode::RequestLeave() { editor.leaveRequested = true; }
+
 MaybeStop ChatNode::ParticipantKey(char key) {
   ReturnToTypingPosition();
   if (key == kBackspace) {

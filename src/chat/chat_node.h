@@ -113,6 +113,9 @@ class ChatNode {
   // The participant's editor for one accepted key.
   [[nodiscard]] MaybeStop ParticipantKey(char key);
   void ReturnToTypingPosition();
+  // The participant asked to leave (/END, or the sysop returned the caller): the turn ends with
+  // Leave.
+  void RequestLeave();
 
   // exchange.cpp. The exchange stops the run when the caller's carrier is gone.
   [[nodiscard]] MaybeStop ExchangeLines();
@@ -204,6 +207,33 @@ class ChatNode {
   std::optional<std::string_view> SayOrNone(const Bilingual& text) const;
   bool German() const { return chatConfig.language == kGerman; }
 
+  // Read-only facts for the tests, where no screen or file shows them as well: the
+  // configuration as read, the in-memory records and windows (1 to 6) and the windows' height,
+  // the line editor, sysop chat, the figure, the chat name, the sysop's availability at the
+  // join, and the page files and status reads still out.
+  const ChatConfig& ChatConfiguration() const { return chatConfig; }
+  const NodeRecord& Record(int index) const { return records.at(static_cast<std::size_t>(index)); }
+  const ChatWindow& Window(int window) const {
+    return windows.at(static_cast<std::size_t>(window));
+  }
+  int WindowLines() const { return windowLines; }
+  const Editor& LineEditor() const { return editor; }
+  const SysopChat& SysopChatState() const { return sysopChat; }
+  const Figure& FigureState() const { return figure; }
+  const pc::Text<30>& ChatName() const { return chatName; }
+  bool SysopAvailable() const { return sysopAvailable; }
+  // The page files on their way to the BBS (page_node.cpp), by the node paged.
+  struct PageFileWrite {
+    int node = 0;
+    pc::FileCall call;
+  };
+  const std::vector<PageFileWrite>& PageFiles() const { return pageFiles; }
+  const std::vector<pc::FileCall>& StatusReads() const { return statusReads; }
+
+ private:
+  // Reaches into the state where a test must put the node into a state no entry point makes.
+  friend struct ChatNodeTestAccess;
+
   door::ChatDoor& door;
 
   ChatConfig chatConfig;
@@ -224,17 +254,11 @@ class ChatNode {
   Figure figure;
   // The join has begun: from here on every end of the run leaves the chat.
   bool chatBegun = false;
-  // The page files on their way to the BBS (page_node.cpp), by the node paged.
-  struct PageFileWrite {
-    int node = 0;
-    pc::FileCall call;
-  };
   std::vector<PageFileWrite> pageFiles;
   // The status files read while /PAGE's prompt waits for the node (page_node.cpp), by node; the
   // dialogue drops them as it ends.
   std::vector<pc::FileCall> statusReads;
 
- private:
   // chat_config.cpp
   void WriteClosingLines();
   // join.cpp

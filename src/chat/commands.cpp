@@ -37,7 +37,7 @@ constexpr std::array<Command, 6> kCommands = {{
      3,
      false,
      [](ChatNode& node) -> MaybeStop {
-       node.editor.leaveRequested = true;
+       node.RequestLeave();
        return std::nullopt;
      }},
     {{"/HELP", "/H", "/HILFE", "/H"},

@@ -84,7 +84,7 @@ void ChatNode::PutSysopRecordWaitingWhenDue() {
 
 void ChatNode::SysopReturnsCaller() {
   door.WriteLineBoth("Sysop returns you to the BBS");
-  editor.leaveRequested = true;
+  RequestLeave();
 }
 
 MaybeStop ChatNode::SysopKey(char key) {

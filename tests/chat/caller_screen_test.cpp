@@ -399,7 +399,7 @@ void CallerScreenTest::CallerCommand() {
       break;
   }
   // A command is a line of its own.
-  if (!callerChat().editor.inputLine.empty()) keys = Enter() + keys;
+  if (!callerChat().LineEditor().inputLine.empty()) keys = Enter() + keys;
   Note("caller command " + pc::Cp437ToUtf8(keys) +
        (caller().answerWhenSounding ? " (the sysop answers)" : ""));
   CallerTypes(keys);
@@ -431,14 +431,14 @@ void CallerScreenTest::OtherNodeStep() {
     keys = Words(static_cast<std::size_t>(Chance(4) ? 60 + Pick(100) : 1 + Pick(30)));
     if (Chance(2)) keys.push_back(kEnter);
   }
-  if (which <= 4 && !node.chat->editor.inputLine.empty()) keys = kEnter + keys;
+  if (which <= 4 && !node.chat->LineEditor().inputLine.empty()) keys = kEnter + keys;
   Note(name + " types " + keys);
   LocalTypes(node, keys);
 }
 
 void CallerScreenTest::SysopStep() {
   Node& node = caller();
-  if (!callerChat().sysopChat.sysopChatOn || Chance(5)) {
+  if (!callerChat().SysopChatState().sysopChatOn || Chance(5)) {
     Note("ALT-C");
     LocalExtended(node, pc::ScanCode::AltC);
     return;
@@ -447,7 +447,7 @@ void CallerScreenTest::SysopStep() {
   const int which = Pick(8);
   if (which == 0) {
     keys = std::string(Chance(2) ? "/k" : "/channel") + kEnter + Digit(0, 3);
-    if (!callerChat().sysopChat.sysopLine.empty()) keys = kEnter + keys;
+    if (!callerChat().SysopChatState().sysopLine.empty()) keys = kEnter + keys;
   } else if (which == 1) {
     keys = std::string(static_cast<std::size_t>(1 + Pick(3)), kBackspace);
   } else {
@@ -561,7 +561,7 @@ void CallerScreenTest::RunSession(const SessionCase& c) {
       // Whatever the caller typed before is taken first, so that the line's state is known.
       ASSERT_TRUE(Settle(kTurnsForAnExchange)) << MismatchReport(0);
       Note("caller ends the chat");
-      CallerTypesLine(callerChat().editor.inputLine.empty() ? "/end" : Enter() + "/end");
+      CallerTypesLine(callerChat().LineEditor().inputLine.empty() ? "/end" : Enter() + "/end");
     } else {
       Step();
       // Now and then the next step comes before this one's output is out: the line falls

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/records.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_node.h"
+#include "chat/chat_node_test_access.h"
 #include "chat/chat_screen.h"
+#include "chat/records.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
@@ -69,7 +70,7 @@ TEST_F(ChannelsTest, ThePromptFillsTheOwnWindowAndWaitsOnThePoint) {
     virtualPc.OnIdle([&] {
       if (!shown.empty()) return;
       for (int line = 1; line <= 4; ++line) shown.push_back(WindowRow(1, line));
-      pointLineLength = node().windows[1].lines[4].size();
+      pointLineLength = node().Window(1).lines[4].size();
       cursorColumn = virtualPc.machine.console.CursorColumn();
       cursorRow = virtualPc.machine.console.CursorRow();
       virtualPc.machine.keyboard.PushKey('3');
@@ -123,22 +124,23 @@ TEST_F(ChannelsTest, TheAnswerDecidesTheChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode(c.language);
-    for (int i = 1; i <= 3; ++i) node().records[i].channel = c.channels[i - 1];
+    for (int i = 1; i <= 3; ++i)
+      chat::ChatNodeTestAccess::Record(node(), i).channel = c.channels[i - 1];
     node().WriteRecord(1);
     ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, c.keys), 0);
 
-    EXPECT_EQ(Utf8(node().windows[1].lines[3]), c.line3);
-    EXPECT_EQ(node().windows[1].lines[4], " ");
+    EXPECT_EQ(Utf8(node().Window(1).lines[3]), c.line3);
+    EXPECT_EQ(node().Window(1).lines[4], " ");
     EXPECT_EQ(WindowRow(1, 3), c.line3);
     EXPECT_EQ(WindowRow(1, 4), "");
-    EXPECT_EQ(node().records[1].channel, c.channel);
+    EXPECT_EQ(node().Record(1).channel, c.channel);
     EXPECT_EQ(ReadDatRecord(1).channel, c.channel);
     EXPECT_EQ(session().doorState.pushedBackKey, c.pushedBack);
     EXPECT_FALSE(KeyLeft()) << "the answer's keys are taken";
     // Typing goes on in line 4 of the own window.
-    EXPECT_EQ(node().windows[1].currentLine, 4);
-    EXPECT_EQ(node().editor.cursorColumn, 2);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 4));
+    EXPECT_EQ(node().Window(1).currentLine, 4);
+    EXPECT_EQ(node().LineEditor().cursorColumn, 2);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 4));
     // The own header names the channel at once.
     const std::string header =
         (c.language == "1" ? " Kanal " : " Channel ") + std::to_string(c.channel) + " ";
@@ -154,18 +156,18 @@ TEST_F(ChannelsTest, ADelAnswerShowsAsTheBlankOfAControlKey) {
     StartNode("2");
     ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, key), 0);
     EXPECT_EQ(Cells(node().LineRow(1, 3), 2, 20), "Invalid channel :   ");
-    EXPECT_EQ(node().records[1].channel, 1);
+    EXPECT_EQ(node().Record(1).channel, 1);
   }
 }
 
 TEST_F(ChannelsTest, AKeyThatEndsTheAnswerIsTypedNext) {
   StartNode("2");
   ASSERT_EQ(Answer(&chat::ChatNode::ChangeChannel, "2h"), 0);
-  EXPECT_EQ(node().records[1].channel, 2);
+  EXPECT_EQ(node().Record(1).channel, 2);
   // The held-back key comes first when the loop takes its next key.
   Type("i");
   Turns(1);
-  EXPECT_EQ(node().editor.inputLine, "hi");
+  EXPECT_EQ(node().LineEditor().inputLine, "hi");
   EXPECT_EQ(ReadDatRecord(1).slot1, "hi");
 }
 
@@ -185,7 +187,7 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode("2");
-    node().records[1].channel = 3;
+    chat::ChatNodeTestAccess::Record(node(), 1).channel = 3;
     std::optional<std::uint64_t> firstAtMs;
     bool secondPressed = false;
     std::optional<std::string> lineWhileWaiting;
@@ -204,8 +206,8 @@ TEST_F(ChannelsTest, TheSecondDigitIsAwaitedForOneSecondOfMachineTime) {
     });
     ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
     EXPECT_EQ(lineWhileWaiting, ".") << "the first digit is not echoed while the second is awaited";
-    EXPECT_EQ(Utf8(node().windows[1].lines[3]), c.line3);
-    EXPECT_EQ(node().records[1].channel, c.channel);
+    EXPECT_EQ(Utf8(node().Window(1).lines[3]), c.line3);
+    EXPECT_EQ(node().Record(1).channel, c.channel);
     EXPECT_EQ(secondPressed, c.secondPressed);
     EXPECT_FALSE(KeyLeft());
     if (!c.secondPressed) {
@@ -236,7 +238,7 @@ TEST_F(ChannelsTest, ASysopKeyDuringTheWaitIsServedAndTheWaitStillEndsInTime) {
   ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChangeChannel()); }), 0);
   EXPECT_TRUE(arrowPressed);
   EXPECT_EQ(session().doorState.timeAdjustMinutes, 2);
-  EXPECT_EQ(Utf8(node().windows[1].lines[3]), "Change to channel 1");
+  EXPECT_EQ(Utf8(node().Window(1).lines[3]), "Change to channel 1");
   EXPECT_LT(NowMs() - *firstAtMs, 1100u);
 }
 
@@ -263,15 +265,16 @@ TEST_F(ChannelsTest, TheSysopsPromptAndAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode(c.language, "Y");
-    for (int i = 1; i <= 3; ++i) node().records[i].channel = c.channels[i - 1];
+    for (int i = 1; i <= 3; ++i)
+      chat::ChatNodeTestAccess::Record(node(), i).channel = c.channels[i - 1];
     node().WriteRecord(1);
     node().WriteRecord(3);
     ASSERT_EQ(Answer(&chat::ChatNode::SysopChangeChannel, c.keys), 0);
 
-    const chat::ChatWindow& sysop = node().windows[3];
+    const chat::ChatWindow& sysop = node().Window(3);
     EXPECT_EQ(sysop.currentLine, 4);
-    EXPECT_EQ(node().sysopChat.sysopColumn, 2);
-    EXPECT_EQ(node().sysopChat.sysopRow, node().LineRow(3, 4));
+    EXPECT_EQ(node().SysopChatState().sysopColumn, 2);
+    EXPECT_EQ(node().SysopChatState().sysopRow, node().LineRow(3, 4));
     EXPECT_EQ(WindowRow(3, 1), c.language == "1"
                                    ? "Alle Kanäle ausser Kanal 1 & 2 sind private Kanäle und können"
                                    : "Only channel 1 & 2 are public channels. All other are "
@@ -287,9 +290,9 @@ TEST_F(ChannelsTest, TheSysopsPromptAndAnswer) {
                                           : "Please select Channel ? (1-20)");
       EXPECT_EQ(WindowRow(3, 4), ".");
     }
-    EXPECT_EQ(node().records[3].channel, c.sysopChannel);
+    EXPECT_EQ(node().Record(3).channel, c.sysopChannel);
     EXPECT_EQ(ReadDatRecord(3).channel, c.sysopChannel);
-    EXPECT_EQ(node().records[1].channel, c.ownChannel);
+    EXPECT_EQ(node().Record(1).channel, c.ownChannel);
     EXPECT_EQ(ReadDatRecord(1).channel, c.ownChannel);
     EXPECT_FALSE(KeyLeft());
   }

@@ -28,21 +28,21 @@ class ChatConfigLineEndsTest : public ChatFixture {
 TEST_F(ChatConfigLineEndsTest, EveryLineEndReadsTheSame) {
   for (const char* lineEnd : {"\r\n", "\n", "\r"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(lineEnd)));
-    node().chatConfig = {};
+    Renew();
     WriteLines(lineEnd, ChatDir());
     EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
-    EXPECT_EQ(node().chatConfig.sysopFirstName.str(), "Ada");
-    EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
-    EXPECT_EQ(node().chatConfig.bbsName.str(), "Test BBS");
-    EXPECT_EQ(node().chatConfig.nodeCount, 3);
-    EXPECT_EQ(node().chatConfig.bbsDir, BbsDir());
-    EXPECT_EQ(node().chatConfig.ownNode, 2);
-    EXPECT_EQ(node().chatConfig.dropFileDir, DropDir());
-    EXPECT_EQ(node().chatConfig.chatDir, ChatDir());
-    EXPECT_EQ(node().chatConfig.language, 1);
-    EXPECT_EQ(node().chatConfig.pollTurns, 1400);
-    EXPECT_EQ(node().chatConfig.useAlias.str(), "N");
-    EXPECT_TRUE(node().chatConfig.sysopInChat);
+    EXPECT_EQ(node().ChatConfiguration().sysopFirstName.str(), "Ada");
+    EXPECT_EQ(node().ChatConfiguration().sysopLastName.str(), "Sysop");
+    EXPECT_EQ(node().ChatConfiguration().bbsName.str(), "Test BBS");
+    EXPECT_EQ(node().ChatConfiguration().nodeCount, 3);
+    EXPECT_EQ(node().ChatConfiguration().bbsDir, BbsDir());
+    EXPECT_EQ(node().ChatConfiguration().ownNode, 2);
+    EXPECT_EQ(node().ChatConfiguration().dropFileDir, DropDir());
+    EXPECT_EQ(node().ChatConfiguration().chatDir, ChatDir());
+    EXPECT_EQ(node().ChatConfiguration().language, 1);
+    EXPECT_EQ(node().ChatConfiguration().pollTurns, 1400);
+    EXPECT_EQ(node().ChatConfiguration().useAlias.str(), "N");
+    EXPECT_TRUE(node().ChatConfiguration().sysopInChat);
   }
 }
 
@@ -60,10 +60,10 @@ TEST_F(ChatConfigLineEndsTest, ChatDirectoryGetsItsFinalSeparator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
-    node().chatConfig = {};
+    Renew();
     WriteLines("\n", c.written);
     EXPECT_FALSE(node().ReadChatConfig(ConfigPath()));
-    EXPECT_EQ(node().chatConfig.chatDir, c.read);
+    EXPECT_EQ(node().ChatConfiguration().chatDir, c.read);
   }
 }
 

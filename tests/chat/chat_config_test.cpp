@@ -91,12 +91,12 @@ TEST_F(ChatConfigTest, ReadsTheLinesInOrder) {
     ChatSetup setup;
     c.edit(setup);
     EXPECT_FALSE(node().ReadChatConfig(WriteConfig(setup)));
-    EXPECT_EQ(node().chatConfig.nodeCount, c.nodeCount);
-    EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
-    EXPECT_EQ(node().chatConfig.language, c.language);
-    EXPECT_EQ(node().chatConfig.pollTurns, c.pollTurns);
-    EXPECT_EQ(node().chatConfig.sysopInChat, c.sysopInChat);
-    EXPECT_EQ(node().chatConfig.chatDir, c.chatDir == "fixture" ? ChatDir() : c.chatDir);
+    EXPECT_EQ(node().ChatConfiguration().nodeCount, c.nodeCount);
+    EXPECT_EQ(node().ChatConfiguration().ownNode, c.ownNode);
+    EXPECT_EQ(node().ChatConfiguration().language, c.language);
+    EXPECT_EQ(node().ChatConfiguration().pollTurns, c.pollTurns);
+    EXPECT_EQ(node().ChatConfiguration().sysopInChat, c.sysopInChat);
+    EXPECT_EQ(node().ChatConfiguration().chatDir, c.chatDir == "fixture" ? ChatDir() : c.chatDir);
   }
 }
 
@@ -106,13 +106,13 @@ TEST_F(ChatConfigTest, TextsAreCutToTheirFieldsAndTheSysopsNameIsUpperCased) {
   setup.bbsName = std::string(100, 'b');
   setup.useAlias = "n";
   EXPECT_FALSE(node().ReadChatConfig(WriteConfig(setup)));
-  EXPECT_EQ(node().chatConfig.sysopFirstName.str(), "Ada");
-  EXPECT_EQ(node().chatConfig.sysopFirstNameUpper.str(), "ADA");
-  EXPECT_EQ(node().chatConfig.sysopLastName.str(), "Sysop");
-  EXPECT_EQ(node().chatConfig.bbsName.str(), std::string(80, 'b'));
-  EXPECT_EQ(node().chatConfig.bbsDir, BbsDir());
-  EXPECT_EQ(node().chatConfig.dropFileDir, DropDir());
-  EXPECT_EQ(node().chatConfig.useAlias.str(), "n");
+  EXPECT_EQ(node().ChatConfiguration().sysopFirstName.str(), "Ada");
+  EXPECT_EQ(node().ChatConfiguration().sysopFirstNameUpper.str(), "ADA");
+  EXPECT_EQ(node().ChatConfiguration().sysopLastName.str(), "Sysop");
+  EXPECT_EQ(node().ChatConfiguration().bbsName.str(), std::string(80, 'b'));
+  EXPECT_EQ(node().ChatConfiguration().bbsDir, BbsDir());
+  EXPECT_EQ(node().ChatConfiguration().dropFileDir, DropDir());
+  EXPECT_EQ(node().ChatConfiguration().useAlias.str(), "n");
 }
 
 TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
@@ -153,9 +153,9 @@ TEST_F(ChatConfigTest, TheCommandLineStandsInForLinesEightAndNine) {
       commandLine.insert(commandLine.begin() + 1, path);
     pc::SetCommandLine(commandLine);
     EXPECT_FALSE(node().ReadChatConfig(path));
-    EXPECT_EQ(node().chatConfig.ownNode, c.ownNode);
-    EXPECT_EQ(node().chatConfig.autoWindow, c.autoWindow);
-    EXPECT_EQ(node().chatConfig.dropFileDir,
+    EXPECT_EQ(node().ChatConfiguration().ownNode, c.ownNode);
+    EXPECT_EQ(node().ChatConfiguration().autoWindow, c.autoWindow);
+    EXPECT_EQ(node().ChatConfiguration().dropFileDir,
               c.dropFileDir == "fixture" ? DropDir() : c.dropFileDir);
   }
 }
@@ -171,9 +171,9 @@ TEST_F(ChatConfigTest, AMalformedOptionStopsTheStartWithItsLine) {
 
 TEST_F(ChatConfigTest, AMissingFileLeavesEveryFieldEmptyAndReachesTheDoorsReport) {
   EXPECT_FALSE(node().ReadChatConfig(dir.str() + "/missing.cfg"));
-  EXPECT_EQ(node().chatConfig.nodeCount, 0);
-  EXPECT_TRUE(node().chatConfig.bbsName.empty());
-  EXPECT_TRUE(node().chatConfig.chatDir.empty());
+  EXPECT_EQ(node().ChatConfiguration().nodeCount, 0);
+  EXPECT_TRUE(node().ChatConfiguration().bbsName.empty());
+  EXPECT_TRUE(node().ChatConfiguration().chatDir.empty());
 
   // Also with a window on the command line, which no line 6 can be checked against.
   pc::SetCommandLine({"vostrel", dir.str() + "/missing.cfg", "--node", "2"});

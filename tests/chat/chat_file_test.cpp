@@ -100,7 +100,7 @@ TEST_F(ChatFileTest, TheNameAndTheEnterAnnouncementFollowTheConfiguration) {
     setup.useAlias = c.useAlias;
     setup.language = c.language;
     Join(setup);
-    EXPECT_EQ(node().chatName.str(), c.chatName);
+    EXPECT_EQ(node().ChatName().str(), c.chatName);
     const chat::NodeRecord own = ReadDatRecord(1);
     EXPECT_EQ(own.name.str(), c.chatName);
     EXPECT_EQ(own.slot1.str(), c.announcement);
@@ -157,7 +157,7 @@ TEST_F(ChatFileTest, TheSysopsRecordTellsTheAvailabilityFromNodeDat) {
     setup.sysopInChat = "Y";
     setup.language = c.language;
     Join(setup);
-    EXPECT_EQ(node().sysopAvailable, c.available);
+    EXPECT_EQ(node().SysopAvailable(), c.available);
     const bool german = c.language == "1";
     const std::string expected =
         c.available
@@ -177,7 +177,7 @@ TEST_F(ChatFileTest, WithoutTheSysopInChatNodeDatIsNotReadAndTheSysopsRecordStay
   ChatSetup setup;
   setup.nodeCount = "3";
   Join(setup);
-  EXPECT_FALSE(node().sysopAvailable);
+  EXPECT_FALSE(node().SysopAvailable());
   EXPECT_EQ(FileRecord(3), BlankRecordBytes());
 }
 
@@ -218,14 +218,14 @@ TEST_F(ChatFileTest, LineWritesFollowTheSlotSelectors) {
   ChatSetup setup;
   setup.nodeCount = "3";
   Join(setup);
-  node().editor.ownSlot = 2;
+  chat::ChatNodeTestAccess::LineEditor(node()).ownSlot = 2;
   node().WriteOwnLine(std::string(90, 'x'));
   chat::NodeRecord own = ReadDatRecord(1);
   EXPECT_EQ(own.slot2.str(), std::string(78, 'x'));
   EXPECT_EQ(own.slot1.str(), "ALICE ARCHER enters chat");
   EXPECT_EQ(own.liveSlot, 2);
 
-  node().sysopChat.sysopSlot = 1;
+  chat::ChatNodeTestAccess::SysopChatState(node()).sysopSlot = 1;
   node().WriteSysopLine("hi there");
   const chat::NodeRecord sysop = ReadDatRecord(3);
   EXPECT_EQ(sysop.slot1.str(), "hi there");

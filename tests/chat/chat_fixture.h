@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chat/chat_node.h"
+#include "chat/chat_node_test_access.h"
 #include "door/door_session.h"
 #include "door/stop.h"
 #include "meet/file/file_place.h"
@@ -284,7 +285,7 @@ class ChatFixture : public ::testing::Test {
   }
   // A turn that ends with the exchange (and the redraw after it).
   chat::MaybeStop ExchangeTurn() {
-    node().editor.pollCounter = static_cast<std::int16_t>(node().chatConfig.pollTurns - 1);
+    chat::ChatNodeTestAccess::ExchangeNextTurn(node());
     return node().ChatTurn();
   }
 

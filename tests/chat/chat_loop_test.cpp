@@ -39,9 +39,9 @@ TEST_F(ChatLoopTest, TheLoopStartsWithTheHelpHintOnTheFirstLine) {
     setup.language = c.language;
     Start(setup);
     EXPECT_EQ(WindowRow(1, 1), c.hint);
-    EXPECT_EQ(node().windows[1].currentLine, 2);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 2));
-    EXPECT_EQ(node().editor.cursorColumn, 2);
+    EXPECT_EQ(node().Window(1).currentLine, 2);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 2));
+    EXPECT_EQ(node().LineEditor().cursorColumn, 2);
     EXPECT_TRUE(session().doorState.skipSameColor);
   }
 }
@@ -97,9 +97,9 @@ TEST_F(ChatLoopTest, TheLineEditorWritesTheLineIntoTheOwnRecord) {
     EXPECT_EQ(own.liveSlot, c.liveSlot);
     EXPECT_EQ(WindowRow(1, 2), c.line2);
     EXPECT_EQ(WindowRow(1, 3), c.line3);
-    EXPECT_EQ(node().editor.cursorColumn, c.cursorColumn);
-    EXPECT_EQ(node().windows[1].currentLine, c.currentLine);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, c.currentLine));
+    EXPECT_EQ(node().LineEditor().cursorColumn, c.cursorColumn);
+    EXPECT_EQ(node().Window(1).currentLine, c.currentLine);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, c.currentLine));
   }
 }
 
@@ -111,7 +111,7 @@ TEST_F(ChatLoopTest, BackspaceShowsAtOnceButReachesTheOthersWithTheNextCharacter
     EXPECT_EQ(ReadDatRecord(1).slot1.str(), "abcdefghijk");
   }
   EXPECT_EQ(WindowRow(1, 2), "abcdef");
-  EXPECT_EQ(node().editor.cursorColumn, 8);
+  EXPECT_EQ(node().LineEditor().cursorColumn, 8);
   Type("x");
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), "abcdefx");
   EXPECT_EQ(WindowRow(1, 2), "abcdefx");
@@ -127,10 +127,10 @@ TEST_F(ChatLoopTest, TheEchoStandsAtTheTypingPositionInWhite) {
 TEST_F(ChatLoopTest, TypingOnTheLastLineScrollsTheOwnWindow) {
   Start();
   Type("\r\r\r\r\r\r");  // lines 2 to 7 sent empty; line 8 is the last
-  ASSERT_EQ(node().windows[1].currentLine, 8);
+  ASSERT_EQ(node().Window(1).currentLine, 8);
   Type("last\r");
-  EXPECT_EQ(node().windows[1].currentLine, 8);
-  EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
+  EXPECT_EQ(node().Window(1).currentLine, 8);
+  EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 8));
   EXPECT_EQ(WindowRow(1, 7), "last");
   EXPECT_EQ(WindowRow(1, 1), "");
 }
@@ -139,16 +139,16 @@ TEST_F(ChatLoopTest, DuringSysopChatLocalKeysFeedTheSysopsLine) {
   ChatSetup setup;
   setup.nodeCount = "3";
   Start(setup);
-  node().sysopChat.sysopChatOn = true;
+  chat::ChatNodeTestAccess::SysopChatState(node()).sysopChatOn = true;
   Type("a");
   EXPECT_EQ(ReadDatRecord(3).slot1.str(), "a");
   EXPECT_EQ(ReadDatRecord(3).liveSlot, 1);
-  EXPECT_TRUE(node().editor.inputLine.empty());
+  EXPECT_TRUE(node().LineEditor().inputLine.empty());
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), kEnter);
 
-  node().sysopChat.sysopChatOn = false;
+  chat::ChatNodeTestAccess::SysopChatState(node()).sysopChatOn = false;
   Type("b");
-  EXPECT_EQ(node().editor.inputLine.str(), "b");
+  EXPECT_EQ(node().LineEditor().inputLine.str(), "b");
   EXPECT_EQ(ReadDatRecord(1).slot1.str(), "b");
 }
 
@@ -162,7 +162,7 @@ TEST_F(ChatLoopTest, TheExchangeRunsEveryPollTurnsMinusOneTurns) {
   EXPECT_EQ(WindowRow(2, 1), "");
   Turns(1);
   EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
-  EXPECT_EQ(node().editor.pollCounter, 1);
+  EXPECT_EQ(node().LineEditor().pollCounter, 1);
 
   WriteDatRecord(2, MakeRecord(1, "BOB BAKER", 1, "hi", "", 1));
   Turns(198);
@@ -191,7 +191,7 @@ TEST_F(ChatLoopTest, AnIdleLoopSleepsUntilTheExchangeOrAKey) {
       keyUs = now;
       virtualPc.machine.keyboard.PushKey('x');
     }
-    if (takenUs == 0 && node().editor.inputLine.str() == "x") takenUs = now;
+    if (takenUs == 0 && node().LineEditor().inputLine.str() == "x") takenUs = now;
     if (shownUs == 0 && WindowRow(2, 1) == "hi") shownUs = now;
   });
   int turns = 0;

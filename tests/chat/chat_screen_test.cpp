@@ -114,7 +114,7 @@ TEST_F(ChatScreenTest, TheFrameHasOneWindowPerNode) {
     ChatSetup setup;
     setup.nodeCount = c.nodeCount;
     Join(setup);
-    ASSERT_EQ(node().windowLines, c.windowLines);
+    ASSERT_EQ(node().WindowLines(), c.windowLines);
     for (std::size_t k = 0; k < c.headerRows.size(); ++k) {
       const int window = static_cast<int>(k) + 1;
       EXPECT_EQ(node().HeaderRow(window), c.headerRows[k]);
@@ -247,7 +247,7 @@ TEST_F(ChatScreenTest, ARedrawWritesChangedRowsPaddedJustOverTheOldText) {
     SCOPED_TRACE(c.name);
     Renew();
     Join();
-    chat::ChatWindow& w = node().windows[2];
+    chat::ChatWindow& w = chat::ChatNodeTestAccess::Window(node(), 2);
     for (int line : {3, 4, 5}) {
       Mark(2, line);
       w.lines[line] = "keep";
@@ -269,14 +269,14 @@ TEST_F(ChatScreenTest, ARedrawWritesChangedRowsPaddedJustOverTheOldText) {
 TEST_F(ChatScreenTest, ARedrawWithoutDirtyWritesNoLine) {
   Join();
   Mark(2, 1);
-  node().windows[2].lines[1] = "new";
+  chat::ChatNodeTestAccess::Window(node(), 2).lines[1] = "new";
   node().RedrawWindow(2);
   EXPECT_EQ(Cells(node().LineRow(2, 1), 2, 78), std::string(78, 'X'));
 }
 
 TEST_F(ChatScreenTest, ScrollingWithoutNewTextBlanksTheLastRowWith73Blanks) {
   Join();
-  chat::ChatWindow& w = node().windows[2];
+  chat::ChatWindow& w = chat::ChatNodeTestAccess::Window(node(), 2);
   for (int line = 1; line <= 8; ++line) w.lines[line] = "line " + std::to_string(line);
   w.currentLine = 9;
   w.dirty = true;
@@ -297,12 +297,12 @@ TEST_F(ChatScreenTest, ScrollingWithoutNewTextBlanksTheLastRowWith73Blanks) {
 
 TEST_F(ChatScreenTest, ScrollingTheOwnWindowMovesTheTypingRowWithIt) {
   Join();
-  const int row = node().editor.cursorRow;
-  node().windows[1].currentLine = 9;
+  const int row = node().LineEditor().cursorRow;
+  chat::ChatNodeTestAccess::Window(node(), 1).currentLine = 9;
   node().ScrollWindow(1);
-  EXPECT_EQ(node().editor.cursorRow, row - 1);
+  EXPECT_EQ(node().LineEditor().cursorRow, row - 1);
   node().ScrollWindow(2);
-  EXPECT_EQ(node().editor.cursorRow, row - 1);
+  EXPECT_EQ(node().LineEditor().cursorRow, row - 1);
 }
 
 }  // namespace

@@ -97,15 +97,15 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
                                                                 : "";
     Command(c.typed, answer);
 
-    EXPECT_EQ(node().editor.leaveRequested, c.outcome == Outcome::kLeave);
-    EXPECT_TRUE(node().editor.inputLine.empty());
+    EXPECT_EQ(node().LineEditor().leaveRequested, c.outcome == Outcome::kLeave);
+    EXPECT_TRUE(node().LineEditor().inputLine.empty());
     switch (c.outcome) {
       case Outcome::kUnrecognized:
         EXPECT_EQ(WindowRow(1, 2),
                   german ? "Unbekannter Befehl (versuchs mal mit /Hilfe)." : kUnrecognizedText);
-        EXPECT_EQ(node().windows[1].currentLine, 3);
-        EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 3));
-        EXPECT_EQ(node().editor.cursorColumn, 2);
+        EXPECT_EQ(node().Window(1).currentLine, 3);
+        EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 3));
+        EXPECT_EQ(node().LineEditor().cursorColumn, 2);
         break;
       case Outcome::kHelp:
         EXPECT_EQ(WindowRow(1, 1), german ? kGermanHelpLine1 : kHelpLine1);
@@ -117,8 +117,8 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
       case Outcome::kNothing:
       case Outcome::kLeave:
         EXPECT_EQ(WindowRow(1, 2), c.typed);
-        EXPECT_EQ(node().windows[1].currentLine, 2);
-        EXPECT_EQ(node().editor.cursorColumn, static_cast<int>(2 + c.typed.size()));
+        EXPECT_EQ(node().Window(1).currentLine, 2);
+        EXPECT_EQ(node().LineEditor().cursorColumn, static_cast<int>(2 + c.typed.size()));
         break;
       case Outcome::kChannel:
         EXPECT_EQ(WindowRow(1, 3), "Invalid channel : 0");
@@ -140,13 +140,13 @@ TEST_F(CommandsTest, CommandsAreFilteredAndDispatchedInBothLanguages) {
 TEST_F(CommandsTest, AnUnrecognizedCommandOnTheLastLineScrollsTheWindow) {
   Start();
   Type("\r\r\r\r\r\r");
-  ASSERT_EQ(node().windows[1].currentLine, 8);
+  ASSERT_EQ(node().Window(1).currentLine, 8);
   EXPECT_FALSE(Command("/Q", ""));
   EXPECT_EQ(WindowRow(1, 7), kUnrecognizedText);
   EXPECT_EQ(WindowRow(1, 8), "");
-  EXPECT_EQ(node().windows[1].currentLine, 8);
-  EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
-  EXPECT_EQ(node().editor.cursorColumn, 2);
+  EXPECT_EQ(node().Window(1).currentLine, 8);
+  EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 8));
+  EXPECT_EQ(node().LineEditor().cursorColumn, 2);
 }
 
 TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
@@ -183,11 +183,11 @@ TEST_F(CommandsTest, TheHelpFillsTheOwnWindowAndTypingGoesOnBelowIt) {
     for (int line = 1; line <= 3; ++line) {
       EXPECT_EQ(WindowRow(2, line), c.lines[static_cast<std::size_t>(line - 1)]) << line;
     }
-    EXPECT_EQ(node().windows[2].lines[1].size(), 76u);
-    EXPECT_EQ(node().windows[2].lines[4].str(), std::string(67, ' '));
+    EXPECT_EQ(node().Window(2).lines[1].size(), 76u);
+    EXPECT_EQ(node().Window(2).lines[4].str(), std::string(67, ' '));
     EXPECT_EQ(WindowRow(2, 4), "");
-    EXPECT_EQ(node().windows[2].currentLine, 4);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(2, 4));
+    EXPECT_EQ(node().Window(2).currentLine, 4);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(2, 4));
     Type("next");
     EXPECT_EQ(WindowRow(2, 4), "next");
   }

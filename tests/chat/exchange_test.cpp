@@ -39,7 +39,7 @@ TEST_F(ExchangeTest, ANodeThatJoinsShowsItsHeaderAndEnterAnnouncement) {
   ExchangeTurn();
   EXPECT_EQ(Cells(10, 1, 25), "╠═BOB BAKER══ Channel 1 ═");
   EXPECT_EQ(WindowRow(2, 1), "BOB BAKER enters chat");
-  EXPECT_EQ(node().windows[2].currentLine, 1);
+  EXPECT_EQ(node().Window(2).currentLine, 1);
 }
 
 // Each step is a state of Bob's record followed by one exchange; afterwards window 2 shows
@@ -90,7 +90,7 @@ TEST_F(ExchangeTest, TheTwoSlotProtocolTellsCompletedLinesFromTheLineInProgress)
     for (int line = 1; line <= 3; ++line) {
       EXPECT_EQ(WindowRow(2, line), c.lines[static_cast<std::size_t>(line - 1)]) << line;
     }
-    EXPECT_EQ(node().windows[2].currentLine, c.currentLine);
+    EXPECT_EQ(node().Window(2).currentLine, c.currentLine);
   }
 }
 
@@ -127,8 +127,8 @@ TEST_F(ExchangeTest, TheOwnRecordIsNeverReadBack) {
   Start();
   WriteDatRecord(1, MakeRecord(1, "INTRUDER", 5, "not mine", "", 2));
   ExchangeTurn();
-  EXPECT_EQ(node().records[1].channel, 1);
-  EXPECT_EQ(node().records[1].name.str(), "ALICE ARCHER");
+  EXPECT_EQ(node().Record(1).channel, 1);
+  EXPECT_EQ(node().Record(1).name.str(), "ALICE ARCHER");
   EXPECT_EQ(WindowRow(1, 1), "/HELP  -  for Online Help");
 }
 
@@ -189,7 +189,7 @@ TEST_F(ExchangeTest, DamagedLengthBytesAreReadWithoutOverrun) {
   bytes[113] = static_cast<char>(250);  // slot2
   WriteDatBytes(2 * 194, bytes);
   ExchangeTurn();
-  EXPECT_EQ(node().records[2].name.size(), 30u);
+  EXPECT_EQ(node().Record(2).name.size(), 30u);
   EXPECT_EQ(Cells(10, 3, 30), std::string(30, 'N'));
   EXPECT_EQ(Cells(node().LineRow(2, 1), 2, 78), std::string(78, 's'));
   EXPECT_EQ(Cells(node().LineRow(2, 1), 80, 1), "║");
@@ -241,9 +241,9 @@ TEST_F(ExchangeTest, TheExchangeBringsTheCursorBackToTheTypingPosition) {
   const pc::Console& console = virtualPc.machine.console;
   ASSERT_EQ(console.CursorColumn(), 1);
   ExchangeTurn();
-  EXPECT_EQ(console.CursorColumn(), node().editor.cursorColumn);
-  EXPECT_EQ(console.CursorRow(), node().editor.cursorRow);
-  EXPECT_EQ(node().editor.cursorColumn, 2);
+  EXPECT_EQ(console.CursorColumn(), node().LineEditor().cursorColumn);
+  EXPECT_EQ(console.CursorRow(), node().LineEditor().cursorRow);
+  EXPECT_EQ(node().LineEditor().cursorColumn, 2);
 }
 
 // The open file takes no writes (its descriptor was opened for reading only) while it reads

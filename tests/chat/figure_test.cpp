@@ -47,7 +47,7 @@ class FigureTest : public ChatFixture {
   std::string Inside(int row) const { return virtualPc.machine.console.RowText(row).substr(1, 78); }
   // What the window's inside rows must show with the shape drawn at column (0: nothing).
   std::vector<std::string> Expected(const Shape& shape, int column) const {
-    std::vector<std::string> rows(static_cast<std::size_t>(node().windowLines),
+    std::vector<std::string> rows(static_cast<std::size_t>(node().WindowLines()),
                                   std::string(78, ' '));
     if (column == 0) return rows;
     for (std::size_t r = 0; r < shape.offsets.size(); ++r) {
@@ -59,7 +59,7 @@ class FigureTest : public ChatFixture {
   }
   std::vector<std::string> Shown(int window) const {
     std::vector<std::string> rows;
-    for (int line = 1; line <= node().windowLines; ++line) {
+    for (int line = 1; line <= node().WindowLines(); ++line) {
       rows.push_back(Inside(node().LineRow(window, line)));
     }
     return rows;
@@ -71,17 +71,21 @@ TEST_F(FigureTest, EachKindWalksColumnByColumnAndIsErased) {
     for (const Shape& shape : kShapes) {
       SCOPED_TRACE(nodeCount + " windows, kind " + std::to_string(shape.kind));
       StartNode(nodeCount);
-      const int window = node().chatConfig.nodeCount;  // free: nobody joined there
-      node().figure.figureKind = static_cast<std::int16_t>(shape.kind);
-      node().figure.figureWindow = static_cast<std::int16_t>(window);
-      node().figure.figureColumn = 2;
-      node().figure.figureRow = static_cast<std::int16_t>(node().LineRow(window, 1));
+      const int window = node().ChatConfiguration().nodeCount;  // free: nobody joined there
+      chat::ChatNodeTestAccess::FigureState(node()).figureKind =
+          static_cast<std::int16_t>(shape.kind);
+      chat::ChatNodeTestAccess::FigureState(node()).figureWindow =
+          static_cast<std::int16_t>(window);
+      chat::ChatNodeTestAccess::FigureState(node()).figureColumn = 2;
+      chat::ChatNodeTestAccess::FigureState(node()).figureRow =
+          static_cast<std::int16_t>(node().LineRow(window, 1));
 
       // Every screen row outside the window's lines, to see that the walk touches none.
       const auto outside = [&] {
         std::vector<std::string> rows;
         for (int row = 1; row <= 25; ++row) {
-          if (row < node().LineRow(window, 1) || row > node().LineRow(window, node().windowLines)) {
+          if (row < node().LineRow(window, 1) ||
+              row > node().LineRow(window, node().WindowLines())) {
             rows.push_back(Row(row));
           }
         }
@@ -91,16 +95,16 @@ TEST_F(FigureTest, EachKindWalksColumnByColumnAndIsErased) {
 
       // One column per call until the figure has passed its last column.
       int steps = 0;
-      while (node().figure.figureKind != 0 && steps < 100) {
-        const int column = node().figure.figureColumn;
+      while (node().FigureState().figureKind != 0 && steps < 100) {
+        const int column = node().FigureState().figureColumn;
         node().AnimateFigure();
         ++steps;
-        if (node().figure.figureKind != 0) {
+        if (node().FigureState().figureKind != 0) {
           ASSERT_EQ(Shown(window), Expected(shape, column)) << "at column " << column;
         }
       }
       EXPECT_EQ(steps, shape.lastColumn - 1) << "drawn at columns 2 to " << shape.lastColumn;
-      EXPECT_EQ(node().figure.figureKind, 0);
+      EXPECT_EQ(node().FigureState().figureKind, 0);
       EXPECT_EQ(Shown(window), Expected(shape, 0)) << "erased after its last column";
       EXPECT_EQ(outside(), outsideBefore);
     }
@@ -124,22 +128,23 @@ TEST_F(FigureTest, AFigureStartsOnlyInAWindowWithoutParticipantTheHighestOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode(c.nodeCount);
-    for (int i : c.active) node().records[i].active = 1;
+    for (int i : c.active) chat::ChatNodeTestAccess::Record(node(), i).active = 1;
     pc::RandSeed(12345);
     const std::string before = ScreenText();
     // About one start in 3556 calls; this many calls give dozens of chances.
-    for (int call = 0; call < 200000 && node().figure.figureKind == 0; ++call)
+    for (int call = 0; call < 200000 && node().FigureState().figureKind == 0; ++call)
       node().AnimateFigure();
     if (c.window == 0) {
-      EXPECT_EQ(node().figure.figureKind, 0);
+      EXPECT_EQ(node().FigureState().figureKind, 0);
       EXPECT_EQ(ScreenText(), before) << "nothing is drawn";
       continue;
     }
-    ASSERT_NE(node().figure.figureKind, 0);
-    EXPECT_EQ(node().figure.figureWindow, c.window);
-    EXPECT_EQ(node().figure.figureRow, node().LineRow(c.window, 1));
-    EXPECT_EQ(node().figure.figureColumn, 3) << "drawn at column 2 in the call that started it";
-    const Shape& shape = kShapes[static_cast<std::size_t>(node().figure.figureKind - 1)];
+    ASSERT_NE(node().FigureState().figureKind, 0);
+    EXPECT_EQ(node().FigureState().figureWindow, c.window);
+    EXPECT_EQ(node().FigureState().figureRow, node().LineRow(c.window, 1));
+    EXPECT_EQ(node().FigureState().figureColumn, 3)
+        << "drawn at column 2 in the call that started it";
+    const Shape& shape = kShapes[static_cast<std::size_t>(node().FigureState().figureKind - 1)];
     EXPECT_EQ(Shown(c.window), Expected(shape, 2));
   }
 }
@@ -149,12 +154,12 @@ TEST_F(FigureTest, EveryKindIsDrawnAndAKindOfZeroWalksNothing) {
   pc::RandSeed(777);
   std::array<int, 4> starts{};
   for (int call = 0; call < 400000; ++call) {
-    const bool idle = node().figure.figureKind == 0;
-    node().figure.figureWindow = 0;
+    const bool idle = node().FigureState().figureKind == 0;
+    chat::ChatNodeTestAccess::FigureState(node()).figureWindow = 0;
     node().AnimateFigure();
     // A start sets the window; a kind of 0 leaves nothing walking.
-    if (idle && node().figure.figureWindow != 0)
-      ++starts[static_cast<std::size_t>(node().figure.figureKind)];
+    if (idle && node().FigureState().figureWindow != 0)
+      ++starts[static_cast<std::size_t>(node().FigureState().figureKind)];
   }
   for (int kind = 0; kind <= 3; ++kind) EXPECT_GT(starts[kind], 0) << "kind " << kind;
   // With a kind of 0 nothing walks, and the next call draws a new chance.

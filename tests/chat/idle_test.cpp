@@ -67,8 +67,8 @@ class IdleTest : public ChatFixture {
   }
   // The own window holds the text on one of its lines.
   bool OwnWindowShows(const std::string& text) const {
-    const chat::ChatWindow& window = node().windows[1];
-    for (int line = 1; line <= node().windowLines; ++line) {
+    const chat::ChatWindow& window = node().Window(1);
+    for (int line = 1; line <= node().WindowLines(); ++line) {
       if (pc::Cp437ToUtf8(window.lines[line].view()) == text) return true;
     }
     return false;
@@ -88,7 +88,7 @@ TEST_F(IdleTest, OffUnlessSetHoursWithoutAKeyChangeNothing) {
   std::uint64_t promptMs = 0;
   bool answered = false;
   virtualPc.OnIdle([&] {
-    if (answered || node().windows[1].lines[2] != kPagePrompt) return;
+    if (answered || node().Window(1).lines[2] != kPagePrompt) return;
     if (promptMs == 0) promptMs = NowMs();
     if (NowMs() - promptMs < 180 * kMinuteMs) {
       virtualPc.machine.clock.AdvanceMs(kMinuteMs);
@@ -194,7 +194,7 @@ TEST_F(IdleTest, TheCallersKeyStartsTheCountAgainTheSysopsDoesNot) {
                            c.remote ? &line : nullptr));
     if (c.sysopChat) {
       node().ToggleSysopChat();
-      ASSERT_TRUE(node().sysopChat.sysopChatOn);
+      ASSERT_TRUE(node().SysopChatState().sysopChatOn);
     }
     const std::uint64_t startMs = session().doorState.callerKeyMs;
     ASSERT_FALSE(TurnsUntil(startMs + 4 * kMinuteMs + 30000));
@@ -232,7 +232,7 @@ TEST_F(IdleTest, ACallerIdleAtADialoguesPromptReadsTheWarningAndTheEnd) {
       caller.Type("/p\r");
       typed = true;
     }
-    if (promptMs == 0 && node().windows[1].lines[2] == kPagePrompt) promptMs = NowMs();
+    if (promptMs == 0 && node().Window(1).lines[2] == kPagePrompt) promptMs = NowMs();
     if (warnedMs == 0 && OwnWindowShows(kWarning)) warnedMs = NowMs();
     if (warningSentMs == 0 && caller.sent.find(kWarning) != std::string::npos) {
       warningSentMs = NowMs();

@@ -466,7 +466,7 @@ TEST_F(LivenessTest, AutoClaimsTheLowestFreeWindow) {
       continue;
     }
     ASSERT_FALSE(stop.has_value()) << ScreenText();
-    EXPECT_EQ(node().chatConfig.ownNode, c.taken);
+    EXPECT_EQ(node().ChatConfiguration().ownNode, c.taken);
     EXPECT_EQ(ReadDatRecord(c.taken).name.str(), "ALICE ARCHER");
     EXPECT_EQ(ReadBeat(c.taken).pid, pc::HostProcessId());
     EXPECT_EQ(ReadBeat(c.taken).bbsNode, 12u);
@@ -518,7 +518,7 @@ TEST_F(LivenessTest, OfTwoNodesClaimingOneWindowOneTakesTheNext) {
     virtualPc.OnIdle(nullptr);
     ASSERT_TRUE(written);
     ASSERT_FALSE(stop.has_value()) << ScreenText();
-    EXPECT_EQ(node().chatConfig.ownNode, c.taken);
+    EXPECT_EQ(node().ChatConfiguration().ownNode, c.taken);
     EXPECT_EQ(ReadDatRecord(c.taken).name.str(), "ALICE ARCHER");
     EXPECT_EQ(ReadBeat(c.taken).pid, pc::HostProcessId());
     if (c.taken != 1) {

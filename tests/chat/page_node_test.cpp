@@ -16,6 +16,7 @@
 #include "chat/chat_config.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_node.h"
+#include "chat/chat_node_test_access.h"
 #include "chat/chat_screen.h"
 #include "chat_fixture.h"
 #include "pc/classic/dos.h"
@@ -59,7 +60,7 @@ class PageNodeTest : public ChatFixture {
   }
   // The own window's lines, for a text said there.
   bool OwnWindowHolds(const std::string& text) const {
-    for (int line = 1; line <= node().windowLines + 1; ++line) {
+    for (int line = 1; line <= node().WindowLines() + 1; ++line) {
       if (OwnLine(line).find(text) != std::string::npos) return true;
     }
     return false;
@@ -74,7 +75,7 @@ class PageNodeTest : public ChatFixture {
     return names;
   }
   std::string OwnLine(int line) const {
-    return pc::Cp437ToUtf8(node().windows[node().chatConfig.ownNode].lines[line]);
+    return pc::Cp437ToUtf8(node().Window(node().ChatConfiguration().ownNode).lines[line]);
   }
 };
 
@@ -179,7 +180,7 @@ TEST_F(PageNodeTest, TheAnswerAndTheStatusFileDecide) {
     ASSERT_EQ(Settle(), 0);
 
     EXPECT_EQ(OwnLine(2), c.line2);
-    EXPECT_EQ(WindowRow(node().chatConfig.ownNode, 2), c.line2);
+    EXPECT_EQ(WindowRow(node().ChatConfiguration().ownNode, 2), c.line2);
     if (c.pageFile) {
       EXPECT_EQ(PageFiles(), std::vector<std::string>{*c.pageFile});
       EXPECT_EQ(dir.Read("bbs/mwork/" + *c.pageFile), c.pageBytes);
@@ -208,7 +209,7 @@ TEST_F(PageNodeTest, TheStatusFilesAreReadWhileThePromptWaits) {
   dir.Write("bbs/mwork/whoson.3", StatusFile("MARY", 4));
   const support::StalledFile stalled((MworkDir() / "whoson.2").string());
   ASSERT_TRUE(stalled.Made());
-  const auto back = [&](int n) { return pc::CallResult(node().statusReads.at(n)).has_value(); };
+  const auto back = [&](int n) { return pc::CallResult(node().StatusReads().at(n)).has_value(); };
   const auto waitBack = [&](int n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!back(n) && std::chrono::steady_clock::now() < end) {
@@ -234,7 +235,7 @@ TEST_F(PageNodeTest, TheStatusFilesAreReadWhileThePromptWaits) {
   EXPECT_TRUE(bothBack);
   EXPECT_LT(virtualPc.machine.clock.NowMs() - keyMs, 50u) << "the answer waited after the key";
   EXPECT_EQ(OwnLine(2), "Page other user. This may take a while. Be patient....");
-  EXPECT_TRUE(node().statusReads.empty()) << "the dialogue let go of its reads";
+  EXPECT_TRUE(node().StatusReads().empty()) << "the dialogue let go of its reads";
   ASSERT_EQ(Settle(), 0);
   EXPECT_EQ(dir.Read("bbs/mwork/page.002"), "JOHN DOE would like to chat with you.\r\n");
 }
@@ -264,19 +265,19 @@ TEST_F(PageNodeTest, APromptLeftWithoutANodeDropsItsReads) {
 
     if (c.key) virtualPc.machine.keyboard.PushKey(*c.key);
     virtualPc.OnIdle([&] {
-      if (!c.key) node().door.RaiseStop(door::StopReason::CarrierLost);
+      if (!c.key) session().RaiseStop(door::StopReason::CarrierLost);
     });
     chat::MaybeStop stop;
     ASSERT_EQ(virtualPc.Run([&] { stop = node().PageNode(); }), 0);
     virtualPc.OnIdle(nullptr);
     EXPECT_EQ(stop.has_value(), !c.key);
     EXPECT_EQ(OwnLine(2), c.line2);
-    EXPECT_TRUE(node().statusReads.empty());
+    EXPECT_TRUE(node().StatusReads().empty());
 
     EXPECT_EQ(page.TakeWrite(std::chrono::seconds(10)),
               "JOHN DOE would like to chat with you.\r\n");
     const pc::FileCall later =
-        pc::StartWriteTextFile(node().chatConfig.bbsDir + "\\mwork", {"later.txt"}, "x");
+        pc::StartWriteTextFile(node().ChatConfiguration().bbsDir + "\\mwork", {"later.txt"}, "x");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!pc::CallResult(later) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -297,22 +298,22 @@ TEST_F(PageNodeTest, TheAnswerComesWhileThePageFileIsStillOnItsWay) {
   const std::uint64_t startMs = virtualPc.machine.clock.NowMs();
   ASSERT_EQ(Page("2"), 0);
   const std::string answer = "Page other user. This may take a while. Be patient....";
-  EXPECT_EQ(WindowRow(node().chatConfig.ownNode, 2), answer);
+  EXPECT_EQ(WindowRow(node().ChatConfiguration().ownNode, 2), answer);
   EXPECT_LT(virtualPc.machine.clock.NowMs() - startMs, 100u)
       << "the dialogue waited for the page file";
-  ASSERT_EQ(node().pageFiles.size(), 1u);
-  EXPECT_FALSE(pc::CallResult(node().pageFiles[0].call).has_value());
+  ASSERT_EQ(node().PageFiles().size(), 1u);
+  EXPECT_FALSE(pc::CallResult(node().PageFiles()[0].call).has_value());
   // The next turns go on while the page is out.
   ASSERT_EQ(virtualPc.Run([&] {
     for (int turn = 0; turn < 50; ++turn) EXPECT_FALSE(node().ChatTurn());
   }),
             0);
-  EXPECT_EQ(node().pageFiles.size(), 1u);
+  EXPECT_EQ(node().PageFiles().size(), 1u);
 
   EXPECT_EQ(stalled.TakeWrite(std::chrono::seconds(10)),
             "JOHN DOE would like to chat with you.\r\n");
   ASSERT_EQ(Settle(), 0);
-  EXPECT_TRUE(node().pageFiles.empty()) << "its result was taken";
+  EXPECT_TRUE(node().PageFiles().empty()) << "its result was taken";
   EXPECT_EQ(OwnLine(2), answer);
   EXPECT_FALSE(OwnWindowHolds("page file")) << "a page that landed is not said";
 }
@@ -333,7 +334,7 @@ TEST_F(PageNodeTest, APageIsNotLostWhenTheCallerLeavesAtOnce) {
   ASSERT_EQ(virtualPc.Run([&] { node().LeaveChat(); }), 0);
   share.join();
   EXPECT_EQ(landed, "JOHN DOE would like to chat with you.\r\n");
-  EXPECT_TRUE(node().pageFiles.empty()) << "the leave took its result";
+  EXPECT_TRUE(node().PageFiles().empty()) << "the leave took its result";
 }
 
 // A page file the BBS's directory does not take (a directory in its place) is said in the own
@@ -366,7 +367,7 @@ TEST_F(PageNodeTest, APageFileThatCannotBeWrittenIsSaid) {
     EXPECT_TRUE(OwnWindowHolds(c.said)) << ScreenText();
     EXPECT_NE(dir.Read("vostrel.log").find(c.said), std::string::npos) << dir.Read("vostrel.log");
     ASSERT_EQ(Settle(), 0);
-    EXPECT_TRUE(node().pageFiles.empty()) << "said once";
+    EXPECT_TRUE(node().PageFiles().empty()) << "said once";
   }
   unsetenv("VOSTREL_LOG");
 }
@@ -384,11 +385,11 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nodeCount + " windows");
     StartNode(c.nodeCount, c.ownNode, c.language);
-    const int own = node().chatConfig.ownNode;
-    const int last = node().windowLines;
+    const int own = node().ChatConfiguration().ownNode;
+    const int last = node().WindowLines();
     for (int line = 1; line <= last; ++line)
-      node().windows[own].lines[line] = "text " + std::to_string(line);
-    node().windows[own].dirty = true;
+      chat::ChatNodeTestAccess::Window(node(), own).lines[line] = "text " + std::to_string(line);
+    chat::ChatNodeTestAccess::Window(node(), own).dirty = true;
     node().RedrawWindow(own);
 
     std::vector<std::string> whileWaiting;
@@ -407,13 +408,13 @@ TEST_F(PageNodeTest, TheDialogueBlanksTheWindowAndTypingGoesOnInItsLastLine) {
     EXPECT_EQ(cursorRow, node().LineRow(own, last));
     for (int line = 1; line <= last; ++line) {
       if (line != 2) {
-        EXPECT_EQ(node().windows[own].lines[line], std::string(67, ' ')) << line;
+        EXPECT_EQ(node().Window(own).lines[line], std::string(67, ' ')) << line;
       }
     }
     // The current line and the typing row agree.
-    EXPECT_EQ(node().windows[own].currentLine, last);
-    EXPECT_EQ(node().editor.cursorColumn, 2);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(own, last));
+    EXPECT_EQ(node().Window(own).currentLine, last);
+    EXPECT_EQ(node().LineEditor().cursorColumn, 2);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(own, last));
   }
 }
 

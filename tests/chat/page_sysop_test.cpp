@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "chat/chat_config.h"
-#include "chat/records.h"
 #include "chat/chat_loop.h"
 #include "chat/chat_node.h"
+#include "chat/chat_node_test_access.h"
 #include "chat/chat_screen.h"
+#include "chat/records.h"
 #include "chat/sysop_chat.h"
 #include "chat_fixture.h"
 #include "door/door_state.h"
@@ -44,7 +45,7 @@ class PageSysopTest : public ChatFixture {
     virtualPc.machine.keyboard.PushText(keys);
     return virtualPc.Run([&] { EXPECT_FALSE(node().PageSysop()); });
   }
-  std::string Line2() const { return pc::Cp437ToUtf8(node().windows[1].lines[2]); }
+  std::string Line2() const { return pc::Cp437ToUtf8(node().Window(1).lines[2]); }
   const std::vector<pc::Tone>& Tones() const { return virtualPc.machine.speaker.Log(); }
 
   // The log of `cycles` full cycles of toneMs each, then the speaker switched off.
@@ -92,10 +93,10 @@ TEST_F(PageSysopTest, OnlyYesOrJaStartsTheCall) {
                                            : "Are you shure to page the sysop ??");
     }
     // The dialogue ends with the typing position on the window's last line.
-    EXPECT_EQ(node().windows[1].currentLine, 8);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 8));
+    EXPECT_EQ(node().Window(1).currentLine, 8);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 8));
     for (int line : {1, 3, 8})
-      EXPECT_EQ(node().windows[1].lines[line], std::string(67, ' ')) << line;
+      EXPECT_EQ(node().Window(1).lines[line], std::string(67, ' ')) << line;
   }
 }
 
@@ -124,7 +125,7 @@ TEST_F(PageSysopTest, WithoutAnAnswerTwentyNineCyclesSoundAtTheSpeedsPace) {
     EXPECT_EQ(whileSounding, c.calling);
     EXPECT_EQ(Line2(), c.noAnswer);
     EXPECT_EQ(WindowRow(1, 2), c.noAnswer);
-    EXPECT_FALSE(node().sysopChat.sysopChatOn);
+    EXPECT_FALSE(node().SysopChatState().sysopChatOn);
   }
 }
 
@@ -156,7 +157,7 @@ TEST_F(PageSysopTest, ALocalKeyEndsTheCallAfterTheCurrentCycle) {
     });
     ASSERT_EQ(PageWith("y"), 0);
     ExpectCycles(3, 100);
-    EXPECT_EQ(node().sysopChat.sysopChatOn, c.sysopChatOnAfter);
+    EXPECT_EQ(node().SysopChatState().sysopChatOn, c.sysopChatOnAfter);
     EXPECT_TRUE(virtualPc.machine.keyboard.HasKey()) << "the answering key stays for the loop";
     EXPECT_EQ(Line2(), "Page sysop. Be patient....");
   }
@@ -171,18 +172,18 @@ TEST_F(PageSysopTest, TheWaitingAltCSwitchesSysopChatOnThroughTheMainLoop) {
   });
   ASSERT_EQ(PageWith("j"), 0);
   ExpectCycles(1, 100);
-  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  EXPECT_FALSE(node().SysopChatState().sysopChatOn);
   // The sysop's record is back in its waiting state.
-  EXPECT_EQ(node().records[2].slot1, "Sysop not available for Chat");
+  EXPECT_EQ(node().Record(2).slot1, "Sysop not available for Chat");
   virtualPc.OnIdle(nullptr);
 
   // The ALT-C is read in the next turn and switches sysop chat on; the sysop's next key, in
   // the turn after, is his.
   virtualPc.machine.keyboard.PushKey('a');
   ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChatTurn()); }), 0);
-  EXPECT_TRUE(node().sysopChat.sysopChatOn);
+  EXPECT_TRUE(node().SysopChatState().sysopChatOn);
   ASSERT_EQ(virtualPc.Run([&] { EXPECT_FALSE(node().ChatTurn()); }), 0);
-  EXPECT_EQ(node().sysopChat.sysopLine, "a");
+  EXPECT_EQ(node().SysopChatState().sysopLine, "a");
   EXPECT_EQ(ReadDatRecord(2).slot1, "a");
 }
 
@@ -199,10 +200,10 @@ TEST_F(PageSysopTest, WithSysopChatAlreadyOnOneCycleSounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNode("1", "2", c.callerConnected);
-    node().sysopChat.sysopChatOn = true;
+    chat::ChatNodeTestAccess::SysopChatState(node()).sysopChatOn = true;
     ASSERT_EQ(PageWith("Y"), 0);
     ExpectCycles(1, 200);
-    EXPECT_EQ(node().sysopChat.sysopChatOn, c.sysopChatOnAfter);
+    EXPECT_EQ(node().SysopChatState().sysopChatOn, c.sysopChatOnAfter);
     EXPECT_EQ(Line2(), "Rufe den Sysop. Bitte warten....");
   }
 }

@@ -43,11 +43,11 @@ TEST_F(StopTest, AStopSignalInATurnComesBackAsTheTurnsStopAndTheEndFreesTheRecor
        [](ChatFixture&, pc::MemoryLine* line) { return line->stopped; }},
       {"the page prompt's key wait", false, "/p", "\r",
        [](ChatFixture& f, pc::MemoryLine*) {
-         return f.node().windows[1].lines[2] == "Page which node??";
+         return f.node().Window(1).lines[2] == "Page which node??";
        }},
       {"a pause of the sysop's call", false, "/s", "\ry",
        [](ChatFixture& f, pc::MemoryLine*) {
-         return f.node().windows[1].lines[2] == "Page sysop. Be patient....";
+         return f.node().Window(1).lines[2] == "Page sysop. Be patient....";
        }},
   };
   for (const Case& c : cases) {

@@ -49,10 +49,11 @@ TEST_F(SysopChatTest, AltCDoesNothingInALocalCall) {
   StartNode("2", /*callerConnected=*/false);
   const std::string before = Bytes(ReadDatRecord(kSysop));
   node().ToggleSysopChat();
-  EXPECT_FALSE(node().sysopChat.sysopChatOn);
-  node().sysopChat.sysopChatOn = true;  // as an answered sysop page leaves it in a local call
+  EXPECT_FALSE(node().SysopChatState().sysopChatOn);
+  chat::ChatNodeTestAccess::SysopChatState(node()).sysopChatOn =
+      true;  // as an answered sysop page leaves it in a local call
   node().ToggleSysopChat();
-  EXPECT_TRUE(node().sysopChat.sysopChatOn);
+  EXPECT_TRUE(node().SysopChatState().sysopChatOn);
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), before);
 }
 
@@ -60,7 +61,7 @@ TEST_F(SysopChatTest, AltCSwitchesOnWithoutTouchingTheWaitingRecord) {
   StartNode("2", /*callerConnected=*/true);
   const std::string before = Bytes(ReadDatRecord(kSysop));
   node().ToggleSysopChat();
-  EXPECT_TRUE(node().sysopChat.sysopChatOn);
+  EXPECT_TRUE(node().SysopChatState().sysopChatOn);
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), before);
   EXPECT_EQ(ReadDatRecord(kSysop).slot1, "Sysop not available for Chat");
 }
@@ -89,20 +90,20 @@ TEST_F(SysopChatTest, AltCTwiceRestoresTheWaitingRecordAndReturnsTheCallerFromAP
     SysopTypes("hello");
     SysopTypes("\r");
     SysopTypes("wor");
-    node().records[kSysop].channel = 9;
-    node().records[kSysop].name = "SOMEONE ELSE";
+    chat::ChatNodeTestAccess::Record(node(), kSysop).channel = 9;
+    chat::ChatNodeTestAccess::Record(node(), kSysop).name = "SOMEONE ELSE";
     node().WriteRecord(kSysop);
-    node().records[1].channel = c.ownChannel;
+    chat::ChatNodeTestAccess::Record(node(), 1).channel = c.ownChannel;
     node().WriteRecord(1);
-    node().windows[kSysop].currentLine = 5;
-    node().windows[kSysop].lines[3] = "left over";
+    chat::ChatNodeTestAccess::Window(node(), kSysop).currentLine = 5;
+    chat::ChatNodeTestAccess::Window(node(), kSysop).lines[3] = "left over";
     // Long after the sysop's last switch: the readers have seen it, the waiting record goes out
     // at once.
     virtualPc.machine.clock.AdvanceMs(1000);
 
     node().ToggleSysopChat();
-    EXPECT_FALSE(node().sysopChat.sysopChatOn);
-    for (const chat::NodeRecord& sysop : {node().records[kSysop], ReadDatRecord(kSysop)}) {
+    EXPECT_FALSE(node().SysopChatState().sysopChatOn);
+    for (const chat::NodeRecord& sysop : {node().Record(kSysop), ReadDatRecord(kSysop)}) {
       EXPECT_EQ(sysop.active, 1);
       EXPECT_EQ(sysop.name, "Ada Sysop");
       EXPECT_EQ(sysop.channel, 1);
@@ -110,27 +111,27 @@ TEST_F(SysopChatTest, AltCTwiceRestoresTheWaitingRecordAndReturnsTheCallerFromAP
       EXPECT_EQ(Utf8(sysop.slot1), c.availability);
       EXPECT_EQ(sysop.slot2, std::string(73, ' '));
     }
-    EXPECT_EQ(node().records[1].channel, c.ownChannelAfter);
+    EXPECT_EQ(node().Record(1).channel, c.ownChannelAfter);
     EXPECT_EQ(ReadDatRecord(1).channel, c.ownChannelAfter);
-    EXPECT_EQ(node().windows[kSysop].currentLine, 1);
+    EXPECT_EQ(node().Window(kSysop).currentLine, 1);
     for (int line = 1; line <= 8; ++line) {
-      EXPECT_EQ(node().windows[kSysop].lines[line], std::string(77, ' ')) << line;
+      EXPECT_EQ(node().Window(kSysop).lines[line], std::string(77, ' ')) << line;
     }
     // A line left half typed goes on when sysop chat is switched on again.
-    EXPECT_EQ(node().sysopChat.sysopLine, "wor");
-    EXPECT_EQ(node().sysopChat.sysopSlot, 2);
+    EXPECT_EQ(node().SysopChatState().sysopLine, "wor");
+    EXPECT_EQ(node().SysopChatState().sysopSlot, 2);
   }
 }
 
 TEST_F(SysopChatTest, AltCOffWithoutTheSysopInTheChatLeavesTheRecordsAlone) {
   StartNode("2", /*callerConnected=*/true, "N");
-  node().records[1].channel = 7;
+  chat::ChatNodeTestAccess::Record(node(), 1).channel = 7;
   node().WriteRecord(1);
   const std::string sysopBefore = Bytes(ReadDatRecord(kSysop));
   node().ToggleSysopChat();
   node().ToggleSysopChat();
-  EXPECT_FALSE(node().sysopChat.sysopChatOn);
-  EXPECT_EQ(node().records[1].channel, 7);
+  EXPECT_FALSE(node().SysopChatState().sysopChatOn);
+  EXPECT_EQ(node().Record(1).channel, 7);
   EXPECT_EQ(Bytes(ReadDatRecord(kSysop)), sysopBefore);
 }
 
@@ -163,13 +164,13 @@ TEST_F(SysopChatTest, WithoutTheSysopInTheChatAltCLeavesTheOtherRecordsAlone) {
     }
   }),
             0);
-  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  EXPECT_FALSE(node().SysopChatState().sysopChatOn);
   EXPECT_EQ(Row(24).rfind(" Sysop chat needs line 15 = Y in the configuration", 0), 0u) << Row(24);
   const std::string after = dir.Read("chat/CHAT.DAT");
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after.substr(0, kRecord), before.substr(0, kRecord));
   EXPECT_EQ(after.substr(2 * kRecord), before.substr(2 * kRecord));
-  EXPECT_EQ(node().sysopChat.sysopLine, "");
+  EXPECT_EQ(node().SysopChatState().sysopLine, "");
   EXPECT_EQ(ReadDatRecord(1).slot1.str().substr(0, 3), "sss") << "the participant's line";
 }
 
@@ -210,8 +211,8 @@ TEST_F(SysopChatTest, TheSysopsLineGoesIntoHisRecordKeyByKey) {
     EXPECT_EQ(file.slot1, c.slot1);
     EXPECT_EQ(file.slot2, c.slot2);
     EXPECT_EQ(file.liveSlot, c.liveSlot);
-    EXPECT_EQ(node().sysopChat.sysopLine, c.line);
-    EXPECT_EQ(node().sysopChat.sysopColumn, c.column);
+    EXPECT_EQ(node().SysopChatState().sysopLine, c.line);
+    EXPECT_EQ(node().SysopChatState().sysopColumn, c.column);
     EXPECT_EQ(file.channel, 1);
   }
 }
@@ -234,7 +235,7 @@ TEST_F(SysopChatTest, TheChannelCommandOnTheSysopsLine) {
     node().ToggleSysopChat();
     virtualPc.machine.keyboard.PushKey('5');  // the answer to the channel prompt
     ASSERT_EQ(virtualPc.Run([&] { SysopTypes(c.keys); }), 0);
-    EXPECT_EQ(Utf8(node().windows[kSysop].lines[3]), c.line3);
+    EXPECT_EQ(Utf8(node().Window(kSysop).lines[3]), c.line3);
     EXPECT_EQ(WindowRow(kSysop, 3), c.line3);
     const chat::NodeRecord sysop = ReadDatRecord(kSysop);
     EXPECT_EQ(sysop.channel, 5);
@@ -252,7 +253,7 @@ TEST_F(SysopChatTest, AltRSendsTheCallerBackToTheBbs) {
   door::Stop stop{};
   ASSERT_EQ(virtualPc.Run([&] { stop = node().ChatLoop(); }), 0);
   EXPECT_EQ(stop.reason, door::StopReason::Leave);
-  EXPECT_TRUE(node().editor.leaveRequested);
+  EXPECT_TRUE(node().LineEditor().leaveRequested);
   EXPECT_NE(ScreenText().find("Sysop returns you to the BBS"), std::string::npos) << ScreenText();
 }
 
@@ -264,12 +265,12 @@ TEST_F(SysopChatTest, AltCDoesNotHoldTheLoopUntilTheNextKey) {
   ASSERT_EQ(virtualPc.Run([&] {
     for (int turn = 0; turn < 5; ++turn) EXPECT_FALSE(node().ChatTurn());
     WriteDatRecord(kSysop, MakeRecord(1, "Ada Sysop", 1, "still here", "", 1));
-    for (int turn = 0; turn < 2 * node().chatConfig.pollTurns; ++turn)
+    for (int turn = 0; turn < 2 * node().ChatConfiguration().pollTurns; ++turn)
       EXPECT_FALSE(node().ChatTurn());
   }),
             0);
-  EXPECT_TRUE(node().sysopChat.sysopChatOn);
-  EXPECT_EQ(Utf8(node().windows[kSysop].lines[node().windows[kSysop].currentLine]), "still here");
+  EXPECT_TRUE(node().SysopChatState().sysopChatOn);
+  EXPECT_EQ(Utf8(node().Window(kSysop).lines[node().Window(kSysop).currentLine]), "still here");
 }
 
 // A caller really connected on COM1: ALT-C, then the sysop's local key and the caller's key are
@@ -290,22 +291,23 @@ TEST_F(SysopChatTest, WithACallerOnTheLineBothTypeAtOnce) {
   keyboard.PushKey('a');
   line.Type("b");
   ASSERT_EQ(virtualPc.Run([&] {
-    for (int turn = 0; turn < 20 && node().editor.inputLine.empty(); ++turn) {
+    for (int turn = 0; turn < 20 && node().LineEditor().inputLine.empty(); ++turn) {
       EXPECT_FALSE(node().ChatTurn());
     }
     EXPECT_FALSE(ExchangeTurn());
     SettleCaller();
   }),
             0);
-  EXPECT_TRUE(node().sysopChat.sysopChatOn);
-  EXPECT_EQ(node().sysopChat.sysopLine, "a");
-  EXPECT_EQ(chat::LiveSlotText(node().records[kSysop]), "a");
+  EXPECT_TRUE(node().SysopChatState().sysopChatOn);
+  EXPECT_EQ(node().SysopChatState().sysopLine, "a");
+  chat::NodeRecord sysopRecord = node().Record(kSysop);
+  EXPECT_EQ(chat::LiveSlotText(sysopRecord), "a");
   EXPECT_EQ(ReadDatRecord(kSysop).slot1, "a") << "the other nodes read it from the file";
-  EXPECT_EQ(node().editor.inputLine, "b");
+  EXPECT_EQ(node().LineEditor().inputLine, "b");
   EXPECT_EQ(ReadDatRecord(1).slot1, "b");
 
   // The exchange has copied the sysop's live slot into his window, on both screens.
-  EXPECT_EQ(node().windows[kSysop].lines[1], "a");
+  EXPECT_EQ(node().Window(kSysop).lines[1], "a");
   EXPECT_EQ(WindowRow(kSysop, 1), "a");
   support::ScreenReader callerScreen;
   callerScreen.Feed(line.TakeSent());

@@ -33,7 +33,7 @@ class TwoNodesTest : public ChatFixture {
   // A turn of the second node that ends with the exchange.
   void OtherExchangeTurn() {
     OnOther();
-    other.editor.pollCounter = static_cast<std::int16_t>(other.chatConfig.pollTurns - 1);
+    chat::ChatNodeTestAccess::ExchangeNextTurn(other);
     ASSERT_FALSE(other.ChatTurn());
   }
   std::string OtherRow(int row) const {
@@ -47,7 +47,7 @@ class TwoNodesTest : public ChatFixture {
   // The rows of window w on the second node's screen, top first.
   std::vector<std::string> OtherWindowRows(int window) const {
     std::vector<std::string> rows;
-    for (int line = 1; line <= other.windowLines; ++line) {
+    for (int line = 1; line <= other.WindowLines(); ++line) {
       rows.push_back(OtherRow(other.LineRow(window, line)));
     }
     return rows;

@@ -41,7 +41,7 @@ TEST_F(TwoNodesTest, TypingShowsInTheOtherWindowAndALeaveErasesTheHeader) {
   const int firstHeader = other.HeaderRow(1);
   EXPECT_NE(OtherRow(firstHeader).find("ALICE ARCHER"), std::string::npos) << OtherRow(firstHeader);
   bool shown = false;
-  for (int line = 1; line <= other.windowLines; ++line) {
+  for (int line = 1; line <= other.WindowLines(); ++line) {
     shown = shown || OtherRow(other.LineRow(1, line)).find("hello bob") != std::string::npos;
   }
   EXPECT_TRUE(shown) << "the first node's line in the second node's window 1";
@@ -96,7 +96,7 @@ TEST_P(LastLineTest, TheLastLineBeforeTheLeaveIsShownWithTheAnnouncement) {
     EXPECT_EQ(node().EndRun(door::Stop{door::StopReason::Leave}), 0);
     virtualPc.OnIdle(nullptr);
     std::string window;
-    for (int line = 1; line <= other.windowLines; ++line) {
+    for (int line = 1; line <= other.WindowLines(); ++line) {
       window += OtherRow(other.LineRow(1, line)) + "\n";
     }
     EXPECT_NE(window.find(last), std::string::npos) << window;
@@ -241,7 +241,7 @@ TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
     ExchangesOnly();
   }
   StartOther(GetParam().readerSpeed);
-  const int readerInterval = other.chatConfig.pollTurns;
+  const int readerInterval = other.ChatConfiguration().pollTurns;
   struct Phase {
     double ofInterval;  // where the reader's next exchange stands in its interval
     bool rightAfterTheJoin;
@@ -258,7 +258,7 @@ TEST_P(LeaveTest, TheReaderShowsTheLastLineAndTheLeave) {
     Renew();
     ASSERT_FALSE(Start());
     if (!phase.rightAfterTheJoin) BothRun(3 * meet::file::kBeatIntervalMs);
-    other.editor.pollCounter =
+    chat::ChatNodeTestAccess::LineEditor(other).pollCounter =
         static_cast<std::int16_t>(1 + (readerInterval - 2) * phase.ofInterval);
     const std::string last = "last words " + std::to_string(i);
     ASSERT_FALSE(TypeBoth(last + "\r"));
@@ -385,7 +385,7 @@ TEST_P(SysopPasteTest, EveryPastedSysopLineReachesEveryNodeInOrder) {
   StartOther(GetParam(), setup);
   OnFirst();
   node().ToggleSysopChat();
-  ASSERT_TRUE(node().sysopChat.sysopChatOn);
+  ASSERT_TRUE(node().SysopChatState().sysopChatOn);
 
   std::vector<std::string> pasted;
   std::string keys;
@@ -397,7 +397,7 @@ TEST_P(SysopPasteTest, EveryPastedSysopLineReachesEveryNodeInOrder) {
   std::vector<std::string> seenHere;
   const auto lookThere = [&] { LookAt(OtherWindowRows(kSysop), pasted, seenThere); };
   const auto lookHere = [&] {
-    for (int line = 1; line <= node().windowLines; ++line) {
+    for (int line = 1; line <= node().WindowLines(); ++line) {
       LookAt({Row(node().LineRow(kSysop, line))}, pasted, seenHere);
     }
   };
@@ -415,18 +415,18 @@ TEST_P(SysopPasteTest, EveryPastedSysopLineReachesEveryNodeInOrder) {
     OtherCatchesUp(lookThere);
   }
   // ALT-C with lines still held: they go out before the waiting record.
-  ASSERT_FALSE(node().sysopChat.lines.held.empty());
+  ASSERT_FALSE(node().SysopChatState().lines.held.empty());
   node().ToggleSysopChat();
-  EXPECT_FALSE(node().sysopChat.sysopChatOn);
+  EXPECT_FALSE(node().SysopChatState().sysopChatOn);
   constexpr int kMostTurns = 100000;
-  for (int turn = 0; turn < kMostTurns && node().sysopChat.waitingRecordDue; ++turn) {
+  for (int turn = 0; turn < kMostTurns && node().SysopChatState().waitingRecordDue; ++turn) {
     ASSERT_FALSE(node().ChatTurn());
     lookHere();
     OtherCatchesUp(lookThere);
   }
-  EXPECT_FALSE(node().sysopChat.waitingRecordDue);
+  EXPECT_FALSE(node().SysopChatState().waitingRecordDue);
   // Both read the waiting record.
-  for (int turn = 0; turn < 2 * other.chatConfig.pollTurns + 10; ++turn) {
+  for (int turn = 0; turn < 2 * other.ChatConfiguration().pollTurns + 10; ++turn) {
     ASSERT_FALSE(node().ChatTurn());
     lookHere();
     OtherCatchesUp(lookThere);
@@ -440,7 +440,7 @@ TEST_P(SysopPasteTest, EveryPastedSysopLineReachesEveryNodeInOrder) {
     });
   };
   std::vector<std::string> here;
-  for (int line = 1; line <= node().windowLines; ++line) {
+  for (int line = 1; line <= node().WindowLines(); ++line) {
     here.push_back(Row(node().LineRow(kSysop, line)));
   }
   EXPECT_TRUE(showsWaiting(here)) << ScreenText();
@@ -485,8 +485,8 @@ class CallerCursorTest : public TwoNodesTest, public ::testing::WithParamInterfa
     return sent;
   }
   void ExpectCursorAtTheTypingPosition() {
-    EXPECT_EQ(callerScreen.CursorColumn(), node().editor.cursorColumn);
-    EXPECT_EQ(callerScreen.CursorRow(), node().editor.cursorRow);
+    EXPECT_EQ(callerScreen.CursorColumn(), node().LineEditor().cursorColumn);
+    EXPECT_EQ(callerScreen.CursorRow(), node().LineEditor().cursorRow);
   }
 
   support::ScreenReader callerScreen;
@@ -513,9 +513,10 @@ TEST_P(CallerCursorTest, TheCursorRestsAtTheTypingPositionAfterTheJoinAndOtherNo
   // The other node's first key takes the place of its "enters chat" line; each key after it
   // adds one cell.
   const std::string typed = ">hello";
-  const int row = node().LineRow(2, node().windows[2].currentLine);
+  const int row = node().LineRow(2, node().Window(2).currentLine);
   const std::size_t moveBack =
-      terminal::AbsoluteMove(node().editor.cursorColumn, node().editor.cursorRow).size();
+      terminal::AbsoluteMove(node().LineEditor().cursorColumn, node().LineEditor().cursorRow)
+          .size();
   for (std::size_t i = 0; i < typed.size(); ++i) {
     SCOPED_TRACE("key " + std::to_string(i + 1));
     OnOther();

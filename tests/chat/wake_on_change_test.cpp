@@ -36,7 +36,8 @@ TEST_F(TwoNodesTest, AReaderAtTheSlowestSpeedShowsEachKeyLongBeforeItsInterval) 
   const std::string typed = "hello";
   for (std::size_t n = 1; n <= typed.size(); ++n) {
     SCOPED_TRACE(typed.substr(0, n));
-    other.editor.pollCounter = 1;  // the reader's next exchange is a whole interval away
+    chat::ChatNodeTestAccess::LineEditor(other).pollCounter =
+        1;  // the reader's next exchange is a whole interval away
     virtualPc.machine.keyboard.PushKey(typed[n - 1]);
     ASSERT_FALSE(node().ChatTurn());  // the key's pause, then its write
     const std::uint64_t writtenMs = virtualPc.machine.clock.NowMs();
@@ -102,7 +103,7 @@ TEST_F(WakeOnChangeTest, AReplacedChatFileIsWatchedOnceOpenedAgain) {
   std::filesystem::copy_file(ChatDat(), replacement);
   std::filesystem::rename(replacement, ChatDat());
   ASSERT_FALSE(Turns(20));  // the change seen, the check finds the file replaced: the re-open
-  node().editor.pollCounter = 1;
+  chat::ChatNodeTestAccess::LineEditor(node()).pollCounter = 1;
   WriteDatRecord(2, chat_test::MakeRecord(1, "BOB BAKER", 1, "in the new file", "", 1));
   ASSERT_FALSE(Turns(20));
   EXPECT_EQ(WindowRow(2, 1), "in the new file") << ScreenText();

@@ -72,12 +72,13 @@ class WhosOnlineTest : public ChatFixture {
     FillOwnWindow();
   }
   void FillOwnWindow() {
-    chat::ChatWindow& own = node().windows[node().chatConfig.ownNode];
-    for (int line = 1; line <= node().windowLines; ++line) {
+    chat::ChatWindow& own =
+        chat::ChatNodeTestAccess::Window(node(), node().ChatConfiguration().ownNode);
+    for (int line = 1; line <= node().WindowLines(); ++line) {
       own.lines[line] = "old " + std::to_string(line);
     }
     own.dirty = true;
-    node().RedrawWindow(node().chatConfig.ownNode);
+    node().RedrawWindow(node().ChatConfiguration().ownNode);
   }
   void WriteStatus(const std::string& fileName, const std::string& bytes) const {
     dir.Write("bbs/mwork/" + fileName, bytes);
@@ -103,7 +104,8 @@ class WhosOnlineTest : public ChatFixture {
   std::vector<std::string> OwnLines(int n) const {
     std::vector<std::string> lines;
     for (int line = 1; line <= n; ++line) {
-      std::string text = pc::Cp437ToUtf8(node().windows[node().chatConfig.ownNode].lines[line]);
+      std::string text =
+          pc::Cp437ToUtf8(node().Window(node().ChatConfiguration().ownNode).lines[line]);
       std::replace(text.begin(), text.end(), '\0', ' ');
       lines.push_back(text);
     }
@@ -134,7 +136,7 @@ class WhosOnlineTest : public ChatFixture {
     FillOwnWindow();
     node().ListWhosOnline();
 
-    const int own = node().chatConfig.ownNode;
+    const int own = node().ChatConfiguration().ownNode;
     const std::vector<std::string> lines = OwnLines(static_cast<int>(c.lines.size()));
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       const int line = static_cast<int>(i) + 1;
@@ -143,10 +145,10 @@ class WhosOnlineTest : public ChatFixture {
       EXPECT_EQ(lines[i], wanted);
       EXPECT_EQ(WindowRow(own, line), wanted.substr(0, wanted.find_last_not_of(' ') + 1));
     }
-    const int typingLine = c.typingLine != 0 ? c.typingLine : node().chatConfig.nodeCount;
-    EXPECT_EQ(node().windows[own].currentLine, typingLine);
-    EXPECT_EQ(node().editor.cursorColumn, 2);
-    EXPECT_EQ(node().editor.cursorRow, node().LineRow(own, typingLine));
+    const int typingLine = c.typingLine != 0 ? c.typingLine : node().ChatConfiguration().nodeCount;
+    EXPECT_EQ(node().Window(own).currentLine, typingLine);
+    EXPECT_EQ(node().LineEditor().cursorColumn, 2);
+    EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(own, typingLine));
   }
 };
 
@@ -374,7 +376,7 @@ TEST_F(WhosOnlineTest, ASecondListingWritesTheSameLines) {
     for (const char key : std::string("/USER\r")) EXPECT_FALSE(node().ParticipantKey(key));
     EXPECT_EQ(WindowRow(1, 1), "Node 2 : Waiting for caller");
     EXPECT_EQ(WindowRow(1, 2), "Node 3 : Waiting for caller");
-    EXPECT_EQ(node().windows[1].currentLine, 3);
+    EXPECT_EQ(node().Window(1).currentLine, 3);
   }
 }
 
@@ -435,7 +437,7 @@ TEST_F(WhosOnlineTest, NodesNotReadWhileTheFilesDoNotAnswerAreSaidSo) {
                                        : "The BBS's files do not answer. Please try again later.";
       EXPECT_EQ(OwnLines(3), (std::vector<std::string>{inChat, noAnswer, "old 3"}));
       EXPECT_EQ(WindowRow(1, 2), noAnswer);
-      EXPECT_EQ(node().windows[1].currentLine, 3);
+      EXPECT_EQ(node().Window(1).currentLine, 3);
     }
   }
 }
@@ -548,7 +550,7 @@ TEST_F(ThreeCallersTest, SlashUserListsTheOthersInTheChatWithoutStatusFiles) {
   StartOther(bob, 2, CallerSetup{.name = "BOB BAKER", .alias = "BOB"}, "12");
   StartOther(carol, 3, CallerSetup{.name = "CAROL CARTER", .alias = "CAROL"}, "3");
   TypeOn(carol, "/C\r5");
-  ASSERT_EQ(carol.node.records[3].channel, 5);
+  ASSERT_EQ(carol.node.Record(3).channel, 5);
   ASSERT_TRUE(std::filesystem::is_empty(dir.path() / "bbs" / "mwork"));
 
   OnFirst();
@@ -557,7 +559,7 @@ TEST_F(ThreeCallersTest, SlashUserListsTheOthersInTheChatWithoutStatusFiles) {
     // A beat's time, so that the others' beats are read, and the caller's command.
     virtualPc.machine.clock.AdvanceMs(meet::file::kBeatIntervalMs);
     EXPECT_FALSE(ExchangeTurn());
-    for (int turn = 0; turn < 5000 && node().windows[1].currentLine != 3; ++turn) {
+    for (int turn = 0; turn < 5000 && node().Window(1).currentLine != 3; ++turn) {
       EXPECT_FALSE(node().ChatTurn());
     }
     SettleCaller();
@@ -572,7 +574,7 @@ TEST_F(ThreeCallersTest, SlashUserListsTheOthersInTheChatWithoutStatusFiles) {
   };
   EXPECT_EQ(callerRow(1), "Node 3 : CAROL CARTER ═ In chat, channel 5.");
   EXPECT_EQ(callerRow(2), "Node 12 : BOB BAKER ═ In chat, channel 1.");
-  EXPECT_EQ(node().editor.cursorRow, node().LineRow(1, 3));
+  EXPECT_EQ(node().LineEditor().cursorRow, node().LineRow(1, 3));
 
   // Bob's listing, on his own screen, knows the two others the same way.
   pc::SetCurrentMachine(&bob.pc.machine);

@@ -97,7 +97,7 @@ class ShareTest : public ChatFixture {
   std::string OwnLines() const {
     std::string text;
     for (int line = 1; line <= 2; ++line)
-      text += pc::Cp437ToUtf8(node().windows[1].lines[line]) + "\n";
+      text += pc::Cp437ToUtf8(node().Window(1).lines[line]) + "\n";
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
   }
