@@ -46,15 +46,12 @@ class ChatNode {
   ChatNode(const ChatNode&) = delete;
   ChatNode& operator=(const ChatNode&) = delete;
 
+  // What the main flow, the fuzz targets, the benchmarks and the tests drive the node with.
+
   // The main flow (chat_config.cpp): Start, the main loop, EndRun; the exit code.
   int ChatMain();
   // The start as the main flow runs it: the chat configuration, the door's start-up, the join.
   [[nodiscard]] MaybeStop Start();
-  // The join, and what a refused join told the caller kept up long enough to read.
-  [[nodiscard]] MaybeStop JoinShowingRefusal();
-  // The join once more, after another run took the window the node had chosen itself (auto):
-  // the node forgets what it kept of the files it left and takes another window.
-  [[nodiscard]] MaybeStop JoinAgain();
   // The end of the run, from one place, for every stop: the way out begins; once the chat had
   // begun (the join), the node leaves it; a Leave gets the closing lines, any other stop the
   // door's shutdown and "Error : N". The exit code (always 0).
@@ -64,9 +61,6 @@ class ChatNode {
   // below 1 runs as speed 1. A missing file leaves every field empty or 0, and after an integer
   // line holding text every later line reads as empty or 0.
   [[nodiscard]] MaybeStop ReadChatConfig(std::string_view path);
-  // Publishes the own lines still held (and the sysop's during sysop chat), waiting as long as
-  // that takes (own_lines.cpp).
-  void PublishHeldOwnLines();
   // Announces the leave, waits for the others to see it, frees the own record (and the sysop's
   // during sysop chat) and leaves the meeting place. Write errors are ignored.
   void LeaveChat();
@@ -82,25 +76,13 @@ class ChatNode {
   void TakeWriteResults();
   void WriteOwnLine(std::string_view text);
   void WriteSysopLine(std::string_view text);
-  // Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
-  // keep their values. Written at once, errors ignored.
-  void ClearRecord(int index);
   // Ends the own beat and leaves the meeting place.
   void CloseChatFile();
-  // One record of the meeting place into record, waited for; the error of the read. A read that
-  // failed because the place was lost enters it again; the record keeps what the failed read
-  // left in it.
-  int ReadChatRecord(int index, NodeRecord& record);
 
   // chat_screen.cpp: rows of window k (its header row, the row of its line j), the drawing.
   int HeaderRow(int window) const;
   int LineRow(int window, int line) const;
   void DrawChatScreen();
-  // A text on the sysop's row below the box, on the local screen only; the cursor and the
-  // colours stay where they were.
-  void ShowLocalHint(std::string_view text);
-  void DrawHeader(int window);
-  void EraseHeader(int window);
   void RedrawWindow(int window);
   void ScrollWindow(int window);
 
@@ -112,25 +94,9 @@ class ChatNode {
   [[nodiscard]] MaybeStop ChatTurn();
   // The participant's editor for one accepted key.
   [[nodiscard]] MaybeStop ParticipantKey(char key);
-  void ReturnToTypingPosition();
   // The participant asked to leave (/END, or the sysop returned the caller): the turn ends with
   // Leave.
   void RequestLeave();
-
-  // exchange.cpp. The exchange stops the run when the caller's carrier is gone.
-  [[nodiscard]] MaybeStop ExchangeLines();
-  // On a local disk, between the exchanges: the others' records read and shown as soon as the
-  // watch has seen CHAT.DAT change; true when it read.
-  bool ReadOnChange();
-  // On a share: the others' records shown as soon as the exchange's read is back, not at the
-  // next exchange.
-  void ShowOthersReadWhenBack();
-  bool OthersReadOut() const;
-  // The exchange's header step: a header for every node in the chat, none for a free record.
-  void RefreshHeaders();
-  // Draws window i's header when its record is active and its name or channel is not the one
-  // shown.
-  void DrawHeaderWhenChanged(int i);
 
   // commands.cpp. Runs the command in the participant's inputLine (not empty, beginning with
   // "/"); the line is empty afterwards. A refused line is answered in the own window.
@@ -145,45 +111,14 @@ class ChatNode {
   [[nodiscard]] MaybeStop PageSysop();           // page_sysop.cpp
   void ListWhosOnline();                         // whos_online.cpp
 
-  // page_node.cpp: the dialogues in line 2 of the own window. DialogueWindowEnd puts the
-  // typing position on the window's last line (the current line with it) and redraws;
-  // ShowDialogueLine puts the text into line 2 (none: line 2 keeps what it shows) and ends the
-  // dialogue step.
-  void DialogueWindowEnd();
-  void ClearDialogueWindow();
-  void ShowDialogueLine(std::optional<std::string_view> text);
-
   // sysop_chat.cpp.
   void ToggleSysopChat();
-  void SysopReturnsCaller();
   [[nodiscard]] MaybeStop SysopKey(char key);
-  // Puts the sysop's record into its waiting state (name, channel 1, availability text).
-  void SetSysopWaitingRecord();
-  // After sysop chat ended: the waiting record, once the sysop's lines have reached the readers.
-  void PutSysopRecordWaitingWhenDue();
 
   // figure.cpp.
-  void ResetFigure();
   void AnimateFigure();
 
   // presence.cpp.
-  // The join's check, before the meeting place is entered: when a running node holds the own
-  // window, the node says so on both sides and stops.
-  [[nodiscard]] MaybeStop RefuseHeldWindow();
-  // The join's claim for auto, in place of that check: takes the lowest free window a caller may
-  // take (not the sysop's with line 15 = Y) into ownNode, as the meeting place judges the
-  // windows, held against nodes that claim it at the same moment; when none is free, the caller is
-  // told that the chat is full, and the run stops.
-  [[nodiscard]] MaybeStop ClaimFreeWindow();
-  // Starts the own beat, once the own record is in the meeting place.
-  void StartBeating();
-  // One call per turn of the main loop; it does nothing until the next beat is due. A stop when
-  // another run took the own window (given by number; on auto the node takes another).
-  [[nodiscard]] MaybeStop LivenessTick();
-  // The beat alone, for a dialogue's key wait: the node goes on showing that it runs, and the
-  // screen, which the dialogue owns, is left alone. Another run on the own window raises the
-  // stop in the door, so that the wait gives up.
-  void KeepBeating();
   // The BBS's number of the node in a window: the own one's from the drop file or --bbs-node,
   // another's as its beat tells it; the window itself where neither tells one.
   std::uint32_t BbsNodeNumber(int window) const;
@@ -193,19 +128,6 @@ class ChatNode {
                                 std::uint64_t unknownMs = meet::kSlowestExchangeMs) const;
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
-  // Ends the own beat (its record is emptied).
-  void StopBeating();
-  // At the leave, before the cleared record goes out: the beat says that the node is leaving,
-  // so that the others free the record should the cleared one never land.
-  void MarkLeaving();
-  // The leaving beat stays when the cleared record did not land (StopBeating keeps it).
-  void KeepLeavingBeat();
-
-  // The text of a table entry in the configured language: German for language 1, English for
-  // any other (Say), or none for a language other than 1 and 2 (SayOrNone).
-  std::string_view Say(const Bilingual& text) const;
-  std::optional<std::string_view> SayOrNone(const Bilingual& text) const;
-  bool German() const { return chatConfig.language == kGerman; }
 
   // Read-only facts for the tests, where no screen or file shows them as well: the
   // configuration as read, the in-memory records and windows (1 to 6) and the windows' height,
@@ -259,8 +181,28 @@ class ChatNode {
   // dialogue drops them as it ends.
   std::vector<pc::FileCall> statusReads;
 
+  // The rest runs only inside the chat's own files.
+
   // chat_config.cpp
+  // The join, and what a refused join told the caller kept up long enough to read.
+  [[nodiscard]] MaybeStop JoinShowingRefusal();
+  // The join once more, after another run took the window the node had chosen itself (auto):
+  // the node forgets what it kept of the files it left and takes another window.
+  [[nodiscard]] MaybeStop JoinAgain();
   void WriteClosingLines();
+  // The text of a table entry in the configured language: German for language 1, English for
+  // any other (Say), or none for a language other than 1 and 2 (SayOrNone).
+  std::string_view Say(const Bilingual& text) const;
+  std::optional<std::string_view> SayOrNone(const Bilingual& text) const;
+  bool German() const { return chatConfig.language == kGerman; }
+  // join.cpp
+  // Frees a record as the leave step does: name and slots blank, active 0; channel and liveSlot
+  // keep their values. Written at once, errors ignored.
+  void ClearRecord(int index);
+  // One record of the meeting place into record, waited for; the error of the read. A read that
+  // failed because the place was lost enters it again; the record keeps what the failed read
+  // left in it.
+  int ReadChatRecord(int index, NodeRecord& record);
   // join.cpp
   std::string ChooseChatName() const;
   // A refused join: a line of its own to the caller, on both sides, and the reason in the log,
@@ -275,11 +217,17 @@ class ChatNode {
   void EnterSysopRecord();
   void WriteSlotLine(int index, std::int16_t slot, std::string_view text);
   // chat_screen.cpp
+  // A text on the sysop's row below the box, on the local screen only; the cursor and the
+  // colours stay where they were.
+  void ShowLocalHint(std::string_view text);
+  void DrawHeader(int window);
+  void EraseHeader(int window);
   void WindowRows();
   void BottomRow();
   void LocalHintRow();
   void HintBar(std::string_view text);
   // chat_loop.cpp
+  void ReturnToTypingPosition();
   ChatWindow& OwnWindow();
   pc::Text<78>& CurrentLine();
   void NextLine();
@@ -300,6 +248,9 @@ class ChatNode {
   void KeyWaitWork();
   std::uint64_t KeyWaitDueMs() const;
   // own_lines.cpp: the lines into the own record and the sysop's, a slot switch at a time.
+  // Publishes the own lines still held (and the sysop's during sysop chat), waiting as long as
+  // that takes.
+  void PublishHeldOwnLines();
   LineWriter OwnWriter();
   LineWriter SysopWriter();
   void ShowTyping(const LineWriter& writer, std::string_view text);
@@ -318,6 +269,20 @@ class ChatNode {
   std::uint64_t LeaveHoldMs() const;
   void HoldLeaveAnnouncement();
   // exchange.cpp
+  // The exchange stops the run when the caller's carrier is gone.
+  [[nodiscard]] MaybeStop ExchangeLines();
+  // On a local disk, between the exchanges: the others' records read and shown as soon as the
+  // watch has seen CHAT.DAT change; true when it read.
+  bool ReadOnChange();
+  // On a share: the others' records shown as soon as the exchange's read is back, not at the
+  // next exchange.
+  void ShowOthersReadWhenBack();
+  bool OthersReadOut() const;
+  // The exchange's header step: a header for every node in the chat, none for a free record.
+  void RefreshHeaders();
+  // Draws window i's header when its record is active and its name or channel is not the one
+  // shown.
+  void DrawHeaderWhenChanged(int i);
   bool CarrierHeld();
   void ReadOtherRecords();
   // The others' records from the read under way, when it is back (true then).
@@ -343,6 +308,12 @@ class ChatNode {
   bool ChannelBusy(int number) const;
   void ShowChannelPrompt(ChatWindow& window);
   // page_node.cpp
+  // The dialogues in line 2 of the own window. DialogueWindowEnd puts the typing position on the
+  // window's last line (the current line with it) and redraws; ShowDialogueLine puts the text
+  // into line 2 (none: line 2 keeps what it shows) and ends the dialogue step.
+  void DialogueWindowEnd();
+  void ClearDialogueWindow();
+  void ShowDialogueLine(std::optional<std::string_view> text);
   // The status file of every node the caller may page, read in the background; the calls by
   // node, none for the own node. The names the BBS writes (StatusFileNames) are opened by name
   // first: a share that keeps directory listings cached may list a file that is gone, or not yet
@@ -357,6 +328,11 @@ class ChatNode {
   std::uint16_t ToneMs() const;
   bool PlayCycle();
   // sysop_chat.cpp
+  void SysopReturnsCaller();
+  // Puts the sysop's record into its waiting state (name, channel 1, availability text).
+  void SetSysopWaitingRecord();
+  // After sysop chat ended: the waiting record, once the sysop's lines have reached the readers.
+  void PutSysopRecordWaitingWhenDue();
   std::string_view AvailabilityText() const;
   // whos_online.cpp
   std::string WorkDir() const;
@@ -366,9 +342,34 @@ class ChatNode {
   std::map<std::uint32_t, std::string> StatusFiles() const;
   std::string_view ActivityText(int code) const;
   // figure.cpp
+  void ResetFigure();
   int FreeWindow() const;
   void TryStartFigure();
   // presence.cpp
+  // The join's check, before the meeting place is entered: when a running node holds the own
+  // window, the node says so on both sides and stops.
+  [[nodiscard]] MaybeStop RefuseHeldWindow();
+  // The join's claim for auto, in place of that check: takes the lowest free window a caller may
+  // take (not the sysop's with line 15 = Y) into ownNode, as the meeting place judges the
+  // windows, held against nodes that claim it at the same moment; when none is free, the caller is
+  // told that the chat is full, and the run stops.
+  [[nodiscard]] MaybeStop ClaimFreeWindow();
+  // Starts the own beat, once the own record is in the meeting place.
+  void StartBeating();
+  // One call per turn of the main loop; it does nothing until the next beat is due. A stop when
+  // another run took the own window (given by number; on auto the node takes another).
+  [[nodiscard]] MaybeStop LivenessTick();
+  // The beat alone, for a dialogue's key wait: the node goes on showing that it runs, and the
+  // screen, which the dialogue owns, is left alone. Another run on the own window raises the
+  // stop in the door, so that the wait gives up.
+  void KeepBeating();
+  // Ends the own beat (its record is emptied).
+  void StopBeating();
+  // At the leave, before the cleared record goes out: the beat says that the node is leaving,
+  // so that the others free the record should the cleared one never land.
+  void MarkLeaving();
+  // The leaving beat stays when the cleared record did not land (StopBeating keeps it).
+  void KeepLeavingBeat();
   meet::Pause PlacePause();
   meet::NodeFacts OwnFacts() const;
   [[nodiscard]] door::Stop Refuse();
