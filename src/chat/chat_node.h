@@ -67,8 +67,7 @@ class ChatNode {
 
   // join.cpp: the join and the two-slot writes.
   [[nodiscard]] MaybeStop JoinChat();
-  // The meeting place: the one handed in (meetingPlace), else the one the configuration names,
-  // made here.
+  // The meeting place the configuration names, made at the first call.
   meet::MeetingPlace& Place();
   // Queues the record's write into the meeting place; nothing for an index outside 1 to 6.
   void WriteRecord(int index);
@@ -129,7 +128,7 @@ class ChatNode {
   // The clock time (pc::Clock::NowMs) when LivenessTick next has work.
   std::uint64_t LivenessDueMs() const;
 
-  // Read-only facts for the tests, where no screen or file shows them as well: the
+  // Read-only facts for the tests, which no screen or file shows as well: the
   // configuration as read, the in-memory records and windows (1 to 6) and the windows' height,
   // the line editor, sysop chat, the figure, the chat name, the sysop's availability at the
   // join, and the page files and status reads still out.
@@ -153,7 +152,7 @@ class ChatNode {
   const std::vector<pc::FileCall>& StatusReads() const { return statusReads; }
 
  private:
-  // Reaches into the state where a test must put the node into a state no entry point makes.
+  // The tests' one way into the state, for a state that no entry point makes (tests/chat/).
   friend struct ChatNodeTestAccess;
 
   door::ChatDoor& door;
@@ -162,7 +161,7 @@ class ChatNode {
   pc::Text<60> programTitle = pc::Text<60>(door::kProgramTitle);
   pc::Text<30> chatName;
   std::array<NodeRecord, 7> records;  // 1 to 6; 0 is written blank once and never used
-  // Where the nodes meet; made by the join from the configuration unless one was handed in.
+  // Where the nodes meet; made from the configuration at the join (Place).
   std::unique_ptr<meet::MeetingPlace> meetingPlace;
   bool sysopAvailable = false;  // node.dat said so at the join (line 15 = Y)
   // A failure was said in the own window and the meeting place has not worked since.
