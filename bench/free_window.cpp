@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "chat/records.h"
+#include "e2e/chat_records.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
+#include "support/local_node.h"
 
 namespace {
 
@@ -74,29 +76,13 @@ class Bbs {
     const std::string dropFile = "temp/n" + std::to_string(n) + "/door32.sys";
     bbs_.dir.Write(dropFile, Lines({"0", "0", "0", "Bench BBS", "1", Name(n), "n", "10", "45", "1",
                                     std::to_string(n)}));
-    std::vector<std::string> argv = {binary_, Path("all.cfg"), "--dropfile", Path(dropFile)};
-    if (!startFifo.empty()) {
-      argv.insert(argv.begin(), {"sh", "-c", "read line < \"$0\"; exec \"$@\"", startFifo});
-    }
-    return std::make_unique<support::ChildProcess>(
-        support::ChildSetup{.argv = argv,
-                            .environment = {{"VOSTREL_CONSOLE", "none"},
-                                            {"VOSTREL_SPEAKER", "none"},
-                                            {"VOSTREL_LOG", Path("vostrel.log")}}});
+    return support::StartLocalNode(binary_, Path("all.cfg"), Path(dropFile), Path("vostrel.log"),
+                                   {}, startFifo);
   }
   static std::string Name(int n) { return "NODE " + std::to_string(n); }
 
   // The window whose CHAT.DAT record carries node n's name; 0 while none does.
-  int WindowOf(int n) const {
-    std::ifstream in(bbs_.ChatDat(), std::ios::binary);
-    for (int window = 1; window <= 2; ++window) {
-      chat::NodeRecord record;
-      in.seekg(static_cast<std::streamoff>(window * sizeof record));
-      if (!in.read(reinterpret_cast<char*>(&record), sizeof record)) return 0;
-      if (record.active == 1 && record.name == Name(n)) return window;
-    }
-    return 0;
-  }
+  int WindowOf(int n) const { return e2e::WindowNamed(bbs_.ChatDat(), Name(n), 2); }
   std::string Log() const { return bbs_.dir.Read("vostrel.log"); }
   std::string Path(const std::string& relative) const { return bbs_.dir.str() + "/" + relative; }
 

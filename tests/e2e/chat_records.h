@@ -28,4 +28,13 @@ inline bool RecordFree(const std::string& chatDat, int index) {
   return r.active == 0 && r.name.str() == std::string(30, ' ');
 }
 
+// The window among 1 to windows whose active record carries the name; 0 while none does.
+inline int WindowNamed(const std::string& chatDat, const std::string& name, int windows) {
+  for (int window = 1; window <= windows; ++window) {
+    const chat::NodeRecord record = ReadChatRecord(chatDat, window);
+    if (record.active == 1 && record.name == name) return window;
+  }
+  return 0;
+}
+
 }  // namespace e2e

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "chat/records.h"
+#include "e2e/chat_records.h"
 #include "support/bbs_fixture.h"
 #include "support/child_process.h"
 #include "support/line_io.h"
+#include "support/local_node.h"
 #include "support/telnet_caller.h"
 #include "support/tmux_session.h"
 
@@ -76,28 +78,12 @@ class FreeWindowTest : public ::testing::Test {
                                                         const std::string& startFifo = {}) {
     const std::string dropFile = "temp/n" + std::to_string(n) + "/door32.sys";
     bbs.dir.Write(dropFile, Door32(name, n));
-    std::vector<std::string> argv = {VOSTREL_BINARY, Path("all.cfg"), "--dropfile", Path(dropFile)};
-    argv.insert(argv.end(), options.begin(), options.end());
-    if (!startFifo.empty())
-      argv.insert(argv.begin(), {"sh", "-c", "read line < \"$0\"; exec \"$@\"", startFifo});
-    return std::make_unique<support::ChildProcess>(
-        support::ChildSetup{.argv = argv,
-                            .environment = {{"VOSTREL_CONSOLE", "none"},
-                                            {"VOSTREL_SPEAKER", "none"},
-                                            {"VOSTREL_LOG", Path("vostrel.log")}}});
+    return support::StartLocalNode(VOSTREL_BINARY, Path("all.cfg"), Path(dropFile),
+                                   Path("vostrel.log"), options, startFifo);
   }
 
   // The window whose CHAT.DAT record carries the name; 0 while none does.
-  int WindowOf(const std::string& name) const {
-    std::ifstream in(bbs.ChatDat(), std::ios::binary);
-    for (int window = 1; window <= 2; ++window) {
-      chat::NodeRecord record;
-      in.seekg(static_cast<std::streamoff>(window * sizeof record));
-      if (!in.read(reinterpret_cast<char*>(&record), sizeof record)) return 0;
-      if (record.active == 1 && record.name == name) return window;
-    }
-    return 0;
-  }
+  int WindowOf(const std::string& name) const { return e2e::WindowNamed(bbs.ChatDat(), name, 2); }
   bool WaitUntil(const std::function<bool()>& condition) const {
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (!condition()) {
