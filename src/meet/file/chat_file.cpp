@@ -8,6 +8,7 @@
 
 #include "meet/file/file_place.h"
 #include "pc/classic/dos.h"
+#include "pc/classic/ports.h"
 #include "pc/dos/program.h"
 
 namespace meet::file {
@@ -95,6 +96,13 @@ int FilePlace::OpenFile() {
 }
 
 void FilePlace::WatchFile() { pc::WatchRecordFile(file); }
+
+// The loop's sleep ends on a change the watch saw (on a local disk), as on its own wake.
+void FilePlace::WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) {
+  pc::ReleaseTimeSlices(ms, [&wake] { return (wake && wake()) || pc::RecordFileChanged(); });
+}
+
+bool FilePlace::ChangeSeen() const { return pc::RecordFileChanged(); }
 
 int FilePlace::Open() { return OpenFile(); }
 

@@ -9,7 +9,6 @@
 
 #include "meet/file/file_place.h"
 #include "pc/classic/dos.h"
-#include "pc/classic/ports.h"
 #include "pc/host/host_process.h"
 
 namespace meet::file {
@@ -540,12 +539,6 @@ std::uint32_t FilePlace::OwnReactionMs() const {
 
 // On a local disk a change of CHAT.DAT that has landed ends the sleep (the watch); on a share
 // nothing but the deadline and wake do.
-void FilePlace::WaitForChange(std::uint32_t ms, const std::function<bool()>& wake) {
-  pc::ReleaseTimeSlices(ms, [&wake] { return (wake && wake()) || pc::RecordFileChanged(); });
-}
-
-bool FilePlace::ChangeSeen() const { return pc::RecordFileChanged(); }
-
 // sshfs acknowledges a write before it reaches the server; readers that tell less than the
 // fastest exchange interval wake on change on this node's own disk.
 bool FilePlace::ReadsMayComeLate(std::uint64_t slowestReaderMs) const {
